@@ -1,0 +1,28 @@
+#pragma once
+// Durable replacement of the program's own files.
+
+#include <filesystem>
+
+#include "core/errores.h"
+
+namespace tarvelinco::archivos {
+
+// The sibling a file is written to before it replaces the target: the target's name with its
+// last extension replaced by `extension` ("llave.dat" → "llave.tmp").
+std::filesystem::path hermano(const std::filesystem::path& destino,
+                              const std::string& extension = ".tmp");
+
+// Writes `datos` whole to `temporal`, fsyncs it, renames it over `destino` in one step and
+// fsyncs the folder. On failure the temporary file is removed and std::system_error raised;
+// the target is then either the old file or the new one, never a mix.
+void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos,
+                      const std::filesystem::path& temporal);
+inline void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos) {
+    escribir_atomico(destino, datos, hermano(destino));
+}
+
+// Reads a whole file. Raises std::system_error (ENOENT stays recognisable) or, when the file
+// is larger than `maximo` bytes, ErrorValor before reading it.
+Bytes leer(const std::filesystem::path& ruta, std::uintmax_t maximo = UINTMAX_MAX);
+
+}  // namespace tarvelinco::archivos
