@@ -1,0 +1,215 @@
+#pragma once
+// The application service: the only gate to the stored data. Every change is validated against
+// the rules, signed, and stored inside one transaction of the one connection.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errores.h"
+#include "core/reglas.h"
+#include "core/tiempo.h"
+#include "datos/auditoria.h"
+#include "datos/db.h"
+#include "seguridad/acceso.h"
+#include "seguridad/cifrado.h"
+#include "seguridad/integridad.h"
+
+namespace tarvelinco::servicio {
+
+// ---- Business errors of the service (catch them by type; each is also a ReglaRota)
+
+struct PinIncorrecto : reglas::ReglaRota {
+    PinIncorrecto();
+};
+struct RegistroAlterado : reglas::ReglaRota {
+    RegistroAlterado();
+};
+struct ConfigAlterada : reglas::ReglaRota {
+    ConfigAlterada();
+};
+struct RelojAlterado : reglas::ReglaRota {
+    RelojAlterado();
+};
+
+// ---- Fixed labels and associated-data texts. Every stored signature and envelope is made with
+// them: they never change once data exists, and no two record kinds or columns share one.
+
+inline constexpr std::string_view ETIQUETA_ESTADO = "ESTADO";            // state values
+inline constexpr std::string_view ETIQUETA_AJUSTES = "AJUSTES";          // settings copies
+inline constexpr std::string_view ETIQUETA_CLAVE_PERSONA = "PERSONA-CLAVE";  // person keys
+inline constexpr std::string_view ETIQUETA_PERSONA = "PERSONA";          // person rows
+inline constexpr std::string_view AAD_NOMBRE_PERSONA = "personas.nombre";  // personas.nombre
+inline constexpr std::string_view AAD_LLAVE_RESPALDO = "respaldo";       // stored backup key
+
+// ---- Arguments given by name
+
+// The seven values of the first-run wizard. Its secrets are wiped when it dies.
+struct ConfiguracionInicial {
+    std::set<std::int64_t> dias;  // open weekdays, 0 = Monday
+    std::int64_t limite;          // loans per day
+    std::vector<std::string> personas;
+    std::int64_t tope_pesos;  // cap per person, whole pesos
+    std::string pin_acceso;
+    std::string pin_caja;
+    std::string recuperacion;
+    ~ConfiguracionInicial();
+};
+
+// The settings that cambiar_config changes; an absent one stays as stored.
+struct CambiosConfig {
+    std::optional<std::set<std::int64_t>> dias;
+    std::optional<std::int64_t> limite;
+    std::optional<std::int64_t> tope_pesos;
+    std::optional<bool> ocultar_detalles;
+};
+
+// The PINs that cambiar_pines replaces; an absent one stays as stored. Wiped when it dies.
+struct CambiosPines {
+    std::optional<std::string> nuevo_acceso;
+    std::optional<std::string> nuevo_caja;
+    ~CambiosPines();
+};
+
+// Stored times: local ISO text to the second, no offset, the fraction cut off.
+std::string _iso(tiempo::Momento d);
+// Absent or empty text gives absent; anything but the form _iso writes raises ErrorValor.
+std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s);
+
+class Servicio {
+public:
+    // Holds the connection and the audit sink by reference (their owner keeps them alive) and
+    // a copy of the key set. Runs no statement and reads no clock.
+    Servicio(db::Conexion& con, const cifrado::Llaves& llaves, tiempo::Reloj ahora,
+             auditoria::Auditor& auditar);
+
+    // ======== Frame
+
+    db::Conexion& con;
+    const cifrado::Llaves ll;
+    auditoria::Auditor& auditar;
+    // In memory only: a new service starts with the chain good and nothing flagged.
+    bool cadena_ok = true;           // last check of the movement chain
+    bool config_alterada = false;    // a settings copy was found altered
+    bool personas_alteradas = false;  // a person row failed its signature (audited once)
+
+    // The injected clock with the fraction of a second dropped.
+    tiempo::Momento ahora() const;
+
+    // The transaction scope: runs trabajo(con) inside "BEGIN IMMEDIATE" … "COMMIT", rolling
+    // back and rethrowing on any error; inside an open transaction it just joins it. Also used
+    // by the receipt store for its register statements.
+    template <class F>
+    auto _tx(F&& trabajo) -> decltype(trabajo(std::declval<db::Conexion&>())) {
+        return db::transaccion(con, [&]() -> decltype(auto) { return trabajo(con); });
+    }
+
+    // ======== Signed state values
+
+    // The stored value, or `defecto` when the key is missing or its row is altered.
+    nlohmann::ordered_json valor(const std::string& clave,
+                                 const nlohmann::ordered_json& defecto = nullptr);
+    void poner_valor(const std::string& clave, const nlohmann::ordered_json& valor);
+
+    // ======== Settings, first setup and installation values
+
+    // Whether `ajustes` holds any row (signatures not checked).
+    bool configurado();
+    // Whether no table holds a row: only then may the first-run setup store anything.
+    bool instalacion_vacia();
+    reglas::Config config();
+    bool ocultar_detalles();
+    void configuracion_inicial(const ConfiguracionInicial& valores);
+    tiempo::Fecha instalado_en();
+    // The backup salt (16 bytes) and the opened backup key (32 bytes).
+    std::pair<Bytes, Bytes> llave_respaldo();
+
+    // ======== PIN checks and the shared lock-out
+
+    void verificar_pin_acceso(const std::string& pin);
+    void verificar_pin_caja(const std::string& pin);
+    // Seconds left of the running lock-out, 0 when none runs.
+    std::int64_t segundos_bloqueo();
+
+    // ======== Settings confirmation, PIN recovery and changes (cash PIN or recovery password)
+
+    void confirmar_config(const std::string& pin_caja);
+    void recuperar_pines(const std::string& recuperacion, const std::string& nuevo_acceso,
+                         const std::string& nuevo_caja);
+    void cambiar_config(const std::string& pin_caja, const CambiosConfig& cambios = {});
+    void cambiar_pines(const std::string& pin_caja, const CambiosPines& cambios = {});
+
+    // ======== Clock-change lock
+
+    bool reloj_alterado();
+    void marcar_reloj_alterado(const std::string& motivo);  // "retroceso" or "salto"
+    void desbloquear_reloj(const std::string& pin_caja);
+    void revisar_reloj_arranque();
+    void registrar_hora();
+
+protected:
+    tiempo::Reloj _ahora;
+
+    // ---- Frame helpers
+    // The bytes of an envelope column; anything but a BLOB is ErrorCifrado("formato").
+    static const Bytes& _blob(const db::Valor& v);
+    // The text of a TEXT column, absent for any other type.
+    static std::optional<std::string> _texto(const db::Valor& v);
+    // A stored value as a signed part: TEXT, INTEGER and BLOB as they are; absent otherwise.
+    static std::optional<integridad::Parte> _parte(const db::Valor& v);
+    // Parses text the program wrote; bad JSON is ErrorValor.
+    static nlohmann::json _json(const std::string& texto);
+    static nlohmann::ordered_json _json_ordenado(const std::string& texto);
+
+    // ---- State value helpers (no transaction of their own)
+    nlohmann::ordered_json _estado(const std::string& clave,
+                                   const nlohmann::ordered_json& defecto = nullptr,
+                                   const std::optional<nlohmann::ordered_json>& si_alterado = {});
+    void _poner_estado(const std::string& clave, const nlohmann::ordered_json& valor);
+
+    // ---- Settings helpers
+    nlohmann::json _leer_ajustes();
+    void _escribir_ajustes(const nlohmann::json& d);
+    void _marcar_config_alterada();  // sets the flag, auditing only when it was clear
+
+    // ---- Secret checks
+    // Raises PinIncorrecto or PinBloqueado; the failure counter commits before it raises.
+    void _verificar_contra(const nlohmann::json& ajustes, const std::string& campo,
+                           const std::string& secreto);
+    acceso::EstadoIntentos _intentos();
+    void _guardar_intentos(const acceso::EstadoIntentos& e);
+
+    // ---- Clock helpers
+    std::optional<tiempo::Momento> _ultima_hora();
+
+    // ---- Person rows
+    struct FilaPersona {
+        std::int64_t id;
+        db::Valor nombre;  // the envelope as stored
+        std::string clave;
+        std::int64_t activa;
+        std::string hmac;
+    };
+    std::string _clave_persona(const std::string& nombre) const;
+    std::string _firma_persona(std::int64_t pid, const std::string& clave,
+                               const integridad::Parte& nombre_blob, std::int64_t activa) const;
+    std::int64_t _insertar_persona(const std::string& nombre);
+    // The rows whose signature verifies, by ascending id; the first bad row is audited once.
+    std::map<std::int64_t, FilaPersona> _filas_personas();
+    std::string _nombre_persona(const FilaPersona& fila) const;
+    std::set<std::int64_t> _personas_activas();
+    std::map<std::int64_t, std::string> _nombres_personas();
+    void _cambiar_activa(std::int64_t pid, std::int64_t activa);
+
+    // ======== Movement chain, balances, loans, payments, clients and people operations
+    // (the operations built on the frame above go here)
+};
+
+}  // namespace tarvelinco::servicio

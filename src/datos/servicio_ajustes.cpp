@@ -1,0 +1,410 @@
+// The two signed settings copies, the first setup, the PIN checks with their shared lock-out,
+// settings confirmation, PIN recovery and changes, and the clock-change lock.
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "datos/servicio.h"
+#include "seguridad/reloj.h"
+
+namespace tarvelinco::servicio {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+reglas::ReglaRota sin_configurar() { return {"sin_configurar", "Configuración"}; }
+
+std::string a_hex(const Bytes& b) {
+    static constexpr char digitos[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(b.size() * 2);
+    for (const auto c : b) {
+        s.push_back(digitos[c >> 4]);
+        s.push_back(digitos[c & 0x0f]);
+    }
+    return s;
+}
+
+Bytes de_hex(const std::string& s) {
+    const auto valor = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (s.size() % 2 != 0) throw ErrorValor("hex: largo impar");
+    Bytes b;
+    b.reserve(s.size() / 2);
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        const int alto = valor(s[i]), bajo = valor(s[i + 1]);
+        if (alto < 0 || bajo < 0) throw ErrorValor("hex: carácter no válido");
+        b.push_back(static_cast<std::uint8_t>(alto * 16 + bajo));
+    }
+    return b;
+}
+
+Bytes aleatorios(std::size_t n) {
+    Bytes b(n);
+    if (RAND_bytes(b.data(), static_cast<int>(n)) != 1)
+        throw std::runtime_error("RAND_bytes");
+    return b;
+}
+
+Bytes bytes_de(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void borrar(Bytes& b) {
+    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+}
+
+// Reads a member of a settings text the program signed; a wrong form is a value error.
+template <class T>
+T miembro(const json& d, const char* clave) {
+    try {
+        return d.at(clave).get<T>();
+    } catch (const json::exception& e) {
+        throw ErrorValor(std::string("ajustes: ") + clave);
+    }
+}
+
+// The audit sink's text form of a list of weekdays: "[0, 2, 4]".
+std::string texto_lista(const std::vector<std::int64_t>& v) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) s += ", ";
+        s += std::to_string(v[i]);
+    }
+    return s + "]";
+}
+
+std::string texto_bool(bool b) { return b ? "True" : "False"; }
+
+}  // namespace
+
+// ======== Settings
+
+bool Servicio::configurado() { return con.uno("SELECT 1 FROM ajustes LIMIT 1").has_value(); }
+
+bool Servicio::instalacion_vacia() {
+    return !con.uno(
+                   "SELECT 1 WHERE EXISTS (SELECT 1 FROM ajustes) OR EXISTS (SELECT 1 FROM estado) "
+                   "OR EXISTS (SELECT 1 FROM personas) OR EXISTS (SELECT 1 FROM prestamos) "
+                   "OR EXISTS (SELECT 1 FROM movimientos) OR EXISTS (SELECT 1 FROM clientes) "
+                   "OR EXISTS (SELECT 1 FROM tickets)")
+                .has_value();
+}
+
+void Servicio::_marcar_config_alterada() {
+    if (!config_alterada) {
+        config_alterada = true;
+        auditar("configuracion alterada");
+    }
+}
+
+json Servicio::_leer_ajustes() {
+    struct Copia {
+        std::optional<std::string> texto;
+        bool valida;
+    };
+    std::map<std::int64_t, Copia> copias;
+    for (const auto& fila : con.consultar("SELECT id, datos, hmac FROM ajustes")) {
+        auto texto = _texto(fila["datos"]);
+        const bool valida =
+            texto && integridad::coincide(ll.hmac(), _texto(fila["hmac"]),
+                                          {std::string(ETIQUETA_AJUSTES), *texto});
+        copias[fila.entero("id")] = Copia{std::move(texto), valida};
+    }
+    if (copias.empty()) {
+        // Both rows gone from a database that holds records: someone deleted them outside the
+        // program. Answer as when both copies are altered, so the PINs and the recovery password
+        // cannot be reset over the existing records.
+        if (!instalacion_vacia()) {
+            _marcar_config_alterada();
+            throw ConfigAlterada();
+        }
+        throw sin_configurar();
+    }
+    const auto c1 = copias.find(1), c2 = copias.find(2);
+    const bool v1 = c1 != copias.end() && c1->second.valida;
+    const bool v2 = c2 != copias.end() && c2->second.valida;
+    if (v1 && (c2 == copias.end() || c2->second.texto == c1->second.texto))
+        return _json(*c1->second.texto);
+    _marcar_config_alterada();
+    if (v2) return _json(*c2->second.texto);
+    if (v1) return _json(*c1->second.texto);
+    throw ConfigAlterada();
+}
+
+void Servicio::_escribir_ajustes(const json& d) {
+    const std::string texto = d.dump();  // compact, keys sorted at every level
+    const std::string firma =
+        integridad::firmar(ll.hmac(), {std::string(ETIQUETA_AJUSTES), texto});
+    for (const std::int64_t id : {1, 2})
+        con.ejecutar(
+            "INSERT INTO ajustes (id, datos, hmac) VALUES (?, ?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET datos = excluded.datos, hmac = excluded.hmac",
+            {id, texto, firma});
+}
+
+reglas::Config Servicio::config() {
+    const json d = _leer_ajustes();
+    reglas::Config::Valores v;
+    v.dias_abiertos = miembro<reglas::Dias>(d, "dias");
+    v.limite_diario = miembro<std::int64_t>(d, "limite");
+    v.tope_persona = miembro<std::int64_t>(d, "tope");
+    return reglas::Config(v);
+}
+
+bool Servicio::ocultar_detalles() {
+    const json d = _leer_ajustes();
+    if (!d.contains("ocultar_detalles")) return false;
+    return miembro<bool>(d, "ocultar_detalles");
+}
+
+// ======== First setup and installation values
+
+void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
+    // Not only when settings exist: a database that holds any record is not a new
+    // installation, whatever happened to its settings rows.
+    if (!instalacion_vacia()) throw reglas::ReglaRota("ya_configurado", "Configuración");
+    const reglas::Dias dias = reglas::validar_dias_abiertos(a.dias);
+    reglas::validar_limite_diario(a.limite);
+    const std::vector<std::string> nombres = reglas::validar_lista_personas(a.personas);
+    const std::int64_t tope = reglas::validar_tope_pesos(a.tope_pesos);
+    reglas::validar_pines(a.pin_acceso, a.pin_caja);
+    reglas::validar_recuperacion(a.recuperacion);
+
+    const Bytes sal = aleatorios(acceso::SAL);
+    Bytes llave = acceso::derivar_llave(a.recuperacion, sal);
+    const Bytes sellada = cifrado::cifrar(ll.datos(), llave, bytes_de(AAD_LLAVE_RESPALDO));
+    borrar(llave);
+    const tiempo::Momento instalado = ahora();
+
+    json d;
+    d["v"] = 1;
+    d["dias"] = std::vector<int>(dias.begin(), dias.end());
+    d["limite"] = a.limite;
+    d["tope"] = tope;
+    d["ocultar_detalles"] = false;
+    d["pin_acceso"] = acceso::hash_secreto(a.pin_acceso);
+    d["pin_caja"] = acceso::hash_secreto(a.pin_caja);
+    d["recuperacion"] = acceso::hash_secreto(a.recuperacion);
+    d["respaldo"] = {{"sal", a_hex(sal)}, {"llave", a_hex(sellada)}};
+    d["instalado"] = _iso(instalado);
+
+    _tx([&](db::Conexion&) {
+        for (const auto& nombre : nombres) _insertar_persona(nombre);
+        _escribir_ajustes(d);
+        _poner_estado("ultima_hora", _iso(instalado));
+    });
+    auditar("configuracion inicial",
+            {{"personas", static_cast<std::int64_t>(nombres.size())},
+             {"limite", a.limite},
+             {"dias", static_cast<std::int64_t>(dias.size())}});
+}
+
+tiempo::Fecha Servicio::instalado_en() {
+    const json d = _leer_ajustes();
+    return tiempo::fecha_de(tiempo::parsear_iso(miembro<std::string>(d, "instalado")));
+}
+
+std::pair<Bytes, Bytes> Servicio::llave_respaldo() {
+    const json d = _leer_ajustes();
+    const json respaldo = miembro<json>(d, "respaldo");
+    Bytes sal = de_hex(miembro<std::string>(respaldo, "sal"));
+    const Bytes sellada = de_hex(miembro<std::string>(respaldo, "llave"));
+    Bytes llave = cifrado::descifrar(ll.datos(), sellada, bytes_de(AAD_LLAVE_RESPALDO));
+    return {std::move(sal), std::move(llave)};
+}
+
+// ======== PIN checks and the shared lock-out
+
+acceso::EstadoIntentos Servicio::_intentos() {
+    const ordered_json nada = {{"fallos", 0}, {"hasta", nullptr}};
+    // An altered counter reads as a lock that starts now: editing the row never unlocks.
+    const ordered_json alterado = {{"fallos", 0},
+                                   {"hasta", _iso(ahora() + acceso::TIEMPO_BLOQUEO)}};
+    const ordered_json v = _estado("intentos", nada, alterado);
+    acceso::EstadoIntentos e;
+    try {
+        e.fallos = v.at("fallos").get<int>();
+        const auto& hasta = v.at("hasta");
+        e.bloqueado_hasta =
+            _dt(hasta.is_null() ? std::nullopt : std::optional(hasta.get<std::string>()));
+    } catch (const ordered_json::exception&) {
+        throw ErrorValor("estado: intentos");
+    }
+    return e;
+}
+
+void Servicio::_guardar_intentos(const acceso::EstadoIntentos& e) {
+    ordered_json v = {{"fallos", e.fallos}, {"hasta", nullptr}};
+    if (e.bloqueado_hasta) v["hasta"] = _iso(*e.bloqueado_hasta);
+    _tx([&](db::Conexion&) { _poner_estado("intentos", v); });
+}
+
+void Servicio::_verificar_contra(const json& ajustes, const std::string& campo,
+                                 const std::string& secreto) {
+    const tiempo::Momento t = ahora();
+    const acceso::EstadoIntentos e = _intentos();
+    e.revisar(t);  // during a lock nothing is derived, written or audited
+    const json registro = ajustes.contains(campo) ? ajustes.at(campo) : json();
+    if (acceso::verificar_secreto(secreto, registro)) {
+        if (e.fallos != 0) _guardar_intentos(acceso::EstadoIntentos::tras_acierto());
+        auditar("pin correcto", {{"tipo", campo}});
+        return;
+    }
+    const acceso::EstadoIntentos nuevo = e.tras_fallo(t);
+    _guardar_intentos(nuevo);
+    auditar("pin incorrecto", {{"tipo", campo}});
+    if (nuevo.bloqueado_hasta) {
+        auditar("pin bloqueado", {{"minutos", std::int64_t{5}}});
+        throw acceso::PinBloqueado(
+            std::chrono::duration_cast<std::chrono::seconds>(acceso::TIEMPO_BLOQUEO).count());
+    }
+    throw PinIncorrecto();
+}
+
+void Servicio::verificar_pin_acceso(const std::string& pin) {
+    _verificar_contra(_leer_ajustes(), "pin_acceso", pin);
+}
+
+void Servicio::verificar_pin_caja(const std::string& pin) {
+    _verificar_contra(_leer_ajustes(), "pin_caja", pin);
+}
+
+std::int64_t Servicio::segundos_bloqueo() {
+    const acceso::EstadoIntentos e = _intentos();
+    try {
+        e.revisar(ahora());
+    } catch (const acceso::PinBloqueado& b) {
+        return b.segundos;
+    }
+    return 0;
+}
+
+// ======== Settings confirmation, PIN recovery and changes
+
+void Servicio::confirmar_config(const std::string& pin_caja) {
+    const json d = _leer_ajustes();
+    _verificar_contra(d, "pin_caja", pin_caja);
+    _tx([&](db::Conexion&) { _escribir_ajustes(d); });
+    config_alterada = false;
+    auditar("configuracion confirmada");
+}
+
+void Servicio::recuperar_pines(const std::string& recuperacion, const std::string& nuevo_acceso,
+                               const std::string& nuevo_caja) {
+    json d = _leer_ajustes();
+    _verificar_contra(d, "recuperacion", recuperacion);
+    reglas::validar_pines(nuevo_acceso, nuevo_caja);
+    d["pin_acceso"] = acceso::hash_secreto(nuevo_acceso);
+    d["pin_caja"] = acceso::hash_secreto(nuevo_caja);
+    _tx([&](db::Conexion&) { _escribir_ajustes(d); });
+    auditar("pines recuperados");
+}
+
+void Servicio::cambiar_config(const std::string& pin_caja, const CambiosConfig& c) {
+    json d = _leer_ajustes();
+    _verificar_contra(d, "pin_caja", pin_caja);
+    struct Cambio {
+        std::string campo, antes, despues;
+    };
+    std::vector<Cambio> cambios;
+    if (c.dias) {
+        const reglas::Dias dias = reglas::validar_dias_abiertos(*c.dias);
+        const std::vector<std::int64_t> nuevos(dias.begin(), dias.end());
+        cambios.push_back({"dias", texto_lista(miembro<std::vector<std::int64_t>>(d, "dias")),
+                           texto_lista(nuevos)});
+        d["dias"] = nuevos;
+    }
+    if (c.limite) {
+        reglas::validar_limite_diario(*c.limite);
+        cambios.push_back({"limite", std::to_string(miembro<std::int64_t>(d, "limite")),
+                           std::to_string(*c.limite)});
+        d["limite"] = *c.limite;
+    }
+    if (c.tope_pesos) {
+        const std::int64_t tope = reglas::validar_tope_pesos(*c.tope_pesos);
+        // Whole pesos, the remainder dropped, as the settings dialog shows the cap.
+        cambios.push_back({"tope",
+                           std::to_string(miembro<std::int64_t>(d, "tope") / reglas::CENTAVOS),
+                           std::to_string(tope / reglas::CENTAVOS)});
+        d["tope"] = tope;
+    }
+    if (c.ocultar_detalles) {
+        const bool antes =
+            d.contains("ocultar_detalles") ? miembro<bool>(d, "ocultar_detalles") : false;
+        cambios.push_back(
+            {"ocultar_detalles", texto_bool(antes), texto_bool(*c.ocultar_detalles)});
+        d["ocultar_detalles"] = *c.ocultar_detalles;
+    }
+    _tx([&](db::Conexion&) { _escribir_ajustes(d); });
+    config_alterada = false;
+    for (const auto& cambio : cambios)
+        if (cambio.antes != cambio.despues)
+            auditar("cambio configuracion",
+                    {{"campo", cambio.campo}, {"antes", cambio.antes}, {"despues", cambio.despues}});
+}
+
+void Servicio::cambiar_pines(const std::string& pin_caja, const CambiosPines& c) {
+    json d = _leer_ajustes();
+    _verificar_contra(d, "pin_caja", pin_caja);
+    const std::string& caja = c.nuevo_caja ? *c.nuevo_caja : pin_caja;
+    if (c.nuevo_acceso) {
+        reglas::validar_pines(*c.nuevo_acceso, caja);
+    } else {
+        reglas::validar_pin(caja);
+        if (acceso::verificar_secreto(caja, d.contains("pin_acceso") ? d.at("pin_acceso") : json()))
+            throw reglas::ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
+    }
+    if (c.nuevo_acceso) d["pin_acceso"] = acceso::hash_secreto(*c.nuevo_acceso);
+    if (c.nuevo_caja) d["pin_caja"] = acceso::hash_secreto(*c.nuevo_caja);
+    _tx([&](db::Conexion&) { _escribir_ajustes(d); });
+    auditar("cambio configuracion", {{"campo", std::string("pines")}});
+}
+
+// ======== Clock-change lock
+
+bool Servicio::reloj_alterado() {
+    const ordered_json v = _estado("reloj_alterado", false, true);
+    // Only a stored false or null clears the flag; anything else keeps loans waiting.
+    return !(v.is_null() || (v.is_boolean() && !v.get<bool>()));
+}
+
+void Servicio::marcar_reloj_alterado(const std::string& motivo) {
+    _tx([&](db::Conexion&) { _poner_estado("reloj_alterado", true); });
+    auditar("cambio de reloj", {{"motivo", motivo}});
+}
+
+void Servicio::desbloquear_reloj(const std::string& pin_caja) {
+    verificar_pin_caja(pin_caja);
+    _tx([&](db::Conexion&) {
+        _poner_estado("reloj_alterado", false);
+        _poner_estado("ultima_hora", _iso(ahora()));
+    });
+    auditar("reloj aceptado");
+}
+
+std::optional<tiempo::Momento> Servicio::_ultima_hora() {
+    const ordered_json v = _estado("ultima_hora");
+    if (!v.is_string()) return std::nullopt;
+    return _dt(v.get<std::string>());
+}
+
+void Servicio::revisar_reloj_arranque() {
+    if (const auto motivo = reloj::revisar_arranque(_ultima_hora(), ahora()))
+        marcar_reloj_alterado(*motivo);
+    registrar_hora();
+}
+
+void Servicio::registrar_hora() {
+    const tiempo::Momento t = ahora();
+    const auto marca = _ultima_hora();
+    if (!marca || t > *marca) _tx([&](db::Conexion&) { _poner_estado("ultima_hora", _iso(t)); });
+}
+
+}  // namespace tarvelinco::servicio

@@ -1,0 +1,122 @@
+// The service frame: business errors, stored time text, the clock, column helpers and the
+// signed state values.
+
+#include <openssl/crypto.h>
+
+#include "datos/servicio.h"
+
+namespace tarvelinco::servicio {
+
+namespace {
+
+void borrar(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
+}  // namespace
+
+PinIncorrecto::PinIncorrecto() : ReglaRota("pin_incorrecto", "PIN incorrecto") {}
+RegistroAlterado::RegistroAlterado() : ReglaRota("registro_alterado", "Registro alterado") {}
+ConfigAlterada::ConfigAlterada()
+    : ReglaRota("config_alterada", "Configuración alterada · Escribe tu PIN de caja") {}
+RelojAlterado::RelojAlterado()
+    : ReglaRota("reloj_alterado", "Hora de la PC cambiada · Escribe tu PIN de caja") {}
+
+ConfiguracionInicial::~ConfiguracionInicial() {
+    borrar(pin_acceso);
+    borrar(pin_caja);
+    borrar(recuperacion);
+}
+
+CambiosPines::~CambiosPines() {
+    if (nuevo_acceso) borrar(*nuevo_acceso);
+    if (nuevo_caja) borrar(*nuevo_caja);
+}
+
+std::string _iso(tiempo::Momento d) { return tiempo::iso(d); }
+
+std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s) {
+    if (!s || s->empty()) return std::nullopt;
+    return tiempo::parsear_iso(*s);
+}
+
+Servicio::Servicio(db::Conexion& con_, const cifrado::Llaves& llaves, tiempo::Reloj reloj,
+                   auditoria::Auditor& auditor)
+    : con(con_), ll(llaves), auditar(auditor), _ahora(std::move(reloj)) {}
+
+tiempo::Momento Servicio::ahora() const { return tiempo::a_segundos(_ahora()); }
+
+// ---- Column helpers
+
+const Bytes& Servicio::_blob(const db::Valor& v) {
+    if (const auto* b = std::get_if<Bytes>(&v)) return *b;
+    throw cifrado::ErrorCifrado("formato");
+}
+
+std::optional<std::string> Servicio::_texto(const db::Valor& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    return std::nullopt;
+}
+
+std::optional<integridad::Parte> Servicio::_parte(const db::Valor& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return integridad::Parte{*s};
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return integridad::Parte{*n};
+    if (const auto* b = std::get_if<Bytes>(&v)) return integridad::Parte{*b};
+    return std::nullopt;
+}
+
+nlohmann::json Servicio::_json(const std::string& texto) {
+    try {
+        return nlohmann::json::parse(texto);
+    } catch (const nlohmann::json::exception& e) {
+        throw ErrorValor(std::string("JSON: ") + e.what());
+    }
+}
+
+nlohmann::ordered_json Servicio::_json_ordenado(const std::string& texto) {
+    try {
+        return nlohmann::ordered_json::parse(texto);
+    } catch (const nlohmann::json::exception& e) {
+        throw ErrorValor(std::string("JSON: ") + e.what());
+    }
+}
+
+// ---- Signed state values
+
+nlohmann::ordered_json Servicio::_estado(const std::string& clave,
+                                         const nlohmann::ordered_json& defecto,
+                                         const std::optional<nlohmann::ordered_json>& si_alterado) {
+    const auto fila = con.uno("SELECT valor, hmac FROM estado WHERE clave = ?", {clave});
+    if (!fila) return defecto;
+    // The program writes both columns as TEXT; any other type cannot carry its signature.
+    const auto texto = _texto((*fila)["valor"]);
+    const bool valida =
+        texto && integridad::coincide(ll.hmac(), _texto((*fila)["hmac"]),
+                                      {std::string(ETIQUETA_ESTADO), clave, *texto});
+    if (!valida) {
+        auditar("estado alterado", {{"clave", clave}});
+        return si_alterado ? *si_alterado : defecto;
+    }
+    return _json_ordenado(*texto);
+}
+
+void Servicio::_poner_estado(const std::string& clave, const nlohmann::ordered_json& valor) {
+    const std::string texto = valor.dump();
+    const std::string firma =
+        integridad::firmar(ll.hmac(), {std::string(ETIQUETA_ESTADO), clave, texto});
+    con.ejecutar(
+        "INSERT INTO estado (clave, valor, hmac) VALUES (?, ?, ?) "
+        "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor, hmac = excluded.hmac",
+        {clave, texto, firma});
+}
+
+nlohmann::ordered_json Servicio::valor(const std::string& clave,
+                                       const nlohmann::ordered_json& defecto) {
+    return _estado(clave, defecto);
+}
+
+void Servicio::poner_valor(const std::string& clave, const nlohmann::ordered_json& v) {
+    _tx([&](db::Conexion&) { _poner_estado(clave, v); });
+}
+
+}  // namespace tarvelinco::servicio

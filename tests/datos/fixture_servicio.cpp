@@ -1,0 +1,132 @@
+#include "fixture_servicio.h"
+
+#include <stdlib.h>
+
+#include "plataforma/archivos.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvelinco::prueba {
+
+namespace {
+
+fs::path carpeta_temporal() {
+    char plantilla[] = "/tmp/tl_servicioXXXXXX";
+    const char* ruta = mkdtemp(plantilla);
+    if (!ruta) throw std::runtime_error("mkdtemp");
+    return fs::path(ruta);
+}
+
+Bytes maestra_prueba() {
+    Bytes b(32);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(0xA0 + i);
+    return b;
+}
+
+std::string hex(const Bytes& b) {
+    static constexpr char d[] = "0123456789abcdef";
+    std::string s;
+    for (const auto c : b) {
+        s.push_back(d[c >> 4]);
+        s.push_back(d[c & 15]);
+    }
+    return s;
+}
+
+// The database file of the configured installation, made once per test program.
+const Bytes& imagen_configurada() {
+    static const Bytes imagen = [] {
+        const fs::path dir = carpeta_temporal();
+        const fs::path ruta = dir / "tarvelinco.db";
+        Bytes bytes;
+        {
+            auto con = db::Conexion::abrir(ruta);
+            auditoria::Auditor auditor;
+            servicio::Servicio s(con, llaves_prueba(), [] { return instalado(); }, auditor);
+            s.configuracion_inicial({.dias = DIAS,
+                                     .limite = LIMITE,
+                                     .personas = PERSONAS,
+                                     .tope_pesos = TOPE_PESOS,
+                                     .pin_acceso = PIN_ACCESO,
+                                     .pin_caja = PIN_CAJA,
+                                     .recuperacion = RECUPERACION});
+            con.cerrar();
+            bytes = archivos::leer(ruta);
+        }
+        fs::remove_all(dir);
+        return bytes;
+    }();
+    return imagen;
+}
+
+}  // namespace
+
+tiempo::Momento instalado() { return tiempo::momento(2025, 3, 3, 10, 0, 0); }
+
+const cifrado::Llaves& llaves_prueba() {
+    static const cifrado::Llaves ll = cifrado::Llaves::desde(maestra_prueba());
+    return ll;
+}
+
+void FixtureServicio::SetUp() {
+    carpeta_ = carpeta_temporal();
+    hora = instalado() + std::chrono::hours(1);
+    auditor_ = std::make_unique<auditoria::Auditor>();
+    abrir();
+}
+
+void FixtureServicio::abrir() {
+    serv_.reset();
+    if (con_) con_->cerrar();
+    con_.reset();
+    con_.emplace(db::Conexion::abrir(carpeta_ / "tarvelinco.db"));
+    nuevo_servicio();
+}
+
+void FixtureServicio::configurar() {
+    serv_.reset();
+    if (con_) con_->cerrar();
+    con_.reset();
+    for (const char* sufijo : {"", "-wal", "-shm"}) fs::remove(carpeta_ / (std::string("tarvelinco.db") + sufijo));
+    archivos::escribir_atomico(carpeta_ / "tarvelinco.db", imagen_configurada());
+    abrir();
+}
+
+void FixtureServicio::nuevo_servicio() {
+    serv_ = std::make_unique<ServicioPrueba>(*con_, llaves_prueba(), [this] { return hora; },
+                                             *auditor_);
+}
+
+std::vector<std::string> FixtureServicio::eventos(std::string_view evento) const {
+    std::vector<std::string> v;
+    for (const auto& l : lineas())
+        if (l == evento || (l.size() > evento.size() && l.compare(0, evento.size(), evento) == 0 &&
+                            l[evento.size()] == ' '))
+            v.push_back(l);
+    return v;
+}
+
+void FixtureServicio::TearDown() {
+    std::vector<std::string> prohibidos = {PIN_ACCESO, PIN_CAJA, RECUPERACION,
+                                           hex(maestra_prueba())};
+    for (const auto& nombre : PERSONAS) {
+        prohibidos.push_back(nombre);
+        // Each word of a name on its own too.
+        std::size_t i = 0;
+        while (i < nombre.size()) {
+            const auto j = std::min(nombre.find(' ', i), nombre.size());
+            prohibidos.push_back(nombre.substr(i, j - i));
+            i = j + 1;
+        }
+    }
+    prohibidos.insert(prohibidos.end(), secretos_.begin(), secretos_.end());
+    for (const auto& l : lineas())
+        for (const auto& p : prohibidos)
+            EXPECT_EQ(l.find(p), std::string::npos) << "audit line holds a secret: " << l;
+    serv_.reset();
+    if (con_) con_->cerrar();
+    con_.reset();
+    fs::remove_all(carpeta_);
+}
+
+}  // namespace tarvelinco::prueba

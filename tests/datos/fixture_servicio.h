@@ -1,0 +1,116 @@
+#pragma once
+// A service over a private temporary database, with a fixed key set, a clock the test moves and
+// an audit sink that keeps its lines. `configurar()` swaps in a copy of an installation set up
+// once per test program (its scrypt records are the slow part). Every test's audit lines are
+// checked for secrets and names when it ends.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datos/servicio.h"
+
+namespace tarvelinco::prueba {
+
+// The configured installation every configured test starts from.
+inline const std::string PIN_ACCESO = "48151623";
+inline const std::string PIN_CAJA = "90210777";
+inline const std::string RECUPERACION = "ballena azul de medianoche";
+inline const std::vector<std::string> PERSONAS = {"Zulema Quintero", "Bartolo Ybarra",
+                                                  "Carmela Núñez"};
+inline const std::set<std::int64_t> DIAS = {0, 1, 2, 3, 4, 5};
+inline constexpr std::int64_t LIMITE = 3;
+inline constexpr std::int64_t TOPE_PESOS = 5000;
+// The service clock at the first setup, a Monday.
+tiempo::Momento instalado();
+
+// The key set of every test (fixed master key).
+const cifrado::Llaves& llaves_prueba();
+
+// Opens the service's protected helpers to the tests.
+class ServicioPrueba : public servicio::Servicio {
+public:
+    using Servicio::Servicio;
+    using Servicio::_blob;
+    using Servicio::_cambiar_activa;
+    using Servicio::_clave_persona;
+    using Servicio::_escribir_ajustes;
+    using Servicio::_estado;
+    using Servicio::_filas_personas;
+    using Servicio::_firma_persona;
+    using Servicio::_insertar_persona;
+    using Servicio::_intentos;
+    using Servicio::_leer_ajustes;
+    using Servicio::_nombre_persona;
+    using Servicio::_nombres_personas;
+    using Servicio::_personas_activas;
+    using Servicio::_poner_estado;
+    using Servicio::_verificar_contra;
+    using Servicio::FilaPersona;
+};
+
+class FixtureServicio : public ::testing::Test {
+protected:
+    void SetUp() override;     // an empty database in a fresh temporary folder
+    void TearDown() override;  // no audit line may hold a secret or a name
+
+    // Replaces the database with a copy of the configured installation and builds a new
+    // service over it; the clock is left where the test put it.
+    void configurar();
+    // A new service over the same database, as at the next start: flags begin anew.
+    void nuevo_servicio();
+
+    ServicioPrueba& s() { return *serv_; }
+    db::Conexion& con() { return *con_; }
+    const std::vector<std::string>& lineas() const { return auditor_->lineas(); }
+    // Lines of one event (the event name alone or followed by its fields).
+    std::vector<std::string> eventos(std::string_view evento) const;
+    // Another text that must never reach the audit trail.
+    void secreto(const std::string& texto) { secretos_.push_back(texto); }
+
+    tiempo::Momento hora;  // what the service clock answers (fraction included)
+    void avanzar(std::chrono::microseconds d) { hora += d; }
+
+private:
+    void abrir();
+    std::filesystem::path carpeta_;
+    std::optional<db::Conexion> con_;
+    std::unique_ptr<auditoria::Auditor> auditor_;
+    std::unique_ptr<ServicioPrueba> serv_;
+    std::vector<std::string> secretos_;
+};
+
+// A business refusal with exactly this codigo and mensaje.
+template <class F>
+::testing::AssertionResult rechaza(F&& f, std::string_view codigo, std::string_view mensaje) {
+    try {
+        f();
+    } catch (const reglas::ReglaRota& e) {
+        if (e.codigo == codigo && e.mensaje == mensaje && std::string_view(e.what()) == mensaje)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "refused with " << e.codigo << " / " << e.mensaje;
+    }
+    return ::testing::AssertionFailure() << "not refused";
+}
+
+// Seconds of the PinBloqueado the call raises, or -1 when it raises none.
+template <class F>
+std::int64_t segundos_bloqueado(F&& f) {
+    try {
+        f();
+    } catch (const acceso::PinBloqueado& e) {
+        return e.segundos;
+    }
+    return -1;
+}
+
+}  // namespace tarvelinco::prueba
