@@ -65,16 +65,16 @@ struct ConfiguracionInicial {
 
 // The settings that cambiar_config changes; an absent one stays as stored.
 struct CambiosConfig {
-    std::optional<std::set<std::int64_t>> dias;
-    std::optional<std::int64_t> limite;
-    std::optional<std::int64_t> tope_pesos;
-    std::optional<bool> ocultar_detalles;
+    std::optional<std::set<std::int64_t>> dias = std::nullopt;
+    std::optional<std::int64_t> limite = std::nullopt;
+    std::optional<std::int64_t> tope_pesos = std::nullopt;
+    std::optional<bool> ocultar_detalles = std::nullopt;
 };
 
 // The PINs that cambiar_pines replaces; an absent one stays as stored. Wiped when it dies.
 struct CambiosPines {
-    std::optional<std::string> nuevo_acceso;
-    std::optional<std::string> nuevo_caja;
+    std::optional<std::string> nuevo_acceso = std::nullopt;
+    std::optional<std::string> nuevo_caja = std::nullopt;
     ~CambiosPines();
 };
 
