@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "seguridad/ayuda.h"
+
 using namespace tarvelinco;
 using namespace tarvelinco::integridad;
 
@@ -15,13 +17,8 @@ const Bytes LLAVE = [] {
     return k;
 }();
 
-Bytes de_hex(const std::string& h) {
-    Bytes b;
-    for (std::size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-Bytes de_texto(const std::string& t) { return Bytes(t.begin(), t.end()); }
+using prueba::de_hex;
+using prueba::de_texto;
 
 // The readable code of a digest, computed bit by bit rather than by division: symbol i takes
 // bits 5i … 5i+4 counted from the least significant end.
