@@ -213,7 +213,8 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
          mas(serie(1, 28), {"RESPALDO-20230101-000000.TLKR", "respaldo-20240305-143009.tmp", "otro.tlkr", "respaldo-x.tlkr.bak"}),
          {}},
         {"mayúsculas, 31", mas(serie(1, 29), {"RESPALDO-20230101-000000.TLKR"}), {"RESPALDO-20230101-000000.TLKR"}},
-        {"el nuevo queda aunque 30 nombres vayan después", altos, {}},
+        // 31 matching files: the smallest of the others goes, the new one stays.
+        {"el nuevo queda aunque 30 nombres vayan después", altos, {"respaldo-zz10.tlkr"}},
     };
     Conexion con = Conexion::abrir(":memory:");
     for (const Caso& c : casos) {
@@ -225,10 +226,6 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
             const bool borrado = std::find(c.borrados.begin(), c.borrados.end(), n) != c.borrados.end();
             const bool es_tmp = n == "respaldo-20240305-143009.tmp";  // the new file's own temporary
             EXPECT_EQ(fs::exists(carpeta / n), !borrado && !es_tmp) << c.nombre << ": " << n;
-        }
-        if (c.nombre.rfind("el nuevo", 0) == 0) {
-            // 31 matching files: one of the others goes, the new one stays.
-            EXPECT_FALSE(fs::exists(carpeta / altos[0])) << c.nombre;
         }
     }
 }
