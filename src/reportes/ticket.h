@@ -1,0 +1,83 @@
+#pragma once
+// Fortnight receipts: the content of a fortnight and its verification code, the encrypted
+// receipt files with their register, the catch-up of closed fortnights and the check of a
+// printed receipt.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/errores.h"
+#include "core/quincena.h"
+#include "datos/servicio.h"
+
+namespace tarvelinco::ticket {
+
+// ======== Content and verification code
+
+// The canonical text of a content: compact JSON, keys sorted, only the escapes JSON requires,
+// UTF-8. One content has exactly one such text.
+Bytes _canonico(const nlohmann::json& contenido);
+
+// The content of one fortnight as it stands now, without `codigo`. Asks the service for the
+// movements, then the clock, then the balance at the fortnight's end.
+nlohmann::json construir(servicio::Servicio& serv, const quincena::Periodo& periodo, bool final);
+
+// The 12-character code of a content, computed without its `codigo` key.
+std::string codigo_verificacion(const Bytes& llave_hmac, const nlohmann::json& contenido);
+
+// ======== Receipt store
+
+// Largest receipt file that is opened, in bytes.
+inline constexpr std::uintmax_t MAX_TLK = 5000000;
+// Opens every register-row signature; never changes once receipts exist.
+inline constexpr std::string_view ETIQUETA_TICKET = "TICKET";
+
+// One row of the register, newest folio first in `Tickets::lista`.
+struct FilaTicket {
+    std::string folio;
+    std::string inicio;  // ISO dates
+    std::string fin;
+    std::string codigo;
+    std::int64_t final;  // 1 final, 0 partial
+    bool operator==(const FilaTicket&) const = default;
+};
+
+class Tickets {
+public:
+    // `carpeta` is the receipts folder; it is created when the first receipt is written.
+    Tickets(servicio::Servicio& serv, std::filesystem::path carpeta);
+
+    servicio::Servicio& serv;
+    const std::filesystem::path carpeta;
+
+    // The file of a folio "Q-YYYY-NN"; anything else raises ErrorValor("folio").
+    std::filesystem::path _ruta(const std::string& folio) const;
+
+    // Issues the receipt of a fortnight (chain check, content, code, file, register row, audit
+    // line) and returns the content with its code. RegistroAlterado while the chain is broken.
+    nlohmann::json generar(const quincena::Periodo& periodo, bool final);
+    // A stored receipt, decrypted. ErrorValor("folio"), std::system_error, ErrorCifrado
+    // ("tamano", "formato", "llave o datos") or ErrorValor for a plaintext that is not JSON.
+    nlohmann::json leer(const std::string& folio) const;
+    std::vector<FilaTicket> lista();
+    // Final receipts of every closed fortnight after the latest final one (or since the
+    // installation); returns their folios, oldest first.
+    std::vector<std::string> generar_pendientes();
+    // The partial receipt of the fortnight in course, or its final receipt when one exists.
+    nlohmann::json generar_actual();
+    // Whether a printed receipt (folio and code as typed) matches what is stored and what the
+    // movements say now. Never raises for a bad folio or an unreadable receipt file.
+    bool verificar(const std::string& folio, const std::string& codigo);
+
+private:
+    // generar without the chain check, for callers that have just checked it.
+    nlohmann::json _emitir(const quincena::Periodo& periodo, bool final);
+};
+
+}  // namespace tarvelinco::ticket

@@ -1,0 +1,215 @@
+// The receipt store: encrypted receipt files, their register rows, the daily catch-up of closed
+// fortnights and the check of a printed receipt.
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <regex>
+#include <system_error>
+#include <utility>
+
+#include "core/tiempo.h"
+#include "plataforma/archivos.h"
+#include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
+#include "seguridad/integridad.h"
+
+namespace tarvelinco::ticket {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "Q-", four digits, "-", two digits; always matched against the whole text.
+const std::regex _FOLIO_RE{"Q-[0-9]{4}-[0-9]{2}"};
+
+Bytes bytes_de(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// The white space a typed folio or code may carry: the Unicode White_Space characters and the
+// four ASCII separators U+001C to U+001F.
+bool es_espacio(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
+
+// Calls f(start, length, is_space) for each character; a byte that does not decode stays as
+// it is and is not white space.
+template <class F>
+void por_caracter(const std::string& s, F&& f) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto n = static_cast<std::int32_t>(s.size());
+    std::int32_t i = 0;
+    while (i < n) {
+        const std::int32_t inicio = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        f(static_cast<std::size_t>(inicio), static_cast<std::size_t>(i - inicio),
+          c >= 0 && es_espacio(c));
+    }
+}
+
+// The alphabet of folios and codes is ASCII: only ASCII letters are upper-cased, so no other
+// character can turn into one of it.
+std::string mayusculas(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string normalizar_folio(const std::string& folio) {
+    if (folio.size() > 64) return {};  // no folio is that long; keeps the regex off long text
+    std::size_t desde = std::string::npos, hasta = 0;
+    por_caracter(folio, [&](std::size_t i, std::size_t largo, bool espacio) {
+        if (espacio) return;
+        if (desde == std::string::npos) desde = i;
+        hasta = i + largo;
+    });
+    if (desde == std::string::npos) return {};
+    return mayusculas(folio.substr(desde, hasta - desde));
+}
+
+std::string normalizar_codigo(const std::string& codigo) {
+    std::string s;
+    por_caracter(codigo, [&](std::size_t i, std::size_t largo, bool espacio) {
+        if (!espacio) s.append(codigo, i, largo);
+    });
+    return mayusculas(std::move(s));
+}
+
+bool folio_valido(const std::string& folio) {
+    return folio.size() == 9 && std::regex_match(folio, _FOLIO_RE);
+}
+
+std::string firma_fila(const Bytes& llave, const std::string& folio, const std::string& codigo,
+                       std::int64_t final) {
+    return integridad::firmar(llave, {std::string(ETIQUETA_TICKET), folio, codigo, final});
+}
+
+}  // namespace
+
+Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta)
+    : serv(serv), carpeta(std::move(carpeta)) {}
+
+fs::path Tickets::_ruta(const std::string& folio) const {
+    if (!folio_valido(folio)) throw ErrorValor("folio");
+    return carpeta / (folio + ".tlk");
+}
+
+nlohmann::json Tickets::generar(const quincena::Periodo& periodo, bool final) {
+    if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
+    return _emitir(periodo, final);
+}
+
+nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
+    json contenido = construir(serv, periodo, final);
+    const std::string codigo = codigo_verificacion(serv.ll.hmac(), contenido);
+    contenido["codigo"] = codigo;
+    const std::string folio = periodo.folio();
+
+    fs::create_directories(carpeta);
+    const Bytes sobre = cifrado::cifrar(serv.ll.tickets(), _canonico(contenido), bytes_de(folio));
+    const fs::path ruta = _ruta(folio);
+    archivos::escribir_atomico(ruta, sobre, archivos::hermano(ruta, ".tmp"));
+
+    const std::int64_t bandera = final ? 1 : 0;
+    const std::string creado = contenido["generado"].get<std::string>();
+    const std::string hmac = firma_fila(serv.ll.hmac(), folio, codigo, bandera);
+    serv._tx([&](db::Conexion& con) {
+        con.ejecutar(
+            "INSERT INTO tickets (folio, inicio, fin, codigo, final, creado, hmac) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(folio) DO UPDATE SET "
+            "codigo = excluded.codigo, final = excluded.final, creado = excluded.creado, "
+            "hmac = excluded.hmac",
+            {folio, tiempo::iso_fecha(periodo.inicio), tiempo::iso_fecha(periodo.fin), codigo,
+             bandera, creado, hmac});
+    });
+    serv.auditar("ticket", {{"folio", folio}, {"final", bandera}});
+    return contenido;
+}
+
+nlohmann::json Tickets::leer(const std::string& folio) const {
+    const fs::path ruta = _ruta(folio);
+    Bytes sobre;
+    try {
+        sobre = archivos::leer(ruta, MAX_TLK);
+    } catch (const ErrorValor&) {
+        throw cifrado::ErrorCifrado("tamano");  // larger than MAX_TLK: not even decrypted
+    }
+    const Bytes claro = cifrado::descifrar(serv.ll.tickets(), sobre, bytes_de(folio));
+    json contenido = json::parse(claro.begin(), claro.end(), nullptr, false);
+    if (contenido.is_discarded() || !contenido.is_object()) throw ErrorValor("ticket");
+    return contenido;
+}
+
+std::vector<FilaTicket> Tickets::lista() {
+    std::vector<FilaTicket> filas;
+    for (const auto& f : serv.con.consultar(
+             "SELECT folio, inicio, fin, codigo, final FROM tickets ORDER BY folio DESC"))
+        filas.push_back({f.texto("folio"), f.texto("inicio"), f.texto("fin"), f.texto("codigo"),
+                         f.entero("final")});
+    return filas;
+}
+
+std::vector<std::string> Tickets::generar_pendientes() {
+    const tiempo::Fecha hoy = tiempo::fecha_de(serv.ahora());
+    std::optional<quincena::Periodo> ultimo;
+    const auto fila = serv.con.uno("SELECT MAX(fin) AS fin FROM tickets WHERE final = 1");
+    if (fila && !fila->es_nulo("fin"))
+        ultimo = quincena::periodo_de(tiempo::parsear_iso_fecha(fila->texto("fin")));
+    const tiempo::Fecha desde = serv.instalado_en();
+
+    std::vector<std::string> folios;
+    const auto periodos = quincena::periodos_por_generar(ultimo, hoy, desde);
+    if (periodos.empty()) return folios;
+    // Nothing else writes movements between these receipts, so one walk of the chain vouches
+    // for all of them.
+    if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
+    for (const auto& p : periodos) {
+        _emitir(p, true);
+        folios.push_back(p.folio());
+    }
+    return folios;
+}
+
+nlohmann::json Tickets::generar_actual() {
+    const auto periodo = quincena::periodo_de(tiempo::fecha_de(serv.ahora()));
+    const std::string folio = periodo.folio();
+    const auto fila = serv.con.uno("SELECT final FROM tickets WHERE folio = ?", {folio});
+    if (fila && fila->entero("final") == 1) {
+        // The clock was put back into a closed fortnight: a final receipt is never replaced by
+        // a partial one, so the printed final code keeps verifying.
+        if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
+        return leer(folio);
+    }
+    return generar(periodo, false);
+}
+
+bool Tickets::verificar(const std::string& folio_tecleado, const std::string& codigo_tecleado) {
+    const std::string folio = normalizar_folio(folio_tecleado);
+    const std::string codigo = normalizar_codigo(codigo_tecleado);
+    if (!folio_valido(folio)) return false;
+
+    json guardado;
+    try {
+        guardado = leer(folio);
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const cifrado::ErrorCifrado&) {
+        return false;
+    } catch (const ErrorValor&) {
+        return false;
+    }
+
+    const auto c = guardado.find("codigo");
+    if (c == guardado.end() || !c->is_string() || c->get<std::string>() != codigo) return false;
+    if (codigo_verificacion(serv.ll.hmac(), guardado) != codigo) return false;
+
+    // The content is ours (its code verified under our key), so its fields have their form.
+    const auto& inicio = guardado.at("inicio");
+    const auto& final = guardado.at("final");
+    if (!inicio.is_string() || !final.is_boolean()) return false;
+    const auto periodo = quincena::periodo_de(tiempo::parsear_iso_fecha(inicio.get<std::string>()));
+    const json ahora = construir(serv, periodo, final.get<bool>());
+    return ahora.at("movimientos") == guardado.value("movimientos", json()) &&
+           ahora.at("tomado") == guardado.value("tomado", json());
+}
+
+}  // namespace tarvelinco::ticket
