@@ -2,12 +2,11 @@
 
 namespace tarvelinco::reglas {
 
-namespace {
-
-// pesos × CENTAVOS, or false when the product does not fit in 64 bits.
 bool a_centavos(std::int64_t pesos, std::int64_t& centavos) {
     return !__builtin_mul_overflow(pesos, CENTAVOS, &centavos);
 }
+
+namespace {
 
 std::int64_t saldo_de(std::int64_t persona_id, const EstadoCaja& estado) {
     const auto it = estado.saldo_por_persona.find(persona_id);

@@ -142,6 +142,8 @@ std::int64_t validar_avisos_por_dia(std::int64_t n);
 
 // ---- Loan, payment and removal decisions
 
+// pesos × CENTAVOS into `centavos`; false when the product does not fit in 64 bits.
+bool a_centavos(std::int64_t pesos, std::int64_t& centavos);
 // Whole pesos → centavos, 100 to 100,000 pesos. Refuses monto_fuera_de_rango.
 std::int64_t validar_monto(std::int64_t pesos);
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "datos/auditoria.h"
+#include "datos/servicio.h"
 #include "plataforma/archivos.h"
 #include "seguridad/acceso.h"
 #include "seguridad/cifrado.h"
@@ -276,6 +278,27 @@ Contenido abrir(const fs::path& ruta, const std::string& contrasena) {
         tickets[archivo] = leer_miembro(zip.get(), static_cast<zip_uint64_t>(i));
     }
     return Contenido(std::move(maestra), std::move(imagen), std::move(tickets));
+}
+
+bool verificar(const Contenido& contenido) {
+    try {
+        // The connection lives in memory and closes when it leaves this block, on every path.
+        db::Conexion con = db::Conexion::desde_imagen(contenido.db);
+        const cifrado::Llaves llaves = cifrado::Llaves::desde(contenido.maestra);
+        auditoria::Auditor auditor;  // memory only: the check leaves no trace on disk
+        servicio::Servicio s(con, llaves, tiempo::ahora_sistema, auditor);
+        return s.configurado() && s.verificar_cadena();
+    } catch (const db::ErrorBD&) {
+        return false;
+    } catch (const cifrado::ErrorCifrado&) {
+        return false;
+    } catch (const ErrorValor&) {
+        return false;
+    } catch (const ErrorBusqueda&) {
+        return false;
+    } catch (const ErrorZip&) {
+        return false;
+    }
 }
 
 void aplicar(const Contenido& contenido, const fs::path& ruta_db, const fs::path& carpeta_tickets) {

@@ -49,6 +49,11 @@ std::filesystem::path crear(db::Conexion& con, const std::filesystem::path& tick
 // ErrorBusqueda.
 Contenido abrir(const std::filesystem::path& ruta, const std::string& contrasena);
 
+// Whether the backup may be applied: its database, opened in memory with the backup's own
+// master key, holds settings and an intact movement chain. A non-database, a master key that is
+// not 32 bytes or a malformed value gives false; nothing is written anywhere.
+bool verificar(const Contenido& contenido);
+
 // Writes the backup's receipt files and then its database over the live ones. Refuses
 // (std::filesystem::filesystem_error, "device or resource busy") while this program holds a
 // connection to `ruta_db`. Does not touch the master key.
