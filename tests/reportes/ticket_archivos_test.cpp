@@ -233,7 +233,7 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
     EXPECT_EQ(motivo_cifrado("Q-2025-10"), "tamano");
 
     // A sound envelope around text that is not a JSON object is a value error.
-    for (const std::string claro : {std::string("no es json"), std::string("\"\xff\""),
+    for (const std::string& claro : {std::string("no es json"), std::string("\"\xff\""),
                                     std::string("[1,2]")}) {
         escribir("Q-2025-11",
                  cifrado::cifrar(s().ll.tickets(), bytes_de(claro), bytes_de("Q-2025-11")));

@@ -14,7 +14,6 @@ namespace {
 using nlohmann::json;
 
 std::string texto(const Bytes& b) { return std::string(b.begin(), b.end()); }
-Bytes bytes_de(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Canonico, TextoExactoConClavesOrdenadasYSoloLosEscapesDeJson) {
     const json c = {
@@ -120,7 +119,22 @@ TEST_F(Contenido, SumasDeLaQuincenaContraCuentasHechasAMano) {
     EXPECT_EQ(vacia["pendiente"], 119800);
 }
 
-TEST_F(Contenido, CodigoDeDoceCaracteresEstableYCambiadoPorCualquierValor) {
+// Loans alone (no cash PIN, so no slow PIN check): two in the first fortnight of March, one
+// in the second.
+class Codigo : public FixtureTickets {
+protected:
+    void SetUp() override {
+        FixtureTickets::SetUp();
+        en(2025, 3, 3, 11, 0);
+        prestar("Zulema Quintero", 1000);
+        en(2025, 3, 14, 18, 59, 59);
+        prestar("Carmela Núñez", 300);
+        en(2025, 3, 17, 10, 0);
+        prestar("Bartolo Ybarra", 200);
+    }
+};
+
+TEST_F(Codigo, DoceCaracteresEstableYCambiadoPorCualquierValor) {
     en(2025, 3, 20, 9, 0);
     const json q = ticket::construir(s(), periodo(2025, 3, 1), true);
     const Bytes& k = s().ll.hmac();
@@ -142,14 +156,14 @@ TEST_F(Contenido, CodigoDeDoceCaracteresEstableYCambiadoPorCualquierValor) {
     EXPECT_EQ(ticket::codigo_verificacion(k, con_codigo), codigo);
 
     const std::vector<std::pair<std::string, std::function<void(json&)>>> cambios = {
-        {"one centavo", [](json& c) { c["movimientos"][2]["caja"] = 30001; }},
+        {"one centavo", [](json& c) { c["movimientos"][1]["caja"] = -29999; }},
         {"one letter of a name", [](json& c) { c["movimientos"][0]["quien"] = "Zulema Quinteros"; }},
         {"the loan id", [](json& c) { c["movimientos"][0]["prestamo"] = 99; }},
-        {"the kind", [](json& c) { c["movimientos"][3]["tipo"] = "abono"; }},
+        {"the kind", [](json& c) { c["movimientos"][1]["tipo"] = "ajuste"; }},
         {"the final flag", [](json& c) { c["final"] = false; }},
         {"the generation time", [](json& c) { c["generado"] = "2025-03-20T09:00:01"; }},
-        {"the balance", [](json& c) { c["pendiente"] = 107001; }},
-        {"a movement less", [](json& c) { c["movimientos"].erase(5); }},
+        {"the balance", [](json& c) { c["pendiente"] = 130001; }},
+        {"a movement less", [](json& c) { c["movimientos"].erase(1); }},
     };
     std::set<std::string> vistos{codigo};
     for (const auto& [que, cambiar] : cambios) {
@@ -162,7 +176,7 @@ TEST_F(Contenido, CodigoDeDoceCaracteresEstableYCambiadoPorCualquierValor) {
     EXPECT_NE(ticket::codigo_verificacion(otras.hmac(), q), codigo);
 }
 
-TEST_F(Contenido, UnMovimientoCambiaElCodigoSoloDeSuQuincena) {
+TEST_F(Codigo, UnMovimientoCambiaElCodigoSoloDeSuQuincena) {
     en(2025, 3, 20, 9, 0);
     const auto codigo_de = [&](unsigned dia) {
         return ticket::codigo_verificacion(s().ll.hmac(),
