@@ -1,0 +1,464 @@
+#include "datos/db.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace tarvelinco::db {
+
+namespace fs = std::filesystem;
+
+// Schema version 1. Every statement ends at the end of a line, so `_partir` can cut it.
+const std::string_view ESQUEMA_1 = R"sql(
+CREATE TABLE ajustes (
+    id INTEGER PRIMARY KEY CHECK (id IN (1, 2)),
+    datos TEXT NOT NULL,
+    hmac TEXT NOT NULL
+);
+CREATE TABLE estado (
+    clave TEXT PRIMARY KEY,
+    valor TEXT NOT NULL,
+    hmac TEXT NOT NULL
+);
+CREATE TABLE personas (
+    id INTEGER PRIMARY KEY,
+    nombre BLOB NOT NULL,
+    clave TEXT NOT NULL UNIQUE,
+    activa INTEGER NOT NULL CHECK (activa IN (0, 1)),
+    hmac TEXT NOT NULL
+);
+CREATE TABLE prestamos (
+    id INTEGER PRIMARY KEY,
+    avisos_por_dia INTEGER NOT NULL CHECK (avisos_por_dia IN (2, 3, 4)),
+    proximo_aviso TEXT
+);
+-- Append-only: ascending ids are the order of the signed chain.
+CREATE TABLE movimientos (
+    id INTEGER PRIMARY KEY,
+    prestamo_id INTEGER NOT NULL REFERENCES prestamos(id),
+    tipo TEXT NOT NULL CHECK (tipo IN ('prestamo', 'abono', 'ajuste')),
+    monto INTEGER NOT NULL,
+    persona_id INTEGER NOT NULL REFERENCES personas(id),
+    creado TEXT NOT NULL,
+    creado_utc TEXT NOT NULL,
+    motivo BLOB,
+    hmac TEXT NOT NULL
+);
+CREATE INDEX movimientos_prestamo ON movimientos(prestamo_id);
+CREATE INDEX movimientos_creado ON movimientos(creado);
+CREATE TRIGGER movimientos_sin_update BEFORE UPDATE ON movimientos FOR EACH ROW
+BEGIN
+    SELECT RAISE(ABORT, 'movimientos: solo agregar');
+END;
+CREATE TRIGGER movimientos_sin_delete BEFORE DELETE ON movimientos FOR EACH ROW
+BEGIN
+    SELECT RAISE(ABORT, 'movimientos: solo agregar');
+END;
+CREATE TABLE clientes (
+    id INTEGER PRIMARY KEY,
+    nombre BLOB NOT NULL,
+    falta BLOB NOT NULL,
+    etapa INTEGER NOT NULL CHECK (etapa IN (1, 2, 3)),
+    marcado INTEGER NOT NULL DEFAULT 0,
+    creado TEXT NOT NULL,
+    actualizado TEXT NOT NULL
+);
+CREATE TABLE tickets (
+    folio TEXT PRIMARY KEY,
+    inicio TEXT NOT NULL,
+    fin TEXT NOT NULL,
+    codigo TEXT NOT NULL,
+    final INTEGER NOT NULL,
+    creado TEXT NOT NULL,
+    hmac TEXT NOT NULL
+);
+)sql";
+
+const std::map<int, std::string_view> MIGRACIONES = {{1, ESQUEMA_1}};
+
+namespace {
+
+// Database files this process holds open, so a restore can refuse to replace one in use
+// (Linux lets an open database be unlinked and replaced, which corrupts it).
+std::mutex registro_mutex;
+std::map<std::string, int>& registro_abiertas() {
+    static std::map<std::string, int> abiertas;
+    return abiertas;
+}
+
+std::string clave_registro(const fs::path& ruta) {
+    std::error_code ec;
+    fs::path absoluta = fs::absolute(ruta, ec);
+    if (ec) return ruta.string();
+    fs::path canonica = fs::weakly_canonical(absoluta, ec);
+    return ec ? absoluta.lexically_normal().string() : canonica.string();
+}
+
+void registrar(const std::string& clave) {
+    if (clave.empty()) return;
+    std::lock_guard<std::mutex> cerrojo(registro_mutex);
+    ++registro_abiertas()[clave];
+}
+
+void desregistrar(const std::string& clave) {
+    if (clave.empty()) return;
+    std::lock_guard<std::mutex> cerrojo(registro_mutex);
+    auto& abiertas = registro_abiertas();
+    auto it = abiertas.find(clave);
+    if (it != abiertas.end() && --it->second <= 0) abiertas.erase(it);
+}
+
+[[noreturn]] void fallar(sqlite3* bd) {
+    throw ErrorBD(sqlite3_extended_errcode(bd), sqlite3_errmsg(bd));
+}
+
+void comprobar(sqlite3* bd, int rc) {
+    if (rc != SQLITE_OK) fallar(bd);
+}
+
+// One prepared statement, finalised when it goes out of scope.
+class Sentencia {
+public:
+    Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
+        const char* resto = nullptr;
+        if (sql.size() > static_cast<std::size_t>(INT32_MAX)) throw ErrorBD(SQLITE_TOOBIG, "sentencia demasiado larga");
+        comprobar(bd, sqlite3_prepare_v2(bd, sql.data(), static_cast<int>(sql.size()), &st_, &resto));
+        if (st_ == nullptr) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
+        // SQLite leaves the rest of the text to the caller: a second statement there is
+        // refused instead of being silently skipped.
+        const std::size_t usado = static_cast<std::size_t>(resto - sql.data());
+        if (usado < sql.size()) {
+            sqlite3_stmt* otra = nullptr;
+            const int rc = sqlite3_prepare_v2(bd, resto, static_cast<int>(sql.size() - usado), &otra, nullptr);
+            if (otra != nullptr || rc != SQLITE_OK) {
+                sqlite3_finalize(otra);
+                sqlite3_finalize(st_);
+                throw ErrorBD(SQLITE_MISUSE, "más de una sentencia");
+            }
+        }
+    }
+    Sentencia(const Sentencia&) = delete;
+    Sentencia& operator=(const Sentencia&) = delete;
+    ~Sentencia() { sqlite3_finalize(st_); }
+
+    void ligar(int indice, const Valor& v) {
+        int rc = SQLITE_OK;
+        if (std::holds_alternative<Nulo>(v)) {
+            rc = sqlite3_bind_null(st_, indice);
+        } else if (const auto* e = std::get_if<std::int64_t>(&v)) {
+            rc = sqlite3_bind_int64(st_, indice, *e);
+        } else if (const auto* d = std::get_if<double>(&v)) {
+            rc = sqlite3_bind_double(st_, indice, *d);
+        } else if (const auto* t = std::get_if<std::string>(&v)) {
+            rc = sqlite3_bind_text64(st_, indice, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            const Bytes& b = std::get<Bytes>(v);
+            // An empty byte string stays a BLOB: a null pointer would bind NULL instead.
+            rc = b.empty() ? sqlite3_bind_zeroblob(st_, indice, 0)
+                           : sqlite3_bind_blob64(st_, indice, b.data(), b.size(), SQLITE_TRANSIENT);
+        }
+        comprobar(bd_, rc);
+    }
+
+    void ligar(const Parametros& p) {
+        if (static_cast<int>(p.size()) != sqlite3_bind_parameter_count(st_))
+            throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
+        for (std::size_t i = 0; i < p.size(); ++i) ligar(static_cast<int>(i) + 1, p[i]);
+    }
+
+    void ligar(const Nombrados& p) {
+        if (static_cast<int>(p.size()) != sqlite3_bind_parameter_count(st_))
+            throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
+        for (const auto& [nombre, valor] : p) {
+            const std::string marcado =
+                (!nombre.empty() && (nombre[0] == ':' || nombre[0] == '@' || nombre[0] == '$')) ? nombre : ":" + nombre;
+            const int indice = sqlite3_bind_parameter_index(st_, marcado.c_str());
+            if (indice == 0) throw ErrorBD(SQLITE_RANGE, "parámetro desconocido: " + nombre);
+            ligar(indice, valor);
+        }
+    }
+
+    // Steps once: true with a row ready, false when done.
+    bool paso() {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fallar(bd_);
+    }
+
+    Fila fila() {
+        if (!columnas_) {
+            auto nombres = std::make_shared<std::vector<std::string>>();
+            const int n = sqlite3_column_count(st_);
+            for (int i = 0; i < n; ++i) {
+                const char* nombre = sqlite3_column_name(st_, i);
+                nombres->emplace_back(nombre ? nombre : "");
+            }
+            columnas_ = std::move(nombres);
+        }
+        std::vector<Valor> valores;
+        valores.reserve(columnas_->size());
+        for (int i = 0; i < static_cast<int>(columnas_->size()); ++i) {
+            switch (sqlite3_column_type(st_, i)) {
+                case SQLITE_INTEGER: valores.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st_, i))); break;
+                case SQLITE_FLOAT: valores.emplace_back(sqlite3_column_double(st_, i)); break;
+                case SQLITE_TEXT: {
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+                    const int n = sqlite3_column_bytes(st_, i);
+                    if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
+                    valores.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(n)));
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
+                    const int n = sqlite3_column_bytes(st_, i);
+                    if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
+                    valores.emplace_back(p ? Bytes(p, p + n) : Bytes{});
+                    break;
+                }
+                default: valores.emplace_back(Nulo{});
+            }
+        }
+        return Fila(columnas_, std::move(valores));
+    }
+
+private:
+    sqlite3* bd_;
+    sqlite3_stmt* st_ = nullptr;
+    std::shared_ptr<const std::vector<std::string>> columnas_;
+};
+
+template <class P>
+void ejecutar_con(sqlite3* bd, std::string_view sql, const P& p) {
+    Sentencia s(bd, sql);
+    s.ligar(p);
+    while (s.paso()) {
+    }
+}
+
+// The stored schema version; a version newer than this program's is refused.
+std::int64_t rechazar_si_mas_nueva(Conexion& con) {
+    const auto fila = con.uno("PRAGMA user_version");
+    const std::int64_t actual = fila ? std::get<std::int64_t>(fila->en(0)) : 0;
+    if (actual > VERSION_ESQUEMA) throw std::runtime_error("Base de datos de una versión más nueva");
+    return actual;
+}
+
+sqlite3* sin_conexion() { throw ErrorBD(SQLITE_MISUSE, "conexión cerrada"); }
+
+}  // namespace
+
+// ---- Fila ----
+
+Fila::Fila(std::shared_ptr<const std::vector<std::string>> columnas, std::vector<Valor> valores)
+    : columnas_(std::move(columnas)), valores_(std::move(valores)) {}
+
+const Valor& Fila::operator[](std::string_view columna) const {
+    for (std::size_t i = 0; i < columnas_->size(); ++i)
+        if ((*columnas_)[i] == columna) return valores_[i];
+    throw ErrorBD(SQLITE_RANGE, "columna desconocida: " + std::string(columna));
+}
+
+const Valor& Fila::en(std::size_t posicion) const {
+    if (posicion >= valores_.size()) throw ErrorBD(SQLITE_RANGE, "columna fuera de rango");
+    return valores_[posicion];
+}
+
+std::int64_t Fila::entero(std::string_view c) const {
+    if (const auto* e = std::get_if<std::int64_t>(&(*this)[c])) return *e;
+    throw ErrorValor("columna " + std::string(c) + ": se esperaba un entero");
+}
+
+std::string Fila::texto(std::string_view c) const {
+    if (const auto* t = std::get_if<std::string>(&(*this)[c])) return *t;
+    throw ErrorValor("columna " + std::string(c) + ": se esperaba texto");
+}
+
+std::optional<std::string> Fila::texto_o_nulo(std::string_view c) const {
+    const Valor& v = (*this)[c];
+    if (std::holds_alternative<Nulo>(v)) return std::nullopt;
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    throw ErrorValor("columna " + std::string(c) + ": se esperaba texto o NULL");
+}
+
+bool Fila::es_nulo(std::string_view c) const { return std::holds_alternative<Nulo>((*this)[c]); }
+
+const std::vector<std::string>& Fila::columnas() const { return *columnas_; }
+
+// ---- Conexion ----
+
+Conexion::Conexion(sqlite3* bd, std::string registro) : bd_(bd), registro_(std::move(registro)) {
+    registrar(registro_);
+}
+
+Conexion::Conexion(Conexion&& otra) noexcept
+    : bd_(std::exchange(otra.bd_, nullptr)), registro_(std::move(otra.registro_)) {
+    otra.registro_.clear();
+}
+
+Conexion& Conexion::operator=(Conexion&& otra) noexcept {
+    if (this != &otra) {
+        cerrar();
+        bd_ = std::exchange(otra.bd_, nullptr);
+        registro_ = std::move(otra.registro_);
+        otra.registro_.clear();
+    }
+    return *this;
+}
+
+Conexion::~Conexion() { cerrar(); }
+
+void Conexion::cerrar() {
+    if (bd_ != nullptr) {
+        sqlite3_close_v2(bd_);
+        bd_ = nullptr;
+    }
+    desregistrar(registro_);
+    registro_.clear();
+}
+
+Conexion Conexion::abrir(const fs::path& ruta) {
+    const std::string nombre = ruta.string();
+    const bool memoria = nombre == ":memory:";
+    sqlite3* bd = nullptr;
+    const int rc = sqlite3_open_v2(nombre.c_str(), &bd, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const int codigo = bd ? sqlite3_extended_errcode(bd) : rc;
+        const std::string mensaje = bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc);
+        sqlite3_close_v2(bd);
+        throw ErrorBD(codigo, mensaje);
+    }
+    Conexion con(bd, memoria ? std::string() : clave_registro(ruta));
+    sqlite3_extended_result_codes(bd, 1);
+    comprobar(bd, sqlite3_busy_timeout(bd, 10000));
+    con.ejecutar("PRAGMA foreign_keys = ON");
+    con.ejecutar("PRAGMA secure_delete = ON");
+    // Switching to WAL rewrites the file header, so a file of a newer version is refused
+    // before that: it must stay exactly as the newer program left it.
+    rechazar_si_mas_nueva(con);
+    if (!memoria) con.ejecutar("PRAGMA journal_mode = WAL");
+    con.ejecutar("PRAGMA synchronous = FULL");
+    migrar(con);
+    return con;
+}
+
+Conexion Conexion::desde_imagen(const Bytes& imagen) {
+    sqlite3* bd = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &bd, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(bd);
+        throw ErrorBD(rc, sqlite3_errstr(rc));
+    }
+    Conexion con(bd);
+    sqlite3_extended_result_codes(bd, 1);
+    // SQLite takes ownership of a buffer from its own allocator and frees it on close.
+    const auto n = static_cast<sqlite3_int64>(imagen.size());
+    auto* copia = static_cast<unsigned char*>(sqlite3_malloc64(imagen.empty() ? 1 : imagen.size()));
+    if (copia == nullptr) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
+    if (!imagen.empty()) std::memcpy(copia, imagen.data(), imagen.size());
+    comprobar(bd, sqlite3_deserialize(bd, "main", copia, n, n,
+                                      SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE));
+    return con;
+}
+
+void Conexion::ejecutar(std::string_view sql, const Parametros& p) {
+    ejecutar_con(bd_ ? bd_ : sin_conexion(), sql, p);
+}
+
+void Conexion::ejecutar(std::string_view sql, const Nombrados& p) {
+    ejecutar_con(bd_ ? bd_ : sin_conexion(), sql, p);
+}
+
+std::vector<Fila> Conexion::consultar(std::string_view sql, const Parametros& p) {
+    std::vector<Fila> filas;
+    recorrer(sql, p, [&](const Fila& f) {
+        filas.push_back(f);
+        return true;
+    });
+    return filas;
+}
+
+std::optional<Fila> Conexion::uno(std::string_view sql, const Parametros& p) {
+    std::optional<Fila> primera;
+    recorrer(sql, p, [&](const Fila& f) {
+        primera = f;
+        return false;
+    });
+    return primera;
+}
+
+void Conexion::recorrer(std::string_view sql, const Parametros& p, const std::function<bool(const Fila&)>& f) {
+    Sentencia s(bd_ ? bd_ : sin_conexion(), sql);
+    s.ligar(p);
+    while (s.paso()) {
+        if (!f(s.fila())) break;
+    }
+}
+
+std::int64_t Conexion::ultimo_id() const { return bd_ ? sqlite3_last_insert_rowid(bd_) : 0; }
+
+std::int64_t Conexion::cambios() const { return bd_ ? sqlite3_changes64(bd_) : 0; }
+
+bool Conexion::en_transaccion() const { return bd_ != nullptr && sqlite3_get_autocommit(bd_) == 0; }
+
+sqlite3* Conexion::crudo() { return bd_ ? bd_ : sin_conexion(); }
+
+bool hay_conexion(const fs::path& ruta) {
+    const std::string clave = clave_registro(ruta);
+    std::lock_guard<std::mutex> cerrojo(registro_mutex);
+    return registro_abiertas().count(clave) > 0;
+}
+
+// ---- Schema ----
+
+void migrar(Conexion& con) {
+    const std::int64_t actual = rechazar_si_mas_nueva(con);
+    for (std::int64_t v = actual + 1; v <= VERSION_ESQUEMA; ++v) {
+        con.ejecutar("BEGIN IMMEDIATE");
+        try {
+            const auto it = MIGRACIONES.find(static_cast<int>(v));
+            if (it == MIGRACIONES.end())
+                throw std::out_of_range("sin migración para la versión " + std::to_string(v));
+            for (const std::string& sentencia : _partir(it->second)) con.ejecutar(sentencia);
+            // The version is a number this program produces itself, never outside input.
+            con.ejecutar("PRAGMA user_version = " + std::to_string(v));
+            con.ejecutar("COMMIT");
+        } catch (...) {
+            if (con.en_transaccion()) con.ejecutar("ROLLBACK");
+            throw;
+        }
+    }
+}
+
+std::vector<std::string> _partir(std::string_view sql) {
+    std::vector<std::string> sentencias;
+    std::string pendiente;
+    bool hay_pendiente = false;
+    std::size_t inicio = 0;
+    while (inicio <= sql.size()) {
+        std::size_t fin = sql.find_first_of("\r\n", inicio);
+        if (fin == std::string_view::npos) fin = sql.size();
+        const std::string_view linea = sql.substr(inicio, fin - inicio);
+        std::size_t siguiente = fin + 1;
+        if (fin < sql.size() && sql[fin] == '\r' && fin + 1 < sql.size() && sql[fin + 1] == '\n') ++siguiente;
+        inicio = siguiente;
+
+        bool vacia = true;
+        for (char c : linea)
+            if (!std::isspace(static_cast<unsigned char>(c))) vacia = false;
+        if (vacia) continue;
+        if (hay_pendiente) pendiente += '\n';
+        pendiente += linea;
+        hay_pendiente = true;
+        if (sqlite3_complete(pendiente.c_str())) {
+            sentencias.push_back(std::move(pendiente));
+            pendiente.clear();
+            hay_pendiente = false;
+        }
+    }
+    return sentencias;
+}
+
+}  // namespace tarvelinco::db

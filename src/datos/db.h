@@ -1,0 +1,121 @@
+#pragma once
+// The program's SQLite database: connection with fixed settings, schema and migrations, rows
+// read by column name. No other module calls SQLite directly (the backups use `crudo`).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/errores.h"
+
+struct sqlite3;
+
+namespace tarvelinco::db {
+
+// A failure reported by SQLite; `codigo` is its extended result code.
+struct ErrorBD : std::runtime_error {
+    ErrorBD(int codigo, const std::string& mensaje) : std::runtime_error(mensaje), codigo(codigo) {}
+    int codigo;
+};
+
+using Nulo = std::monostate;
+using Valor = std::variant<Nulo, std::int64_t, double, std::string, Bytes>;  // keeps SQLite's type
+
+class Fila {  // one result row, read by column name
+public:
+    Fila(std::shared_ptr<const std::vector<std::string>> columnas, std::vector<Valor> valores);
+    const Valor& operator[](std::string_view columna) const;  // unknown column → ErrorBD
+    const Valor& en(std::size_t posicion) const;              // by position; out of range → ErrorBD
+    std::int64_t entero(std::string_view c) const;            // INTEGER only, else ErrorValor
+    std::string texto(std::string_view c) const;              // TEXT only, else ErrorValor
+    std::optional<std::string> texto_o_nulo(std::string_view c) const;  // NULL or TEXT
+    bool es_nulo(std::string_view c) const;
+    const std::vector<std::string>& columnas() const;
+
+private:
+    std::shared_ptr<const std::vector<std::string>> columnas_;
+    std::vector<Valor> valores_;
+};
+
+using Parametros = std::vector<Valor>;                         // "?" placeholders, in order
+using Nombrados = std::vector<std::pair<std::string, Valor>>;  // ":name" placeholders
+
+constexpr int VERSION_ESQUEMA = 1;
+extern const std::string_view ESQUEMA_1;                 // creates schema version 1
+extern const std::map<int, std::string_view> MIGRACIONES;  // version → script reaching it
+
+class Conexion {  // RAII, move-only; fixed settings applied on open
+public:
+    // Opens (creating when missing) with autocommit, 10 s busy timeout, foreign keys, secure
+    // delete, WAL (not for ":memory:") and synchronous FULL, then migrates the schema.
+    static Conexion abrir(const std::filesystem::path& ruta);
+    // A private in-memory database loaded from a database image (backup check); its writes
+    // stay in memory.
+    static Conexion desde_imagen(const Bytes& imagen);
+
+    Conexion(Conexion&& otra) noexcept;
+    Conexion& operator=(Conexion&& otra) noexcept;
+    Conexion(const Conexion&) = delete;
+    Conexion& operator=(const Conexion&) = delete;
+    ~Conexion();
+
+    // Each runs exactly one statement; text holding a second statement is refused.
+    void ejecutar(std::string_view sql, const Parametros& p = {});
+    void ejecutar(std::string_view sql, const Nombrados& p);
+    std::vector<Fila> consultar(std::string_view sql, const Parametros& p = {});
+    std::optional<Fila> uno(std::string_view sql, const Parametros& p = {});  // first row or none
+    // Calls f for each row without collecting them all; f returns false to stop early.
+    void recorrer(std::string_view sql, const Parametros& p, const std::function<bool(const Fila&)>& f);
+    std::int64_t ultimo_id() const;
+    std::int64_t cambios() const;
+    bool en_transaccion() const;
+    void cerrar();      // closes now; the destructor does the same
+    sqlite3* crudo();   // for the backup API only
+
+private:
+    explicit Conexion(sqlite3* bd, std::string registro = {});
+    sqlite3* bd_ = nullptr;
+    std::string registro_;  // key in the table of open database files, empty for in-memory
+};
+
+// True while this program holds an open connection to the database file at `ruta`.
+bool hay_conexion(const std::filesystem::path& ruta);
+
+// Brings the schema behind `con` to VERSION_ESQUEMA, one version per transaction.
+void migrar(Conexion& con);
+// The statements of a script, in order; text after the last complete statement is dropped.
+std::vector<std::string> _partir(std::string_view sql);
+
+// Runs f inside "BEGIN IMMEDIATE" … "COMMIT"; "ROLLBACK" and rethrow on any exception (a
+// failing ROLLBACK passes its own error on instead). When a transaction is already open on
+// `con`, just runs f inside it.
+template <class F>
+auto transaccion(Conexion& con, F&& f) -> decltype(f()) {
+    if (con.en_transaccion()) return f();
+    con.ejecutar("BEGIN IMMEDIATE");
+    try {
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            con.ejecutar("COMMIT");
+        } else {
+            decltype(f()) resultado = f();
+            con.ejecutar("COMMIT");
+            return resultado;
+        }
+    } catch (...) {
+        if (con.en_transaccion()) con.ejecutar("ROLLBACK");
+        throw;
+    }
+}
+
+}  // namespace tarvelinco::db

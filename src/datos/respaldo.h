@@ -1,0 +1,58 @@
+#pragma once
+// Backup files: the database image, the receipt files and the master key in one zip archive,
+// sealed with the key derived from the recovery password. Nothing of a backup is ever written
+// unencrypted.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/errores.h"
+#include "core/tiempo.h"
+#include "datos/db.h"
+
+namespace tarvelinco::respaldo {
+
+extern const Bytes MAGIA;                            // "TLKR1": first bytes and associated data
+constexpr int CONSERVAR = 30;                        // backup files kept after each new one
+constexpr std::uintmax_t MAX_RESPALDO = 200000000;  // largest backup file that is opened
+
+// An opened backup. The master key is wiped when the record dies.
+struct Contenido {
+    Bytes maestra;                        // member "llave"
+    Bytes db;                             // member "tarvelinco.db", a database image
+    std::map<std::string, Bytes> tickets;  // receipt file name → its sealed bytes
+
+    Contenido(Bytes maestra, Bytes db, std::map<std::string, Bytes> tickets);
+    Contenido(const Contenido&) = default;
+    Contenido(Contenido&&) = default;
+    Contenido& operator=(const Contenido&) = default;
+    Contenido& operator=(Contenido&&) = default;
+    ~Contenido();
+};
+
+// True for a receipt file name: "Q-" … ".tlk", exact case, no folder part.
+bool es_recibo(const std::string& nombre);
+
+// The image of con's main database, with header bytes 18 and 19 set to 1 (rollback journal).
+Bytes _serializar(db::Conexion& con);
+
+// Writes "respaldo-YYYYMMDD-HHMMSS.tlkr" into `carpeta` and keeps the CONSERVAR newest backups
+// there (the new one always among them). Returns the new file's path.
+std::filesystem::path crear(db::Conexion& con, const std::filesystem::path& tickets, const Bytes& maestra,
+                            const Bytes& sal, const Bytes& llave, const std::filesystem::path& carpeta,
+                            tiempo::Momento ahora);
+
+// Reads and decrypts a backup file with the recovery password. A damaged file or a wrong
+// password ends in cifrado::ErrorCifrado; a bad archive in ErrorZip; a missing member in
+// ErrorBusqueda.
+Contenido abrir(const std::filesystem::path& ruta, const std::string& contrasena);
+
+// Writes the backup's receipt files and then its database over the live ones. Refuses
+// (std::filesystem::filesystem_error, "device or resource busy") while this program holds a
+// connection to `ruta_db`. Does not touch the master key.
+void aplicar(const Contenido& contenido, const std::filesystem::path& ruta_db,
+             const std::filesystem::path& carpeta_tickets);
+
+}  // namespace tarvelinco::respaldo

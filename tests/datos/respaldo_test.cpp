@@ -1,0 +1,357 @@
+#include "datos/respaldo.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "plataforma/archivos.h"
+#include "prueba_carpeta.h"
+#include "prueba_zip.h"
+#include "seguridad/acceso.h"
+#include "seguridad/cifrado.h"
+
+namespace fs = std::filesystem;
+using namespace tarvelinco;
+using namespace tarvelinco::respaldo;
+using db::Conexion;
+
+namespace {
+
+const std::string CONTRASENA = "caballo correcto bateria";
+
+Bytes bytes_de(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void escribir(const fs::path& p, const Bytes& b) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+Bytes concatenar(std::initializer_list<Bytes> partes) {
+    Bytes r;
+    for (const Bytes& p : partes) r.insert(r.end(), p.begin(), p.end());
+    return r;
+}
+
+// Every row of every table, with the SQLite type of each value.
+std::vector<std::string> volcado(Conexion& con) {
+    std::vector<std::string> filas;
+    for (const char* tabla : {"ajustes", "estado", "personas", "prestamos", "movimientos", "clientes", "tickets"}) {
+        for (const db::Fila& f : con.consultar(std::string("SELECT * FROM ") + tabla + " ORDER BY rowid")) {
+            std::string s = tabla;
+            for (std::size_t i = 0; i < f.columnas().size(); ++i) {
+                const db::Valor& v = f.en(i);
+                if (std::holds_alternative<db::Nulo>(v)) s += "|NULL";
+                else if (const auto* e = std::get_if<std::int64_t>(&v)) s += "|i" + std::to_string(*e);
+                else if (const auto* t = std::get_if<std::string>(&v)) s += "|t" + *t;
+                else if (const auto* b = std::get_if<Bytes>(&v)) s += "|b" + std::string(b->begin(), b->end());
+                else s += "|d";
+            }
+            filas.push_back(s);
+        }
+    }
+    return filas;
+}
+
+void poblar(Conexion& con) {
+    con.ejecutar("INSERT INTO ajustes (id, datos, hmac) VALUES (1, '{}', 'h1'), (2, '{}', 'h2')");
+    con.ejecutar("INSERT INTO estado (clave, valor, hmac) VALUES ('cadena', '[1]', 'h')");
+    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (1, ?, 'k', 1, 'h')", {bytes_de("sobre")});
+    con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia, proximo_aviso) VALUES (1, 3, NULL)");
+    con.ejecutar("INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac) "
+                 "VALUES (1, 'prestamo', 50000, 1, '2024-03-01T10:00:00', '2024-03-01T16:00:00+00:00', NULL, 'e')");
+    con.ejecutar("INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 2, 'a', 'b')",
+                 {bytes_de("n"), bytes_de("f")});
+    con.ejecutar("INSERT INTO tickets VALUES ('Q-2024-05', '2024-03-01', '2024-03-15', 'ABC', 1, 'c', 'h')");
+}
+
+class Respaldo : public ::testing::Test {
+protected:
+    // scrypt is slow: the backup key is derived once for the whole suite.
+    static void SetUpTestSuite() {
+        sal_ = new Bytes(16);
+        for (std::size_t i = 0; i < 16; ++i) (*sal_)[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        llave_ = new Bytes(acceso::derivar_llave(CONTRASENA, *sal_));
+    }
+    static void TearDownTestSuite() {
+        delete sal_;
+        delete llave_;
+    }
+    static const Bytes& sal() { return *sal_; }
+    static const Bytes& llave() { return *llave_; }
+
+    // A backup file sealed by hand around the given plaintext.
+    fs::path sellado(const Bytes& plano, const std::string& nombre = "a mano.tlkr") {
+        const fs::path ruta = dir / nombre;
+        escribir(ruta, concatenar({MAGIA, sal(), cifrado::cifrar(llave(), plano, MAGIA)}));
+        return ruta;
+    }
+
+    std::string razon(const fs::path& ruta, const std::string& contrasena = CONTRASENA) {
+        try {
+            abrir(ruta, contrasena);
+        } catch (const cifrado::ErrorCifrado& e) {
+            return e.what();
+        }
+        return "abierto";
+    }
+
+    prueba::Carpeta dir;
+    const Bytes maestra = Bytes(32, 0x42);
+    const tiempo::Momento ahora = tiempo::momento(2024, 3, 5, 14, 30, 9, 250000);
+
+private:
+    static inline Bytes* sal_ = nullptr;
+    static inline Bytes* llave_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Respaldo, RoundTripRestoresRowsAndReceiptFiles) {
+    const fs::path tickets = dir / "datos" / "Tickets";
+    fs::create_directories(tickets / "Q-dentro.tlk");  // a folder is not a receipt
+    const Bytes r1 = bytes_de("TLK1 recibo uno"), r2 = bytes_de("TLK1 recibo dos");
+    escribir(tickets / "Q-2024-02.tlk", r2);
+    escribir(tickets / "Q-2024-01.tlk", r1);
+    for (const char* otro : {"q-2024-03.tlk", "Q-2024-04.TLK", "X-2024-05.tlk", "Q-2024-06.tmp", "Q-a\\b.tlk", "notas.txt"})
+        escribir(tickets / otro, bytes_de("otro"));
+    Conexion viva = Conexion::abrir(dir / "datos" / "tarvelinco.db");
+    poblar(viva);
+    const auto filas = volcado(viva);
+    ASSERT_EQ(viva.uno("PRAGMA journal_mode")->texto("journal_mode"), "wal");
+
+    const fs::path ruta = crear(viva, tickets, maestra, sal(), llave(), dir / "respaldos", ahora);
+    EXPECT_EQ(ruta, dir / "respaldos" / "respaldo-20240305-143009.tlkr");
+    EXPECT_FALSE(fs::exists(dir / "respaldos" / "respaldo-20240305-143009.tmp"));
+
+    // The file: magic, salt, then the envelope over the archive.
+    const Bytes archivo = archivos::leer(ruta);
+    ASSERT_GT(archivo.size(), 21u);
+    EXPECT_TRUE(Bytes(archivo.begin(), archivo.begin() + 5) == MAGIA);
+    EXPECT_TRUE(Bytes(archivo.begin() + 5, archivo.begin() + 21) == sal());
+    const auto miembros = prueba::miembros_zip(cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
+    std::vector<std::string> nombres;
+    for (const auto& [n, d] : miembros) nombres.push_back(n);
+    EXPECT_EQ(nombres, (std::vector<std::string>{"tarvelinco.db", "llave", "Tickets/Q-2024-01.tlk", "Tickets/Q-2024-02.tlk"}));
+    EXPECT_TRUE(miembros[1].second == maestra);
+    const Bytes& imagen = miembros[0].second;
+    ASSERT_GT(imagen.size(), 100u);
+    EXPECT_EQ(imagen[18], 1);
+    EXPECT_EQ(imagen[19], 1);
+    Conexion copia = Conexion::desde_imagen(imagen);
+    EXPECT_EQ(volcado(copia), filas);
+
+    const Contenido c = abrir(ruta, CONTRASENA);
+    EXPECT_TRUE(c.maestra == maestra);
+    EXPECT_TRUE(c.db == imagen);
+    ASSERT_EQ(c.tickets.size(), 2u);
+    EXPECT_TRUE(c.tickets.at("Q-2024-01.tlk") == r1);
+
+    // Restore into another data folder that holds stale companions and a receipt of its own.
+    const fs::path destino = dir / "nuevo";
+    fs::create_directories(destino / "Tickets");
+    escribir(destino / "tarvelinco.db-wal", bytes_de("viejo wal"));
+    escribir(destino / "tarvelinco.db-shm", bytes_de("viejo shm"));
+    escribir(destino / "Tickets" / "Q-2023-24.tlk", bytes_de("propio"));
+    aplicar(c, destino / "tarvelinco.db", destino / "Tickets");
+    EXPECT_FALSE(fs::exists(destino / "tarvelinco.db-wal"));
+    EXPECT_FALSE(fs::exists(destino / "tarvelinco.restaurando"));
+    EXPECT_TRUE(archivos::leer(destino / "Tickets" / "Q-2024-01.tlk") == r1);
+    EXPECT_TRUE(archivos::leer(destino / "Tickets" / "Q-2024-02.tlk") == r2);
+    EXPECT_TRUE(archivos::leer(destino / "Tickets" / "Q-2023-24.tlk") == bytes_de("propio"));
+    Conexion restaurada = Conexion::abrir(destino / "tarvelinco.db");
+    EXPECT_EQ(volcado(restaurada), filas);
+    EXPECT_EQ(restaurada.uno("PRAGMA journal_mode")->texto("journal_mode"), "wal");
+}
+
+TEST_F(Respaldo, WithoutReceiptsFolderOnlyDatabaseAndKey) {
+    Conexion con = Conexion::abrir(":memory:");
+    const fs::path ruta = crear(con, dir / "no existe", maestra, sal(), llave(), dir / "r", ahora);
+    const Bytes archivo = archivos::leer(ruta);
+    const auto miembros = prueba::miembros_zip(cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
+    ASSERT_EQ(miembros.size(), 2u);
+    EXPECT_EQ(miembros[0].first, "tarvelinco.db");
+    EXPECT_EQ(miembros[1].first, "llave");
+    EXPECT_TRUE(abrir(ruta, CONTRASENA).tickets.empty());
+}
+
+TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
+    struct Caso {
+        std::string nombre;
+        std::vector<std::string> previos;  // files already in the folder
+        std::vector<std::string> borrados;
+    };
+    const auto serie = [](int desde, int cuantos) {
+        std::vector<std::string> v;
+        for (int i = desde; i < desde + cuantos; ++i) {
+            char b[64];
+            std::snprintf(b, sizeof b, "respaldo-202401%02d-000000.tlkr", i);
+            v.push_back(b);
+        }
+        return v;
+    };
+    const auto mas = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<std::string> altos;  // names that sort after every time-named file
+    for (int i = 0; i < 30; ++i) altos.push_back("respaldo-zz" + std::to_string(10 + i) + ".tlkr");
+    const std::vector<Caso> casos = {
+        {"30 en total", serie(1, 29), {}},
+        {"31: el menor", serie(1, 30), {"respaldo-20240101-000000.tlkr"}},
+        {"45: los 15 menores", mas(serie(1, 31), {"respaldo-2023a.tlkr", "respaldo-2023b.tlkr", "respaldo-2023c.tlkr",
+                                                  "respaldo-2023d.tlkr", "respaldo-2023e.tlkr", "respaldo-2023f.tlkr",
+                                                  "respaldo-2023g.tlkr", "respaldo-2023h.tlkr", "respaldo-2023i.tlkr",
+                                                  "respaldo-2023j.tlkr", "respaldo-2023k.tlkr", "respaldo-2023l.tlkr",
+                                                  "respaldo-2023m.tlkr"}),
+         mas(serie(1, 2), {"respaldo-2023a.tlkr", "respaldo-2023b.tlkr", "respaldo-2023c.tlkr", "respaldo-2023d.tlkr",
+                           "respaldo-2023e.tlkr", "respaldo-2023f.tlkr", "respaldo-2023g.tlkr", "respaldo-2023h.tlkr",
+                           "respaldo-2023i.tlkr", "respaldo-2023j.tlkr", "respaldo-2023k.tlkr", "respaldo-2023l.tlkr",
+                           "respaldo-2023m.tlkr"})},
+        {"copia cuenta entre las nuevas", mas(serie(1, 29), {"respaldo-copia.tlkr"}), {"respaldo-20240101-000000.tlkr"}},
+        {"mayúsculas cuentan; .tmp y otros no",
+         mas(serie(1, 28), {"RESPALDO-20230101-000000.TLKR", "respaldo-20240305-143009.tmp", "otro.tlkr", "respaldo-x.tlkr.bak"}),
+         {}},
+        {"mayúsculas, 31", mas(serie(1, 29), {"RESPALDO-20230101-000000.TLKR"}), {"RESPALDO-20230101-000000.TLKR"}},
+        // 31 matching files: the smallest of the others goes, the new one stays.
+        {"el nuevo queda aunque 30 nombres vayan después", altos, {"respaldo-zz10.tlkr"}},
+    };
+    Conexion con = Conexion::abrir(":memory:");
+    for (const Caso& c : casos) {
+        prueba::Carpeta carpeta;
+        for (const std::string& n : c.previos) escribir(carpeta / n, bytes_de("x"));
+        const fs::path nuevo = crear(con, dir / "nada", maestra, sal(), llave(), carpeta.ruta(), ahora);
+        EXPECT_TRUE(fs::exists(nuevo)) << c.nombre;
+        for (const std::string& n : c.previos) {
+            const bool borrado = std::find(c.borrados.begin(), c.borrados.end(), n) != c.borrados.end();
+            const bool es_tmp = n == "respaldo-20240305-143009.tmp";  // the new file's own temporary
+            EXPECT_EQ(fs::exists(carpeta / n), !borrado && !es_tmp) << c.nombre << ": " << n;
+        }
+    }
+}
+
+TEST_F(Respaldo, SameSecondReplacesTheEarlierBackup) {
+    Conexion con = Conexion::abrir(":memory:");
+    const fs::path a = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora);
+    const Bytes primero = archivos::leer(a);
+    const fs::path b = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora + std::chrono::milliseconds(500));
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(archivos::leer(b) == primero);  // a new nonce
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "r"), fs::directory_iterator{}), 1);
+}
+
+TEST_F(Respaldo, OpenRefusesEveryMalformedFile) {
+    const Bytes cabeza = concatenar({MAGIA, sal()});
+    const Bytes sobre_vacio = concatenar({bytes_de("TLK1"), Bytes(28, 0)});
+    struct Caso {
+        std::string nombre;
+        Bytes contenido;
+        std::string razon;
+    };
+    const std::vector<Caso> casos = {
+        {"vacio", {}, "formato"},
+        {"magia de sobre", concatenar({bytes_de("TLK1"), Bytes(60, 0)}), "formato"},
+        {"52 bytes", concatenar({cabeza, Bytes(31, 0)}), "formato"},
+        {"53 bytes", concatenar({cabeza, sobre_vacio}), "llave o datos"},
+        {"sobre sin su magia", concatenar({cabeza, Bytes(40, 0)}), "formato"},
+    };
+    for (const Caso& c : casos) {
+        escribir(dir / c.nombre, c.contenido);
+        EXPECT_EQ(razon(dir / c.nombre), c.razon) << c.nombre;
+    }
+    EXPECT_THROW(abrir(dir / "no existe", CONTRASENA), std::system_error);
+}
+
+TEST_F(Respaldo, OpenChecksTheSizeBeforeReading) {
+    // Sparse files: the size limit is tested without writing 200 MB.
+    const fs::path grande = dir / "grande.tlkr";
+    escribir(grande, concatenar({MAGIA, sal(), bytes_de("TLK1")}));
+    fs::resize_file(grande, MAX_RESPALDO + 1);
+    EXPECT_EQ(razon(grande), "formato");
+    fs::resize_file(grande, MAX_RESPALDO);
+    EXPECT_EQ(razon(grande), "llave o datos");  // passed the size test, reached decryption
+}
+
+TEST_F(Respaldo, WrongPasswordOrAlteredSaltGiveKeyOrData) {
+    Conexion con = Conexion::abrir(":memory:");
+    const fs::path ruta = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora);
+    EXPECT_EQ(razon(ruta, "otra contraseña"), "llave o datos");
+    Bytes alterado = archivos::leer(ruta);
+    alterado[7] ^= 1;
+    escribir(dir / "alterado.tlkr", alterado);
+    EXPECT_EQ(razon(dir / "alterado.tlkr"), "llave o datos");
+}
+
+TEST_F(Respaldo, OnlyPlainReceiptNamesUnderTicketsAreTaken) {
+    const prueba::Miembros miembros = {
+        {"tarvelinco.db", bytes_de("imagen")},
+        {"llave", maestra},
+        {"Tickets/Q-2024-01.tlk", bytes_de("uno")},
+        {"Tickets/sub/Q-2024-02.tlk", bytes_de("x")},
+        {"Tickets/Q-a\\b.tlk", bytes_de("x")},
+        {"Tickets/Q-2024-03.TLK", bytes_de("x")},
+        {"Tickets/X-2024-04.tlk", bytes_de("x")},
+        {"Q-2024-05.tlk", bytes_de("x")},
+        {"otro/Tickets/Q-2024-06.tlk", bytes_de("x")},
+        {"Tickets/Q-2024-07.tlk", bytes_de("siete")},
+    };
+    const Contenido c = abrir(sellado(prueba::hacer_zip(miembros)), CONTRASENA);
+    EXPECT_TRUE(c.db == bytes_de("imagen"));
+    EXPECT_EQ(c.tickets, (std::map<std::string, Bytes>{{"Q-2024-01.tlk", bytes_de("uno")}, {"Q-2024-07.tlk", bytes_de("siete")}}));
+}
+
+TEST_F(Respaldo, MissingMemberOrBadArchiveAreNotEnvelopeErrors) {
+    EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"tarvelinco.db", bytes_de("i")}}), "sin llave"), CONTRASENA), ErrorBusqueda);
+    EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA), ErrorBusqueda);
+    EXPECT_THROW(abrir(sellado(bytes_de("esto no es un zip"), "no zip"), CONTRASENA), ErrorZip);
+}
+
+TEST_F(Respaldo, ApplyRefusesWhileTheDatabaseIsOpen) {
+    const fs::path ruta_db = dir / "tarvelinco.db";
+    Conexion fuente = Conexion::abrir(":memory:");
+    poblar(fuente);
+    const Contenido c(maestra, _serializar(fuente), {{"Q-2024-01.tlk", bytes_de("r")}});
+    {
+        Conexion viva = Conexion::abrir(ruta_db);
+        try {
+            aplicar(c, ruta_db, dir / "Tickets");
+            FAIL() << "aplicado con la base abierta";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::device_or_resource_busy);
+        }
+        EXPECT_TRUE(viva.consultar("SELECT * FROM ajustes").empty());
+        EXPECT_FALSE(fs::exists(dir / "Tickets"));
+    }
+    aplicar(c, ruta_db, dir / "Tickets");
+    Conexion restaurada = Conexion::abrir(ruta_db);
+    EXPECT_EQ(volcado(restaurada), volcado(fuente));
+}
+
+TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
+    const fs::path ruta_db = dir / "tarvelinco.db";
+    { Conexion viva = Conexion::abrir(ruta_db); }
+    const Bytes antes = archivos::leer(ruta_db);
+    escribir(dir / "Tickets-propio.tlk", bytes_de("x"));
+
+    // An image that is no database: nothing is replaced, no receipt is written.
+    const Contenido malo(maestra, Bytes(8192, 0x33), {{"Q-2024-01.tlk", bytes_de("r")}});
+    EXPECT_THROW(aplicar(malo, ruta_db, dir / "Tickets"), db::ErrorBD);
+    EXPECT_TRUE(archivos::leer(ruta_db) == antes);
+    EXPECT_FALSE(fs::exists(dir / "Tickets" / "Q-2024-01.tlk"));
+
+    // A name that would leave the receipts folder is refused before anything is written.
+    Conexion fuente = Conexion::abrir(":memory:");
+    poblar(fuente);
+    const Contenido fuera(maestra, _serializar(fuente), {{"Q-/../../x.tlk", bytes_de("r")}});
+    EXPECT_THROW(aplicar(fuera, ruta_db, dir / "Tickets"), ErrorValor);
+    EXPECT_TRUE(archivos::leer(ruta_db) == antes);
+
+    // A complete database left by an earlier failed rename is overwritten by the new copy.
+    { Conexion vieja = Conexion::abrir(dir / "tarvelinco.restaurando"); }
+    const Contenido bueno(maestra, _serializar(fuente), {});
+    aplicar(bueno, ruta_db, dir / "Tickets");
+    EXPECT_FALSE(fs::exists(dir / "tarvelinco.restaurando"));
+    EXPECT_TRUE(fs::is_empty(dir / "Tickets"));
+    Conexion restaurada = Conexion::abrir(ruta_db);
+    EXPECT_EQ(volcado(restaurada), volcado(fuente));
+}
