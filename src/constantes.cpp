@@ -1,0 +1,40 @@
+#include "constantes.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "plataforma/carpetas.h"
+
+namespace tarvelinco::constantes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> override_datos(bool compilado) {
+    if (compilado) return std::nullopt;
+    const char* v = std::getenv("TARVELINCO_DATOS");
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return fs::path(v);
+}
+
+}  // namespace
+
+fs::path _carpeta_datos(bool compilado) {
+    if (auto v = override_datos(compilado)) return *v;
+    return carpetas::datos_usuario() / PRODUCTO;
+}
+
+fs::path _carpeta_respaldos(bool compilado) {
+    if (auto v = override_datos(compilado)) return *v / "Respaldos";
+    return carpeta_documentos() / PRODUCTO / "Respaldos";
+}
+
+fs::path carpeta_datos() { return _carpeta_datos(COMPILADO); }
+
+fs::path carpeta_documentos() { return carpetas::documentos(); }
+
+fs::path carpeta_respaldos() { return _carpeta_respaldos(COMPILADO); }
+
+}  // namespace tarvelinco::constantes

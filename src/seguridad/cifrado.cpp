@@ -1,0 +1,210 @@
+#include "seguridad/cifrado.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <ostream>
+
+#include "plataforma/archivos.h"
+
+namespace tarvelinco::cifrado {
+
+namespace {
+
+constexpr std::size_t TAG = 16;
+// A wrapped master key is a few dozen bytes; anything much larger is not one.
+constexpr std::uintmax_t MAXIMO_ARCHIVO_LLAVE = 64 * 1024;
+
+// The "info" of each derived key. Every stored value depends on them: they never change.
+const std::string ETIQUETA_DATOS = "tarvelinco/datos/v1";
+const std::string ETIQUETA_HMAC = "tarvelinco/hmac/v1";
+const std::string ETIQUETA_TICKETS = "tarvelinco/tickets/v1";
+static_assert(_ENTROPIA_DPAPI.size() == 27);
+
+[[noreturn]] void fallo_openssl(const char* que) {
+    throw std::runtime_error(std::string("AES-GCM: ") + que);
+}
+
+using Contexto = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+Contexto nuevo_contexto() {
+    Contexto ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    if (!ctx) fallo_openssl("ctx");
+    return ctx;
+}
+
+void exigir_llave(const Bytes& llave) {
+    if (llave.size() != LARGO_LLAVE) throw std::invalid_argument("la llave debe tener 32 bytes");
+}
+
+int entero(std::size_t n) {
+    if (n > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("AES-GCM: datos demasiado grandes");
+    return static_cast<int>(n);
+}
+
+Bytes de_texto(std::string_view t) { return Bytes(t.begin(), t.end()); }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool utf8_valido(const Bytes& b) {
+    std::size_t i = 0;
+    while (i < b.size()) {
+        const unsigned c = b[i];
+        std::size_t n;
+        unsigned minimo, cp;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; minimo = 0x80; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; minimo = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; minimo = 0x10000; }
+        else return false;
+        if (b.size() - i - 1 < n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Bytes cifrar(const Bytes& llave, const Bytes& datos, const Bytes& aad) {
+    exigir_llave(llave);
+    Bytes sobre(MAGIA.size() + NONCE + datos.size() + TAG);
+    std::copy(MAGIA.begin(), MAGIA.end(), sobre.begin());
+    std::uint8_t* nonce = sobre.data() + MAGIA.size();
+    if (RAND_bytes(nonce, static_cast<int>(NONCE)) != 1) throw std::runtime_error("RAND_bytes");
+    std::uint8_t* cifrado = nonce + NONCE;
+
+    Contexto ctx = nuevo_contexto();
+    if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE), nullptr) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, llave.data(), nonce) != 1)
+        fallo_openssl("init");
+    int n = 0;
+    if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &n, aad.data(), entero(aad.size())) != 1)
+        fallo_openssl("aad");
+    int escrito = 0;
+    if (!datos.empty()) {
+        if (EVP_EncryptUpdate(ctx.get(), cifrado, &n, datos.data(), entero(datos.size())) != 1)
+            fallo_openssl("update");
+        escrito = n;
+    }
+    if (EVP_EncryptFinal_ex(ctx.get(), cifrado + escrito, &n) != 1) fallo_openssl("final");
+    if (static_cast<std::size_t>(escrito + n) != datos.size()) fallo_openssl("longitud");
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG),
+                            cifrado + datos.size()) != 1)
+        fallo_openssl("tag");
+    return sobre;
+}
+
+Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad) {
+    if (blob.size() < MAGIA.size() + NONCE + TAG || !std::equal(MAGIA.begin(), MAGIA.end(), blob.begin()))
+        throw ErrorCifrado("formato");
+    exigir_llave(llave);
+    const std::uint8_t* nonce = blob.data() + MAGIA.size();
+    const std::uint8_t* cifrado = nonce + NONCE;
+    const std::size_t largo = blob.size() - MAGIA.size() - NONCE - TAG;
+    Bytes tag(cifrado + largo, cifrado + largo + TAG);
+
+    Contexto ctx = nuevo_contexto();
+    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE), nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, llave.data(), nonce) != 1)
+        fallo_openssl("init");
+    int n = 0;
+    if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), entero(aad.size())) != 1)
+        fallo_openssl("aad");
+    Bytes claro(largo);
+    int escrito = 0;
+    if (largo != 0) {
+        if (EVP_DecryptUpdate(ctx.get(), claro.data(), &n, cifrado, entero(largo)) != 1)
+            fallo_openssl("update");
+        escrito = n;
+    }
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG), tag.data()) != 1)
+        fallo_openssl("tag");
+    // Only the final step checks the tag; its failure is the authentication failure.
+    if (EVP_DecryptFinal_ex(ctx.get(), claro.data() + escrito, &n) != 1) {
+        OPENSSL_cleanse(claro.data(), claro.size());
+        throw ErrorCifrado("llave o datos");
+    }
+    return claro;
+}
+
+Bytes cifrar_texto(const Bytes& llave, const std::string& texto, const std::string& aad) {
+    return cifrar(llave, de_texto(texto), de_texto(aad));
+}
+
+std::string descifrar_texto(const Bytes& llave, const Bytes& blob, const std::string& aad) {
+    const Bytes claro = descifrar(llave, blob, de_texto(aad));
+    if (!utf8_valido(claro)) throw ErrorValor("texto cifrado que no es UTF-8");
+    return std::string(claro.begin(), claro.end());
+}
+
+Bytes _hkdf(const Bytes& maestra, const Bytes& info) {
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);
+    if (!kdf) throw std::runtime_error("HKDF: fetch");
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
+    if (!ctx) throw std::runtime_error("HKDF: ctx");
+    char digesto[] = "SHA256";
+    static unsigned char vacio = 0;
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digesto, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
+                                          maestra.empty() ? &vacio : const_cast<std::uint8_t*>(maestra.data()),
+                                          maestra.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
+                                          info.empty() ? &vacio : const_cast<std::uint8_t*>(info.data()),
+                                          info.size()),
+        OSSL_PARAM_construct_end()};
+    Bytes salida(LARGO_LLAVE);
+    if (EVP_KDF_derive(ctx.get(), salida.data(), salida.size(), params) != 1)
+        throw std::runtime_error("HKDF: derive");
+    return salida;
+}
+
+Llaves Llaves::desde(const Bytes& maestra) {
+    if (maestra.size() != LARGO_LLAVE) throw ErrorCifrado("llave maestra");
+    Llaves ll;
+    ll.maestra_ = maestra;
+    ll.datos_ = _hkdf(maestra, de_texto(ETIQUETA_DATOS));
+    ll.hmac_ = _hkdf(maestra, de_texto(ETIQUETA_HMAC));
+    ll.tickets_ = _hkdf(maestra, de_texto(ETIQUETA_TICKETS));
+    return ll;
+}
+
+Llaves::~Llaves() {
+    for (Bytes* b : {&maestra_, &datos_, &hmac_, &tickets_}) OPENSSL_cleanse(b->data(), b->size());
+}
+
+std::ostream& operator<<(std::ostream& os, const Llaves&) { return os << "Llaves(***)"; }
+
+Bytes nueva_maestra() {
+    Bytes m(LARGO_LLAVE);
+    if (RAND_bytes(m.data(), static_cast<int>(m.size())) != 1) throw std::runtime_error("RAND_bytes");
+    return m;
+}
+
+void guardar_maestra(const std::filesystem::path& ruta, const Bytes& maestra, const Protector& protector) {
+    const Bytes envuelta = protector.proteger(maestra);
+    archivos::escribir_atomico(ruta, envuelta);
+}
+
+Bytes cargar_maestra(const std::filesystem::path& ruta, const Protector& protector) {
+    Bytes envuelta;
+    try {
+        envuelta = archivos::leer(ruta, MAXIMO_ARCHIVO_LLAVE);
+    } catch (const ErrorValor&) {
+        std::throw_with_nested(ErrorCifrado("DPAPI"));
+    }
+    return protector.desproteger(envuelta);
+}
+
+}  // namespace tarvelinco::cifrado

@@ -1,0 +1,80 @@
+#pragma once
+// The envelope (AES-256-GCM behind the magic "TLK1"), the key set derived from the master key,
+// and the master key file wrapped by a per-user protector.
+
+#include <filesystem>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/errores.h"
+
+namespace tarvelinco::cifrado {
+
+inline constexpr std::string_view MAGIA = "TLK1";
+inline constexpr std::size_t NONCE = 12;
+inline constexpr std::size_t LARGO_LLAVE = 32;
+
+// Data that cannot be opened; what() is the short reason ("formato", "llave o datos", "DPAPI",
+// "llave maestra", …), never anything secret.
+struct ErrorCifrado : std::runtime_error {
+    explicit ErrorCifrado(const std::string& motivo) : std::runtime_error(motivo) {}
+};
+
+// MAGIA, a fresh 12-byte nonce, the ciphertext and its 16-byte tag; `aad` is bound, not stored.
+// Keys must be 32 bytes (std::invalid_argument otherwise).
+Bytes cifrar(const Bytes& llave, const Bytes& datos, const Bytes& aad = {});
+// "formato" when `blob` is shorter than 32 bytes or lacks MAGIA; "llave o datos" when the tag
+// does not verify.
+Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad = {});
+Bytes cifrar_texto(const Bytes& llave, const std::string& texto, const std::string& aad);
+// As descifrar; a plaintext that is not valid UTF-8 raises ErrorValor.
+std::string descifrar_texto(const Bytes& llave, const Bytes& blob, const std::string& aad);
+
+// HKDF-SHA256 without salt, 32 bytes of output. Internal to the key derivations of the program.
+Bytes _hkdf(const Bytes& maestra, const Bytes& info);
+
+// The key set of one installation. Its keys are wiped when it dies; it prints only as
+// "Llaves(***)".
+class Llaves {
+public:
+    // "llave maestra" unless `maestra` has exactly 32 bytes.
+    static Llaves desde(const Bytes& maestra);
+    Llaves(const Llaves&) = default;
+    Llaves& operator=(const Llaves&) = default;
+    ~Llaves();
+
+    const Bytes& maestra() const { return maestra_; }
+    const Bytes& datos() const { return datos_; }
+    const Bytes& hmac() const { return hmac_; }
+    const Bytes& tickets() const { return tickets_; }
+
+private:
+    Llaves() = default;
+    Bytes maestra_, datos_, hmac_, tickets_;
+};
+std::ostream& operator<<(std::ostream& os, const Llaves&);
+
+// Wraps the master key so that only this user opens it again.
+class Protector {
+public:
+    virtual ~Protector() = default;
+    virtual Bytes proteger(const Bytes& datos) const = 0;
+    // Any failure to unwrap raises ErrorCifrado("DPAPI").
+    virtual Bytes desproteger(const Bytes& blob) const = 0;
+};
+
+// The second secret mixed into every wrap of the master key (27 ASCII bytes). Key files
+// depend on it: it never changes.
+inline constexpr std::string_view _ENTROPIA_DPAPI = "Tarvelinco llave maestra v1";
+
+// 32 fresh random bytes.
+Bytes nueva_maestra();
+// Wraps first, then replaces `ruta` durably through its ".tmp" sibling.
+void guardar_maestra(const std::filesystem::path& ruta, const Bytes& maestra, const Protector& protector);
+// A missing or unreadable file raises std::system_error; bytes that do not unwrap raise
+// ErrorCifrado("DPAPI").
+Bytes cargar_maestra(const std::filesystem::path& ruta, const Protector& protector);
+
+}  // namespace tarvelinco::cifrado

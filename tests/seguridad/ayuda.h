@@ -1,0 +1,45 @@
+#pragma once
+// Small helpers shared by the security tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/errores.h"
+
+namespace prueba {
+
+inline tarvelinco::Bytes de_hex(const std::string& h) {
+    tarvelinco::Bytes b;
+    for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+inline tarvelinco::Bytes de_texto(const std::string& t) { return tarvelinco::Bytes(t.begin(), t.end()); }
+
+// A fresh folder under /tmp, removed when the holder dies.
+struct CarpetaTemporal {
+    std::filesystem::path ruta;
+    CarpetaTemporal() {
+        char plantilla[] = "/tmp/tl_seguridadXXXXXX";
+        ruta = std::filesystem::path(::mkdtemp(plantilla));
+    }
+    ~CarpetaTemporal() {
+        std::error_code ignorado;
+        std::filesystem::remove_all(ruta, ignorado);
+    }
+};
+
+// HOME and XDG_CONFIG_HOME pointed at a temporary folder, so no test touches the real ones.
+struct EntornoTemporal : CarpetaTemporal {
+    EntornoTemporal() {
+        ::setenv("HOME", (ruta / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (ruta / "config").c_str(), 1);
+    }
+    void otro_usuario(const std::string& nombre) {
+        ::setenv("XDG_CONFIG_HOME", (ruta / nombre).c_str(), 1);
+    }
+};
+
+}  // namespace prueba
