@@ -1,6 +1,7 @@
 // The receipt drawn as a PDF document: layout with maqueta, objects and encryption with qpdf.
 
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include <openssl/crypto.h>
@@ -26,7 +27,9 @@ const std::string MENOS = "\u2212";
 // The document dates are fixed so that equal receipts give equal bytes.
 constexpr const char* FECHA_FIJA = "D:20000101000000Z";
 constexpr const char* AUTOR = "Tarve Linco";
-// Password bytes that the AES-256 handler uses; readers cut a longer password the same way.
+// The AES-256 handler uses the first 127 bytes of the UTF-8 password, and readers cut what the
+// user types at exactly that byte, even inside a character; cutting earlier, at a character
+// boundary, would make the typed password fail to open the file.
 constexpr std::size_t CONTRASENA_MAX_BYTES = 127;
 
 const mq::Color TINTA = mq::Color::hex("#1E2433");
@@ -204,7 +207,7 @@ QPDFObjectHandle fuente(QPDF& pdf, const char* nombre, bool winansi) {
     return pdf.makeIndirectObject(d);
 }
 
-// The longest prefix of at most `maximo` bytes.
+// The first `maximo` bytes, or all of them.
 std::string recortar(const std::string& s, std::size_t maximo) {
     return s.substr(0, std::min(s.size(), maximo));
 }
@@ -218,10 +221,11 @@ struct Secreto {
 }  // namespace
 
 std::string _pesos(std::int64_t c, bool signo) {
-    // formato_pesos writes "$-…" for negatives; the receipt puts a true minus sign in front.
+    if (c >= 0) return (signo ? "+" : "") + reglas::formato_pesos(c);
+    if (c != std::numeric_limits<std::int64_t>::min()) return MENOS + reglas::formato_pesos(-c);
+    // The one magnitude that has no positive int64: drop the hyphen of "$-…" instead.
     std::string s = reglas::formato_pesos(c);
-    if (c < 0) return MENOS + "$" + s.substr(2);
-    return signo ? "+" + s : s;
+    return MENOS + "$" + s.substr(s.find_first_of("0123456789"));
 }
 
 Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contrasena) {
