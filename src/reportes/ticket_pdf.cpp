@@ -268,6 +268,9 @@ Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contras
 
     QPDFWriter escritor(pdf);
     escritor.setOutputMemory();
+    // Page streams stay uncompressed: zlib's working memory, taken and given back for every
+    // page, cost more time than the whole layout, and a receipt is small either way.
+    escritor.setCompressStreams(false);
     if (contrasena && !contrasena->empty()) {
         // AES-256 (revision 6). Printing allowed; modifying, copying and annotating denied;
         // the remaining permission bits stay set (P = -60). The owner password is the same.
