@@ -97,6 +97,8 @@ public:
     // a copy of the key set. Runs no statement and reads no clock.
     Servicio(db::Conexion& con, const cifrado::Llaves& llaves, tiempo::Reloj ahora,
              auditoria::Auditor& auditar);
+    Servicio(const Servicio&) = delete;  // one service per connection: its flags are the run's
+    Servicio& operator=(const Servicio&) = delete;
 
     // ======== Frame
 
@@ -162,6 +164,8 @@ public:
     void revisar_reloj_arranque();
     void registrar_hora();
 
+    // ======== Movement chain, balances, loans, payments, clients and people operations
+
 protected:
     tiempo::Reloj _ahora;
 
@@ -189,6 +193,8 @@ protected:
 
     // ---- Secret checks
     // Raises PinIncorrecto or PinBloqueado; the failure counter commits before it raises.
+    // Call it before the operation's own transaction opens: inside one, the counter would be
+    // undone with it.
     void _verificar_contra(const nlohmann::json& ajustes, const std::string& campo,
                            const std::string& secreto);
     acceso::EstadoIntentos _intentos();
@@ -206,6 +212,7 @@ protected:
         std::string hmac;
     };
     std::string _clave_persona(const std::string& nombre) const;
+    // `nombre_blob` is the sealed name (a stored value keeps its column type).
     std::string _firma_persona(std::int64_t pid, const std::string& clave,
                                const integridad::Parte& nombre_blob, std::int64_t activa) const;
     std::int64_t _insertar_persona(const std::string& nombre);
