@@ -97,6 +97,8 @@ public:
     // a copy of the key set. Runs no statement and reads no clock.
     Servicio(db::Conexion& con, const cifrado::Llaves& llaves, tiempo::Reloj ahora,
              auditoria::Auditor& auditar);
+    Servicio(const Servicio&) = delete;  // one service per connection: its flags are the run's
+    Servicio& operator=(const Servicio&) = delete;
 
     // ======== Frame
 
@@ -162,62 +164,7 @@ public:
     void revisar_reloj_arranque();
     void registrar_hora();
 
-protected:
-    tiempo::Reloj _ahora;
-
-    // ---- Frame helpers
-    // The bytes of an envelope column; anything but a BLOB is ErrorCifrado("formato").
-    static const Bytes& _blob(const db::Valor& v);
-    // The text of a TEXT column, absent for any other type.
-    static std::optional<std::string> _texto(const db::Valor& v);
-    // A stored value as a signed part: TEXT, INTEGER and BLOB as they are; absent otherwise.
-    static std::optional<integridad::Parte> _parte(const db::Valor& v);
-    // Parses text the program wrote; bad JSON is ErrorValor.
-    static nlohmann::json _json(const std::string& texto);
-    static nlohmann::ordered_json _json_ordenado(const std::string& texto);
-
-    // ---- State value helpers (no transaction of their own)
-    nlohmann::ordered_json _estado(const std::string& clave,
-                                   const nlohmann::ordered_json& defecto = nullptr,
-                                   const std::optional<nlohmann::ordered_json>& si_alterado = {});
-    void _poner_estado(const std::string& clave, const nlohmann::ordered_json& valor);
-
-    // ---- Settings helpers
-    nlohmann::json _leer_ajustes();
-    void _escribir_ajustes(const nlohmann::json& d);
-    void _marcar_config_alterada();  // sets the flag, auditing only when it was clear
-
-    // ---- Secret checks
-    // Raises PinIncorrecto or PinBloqueado; the failure counter commits before it raises.
-    void _verificar_contra(const nlohmann::json& ajustes, const std::string& campo,
-                           const std::string& secreto);
-    acceso::EstadoIntentos _intentos();
-    void _guardar_intentos(const acceso::EstadoIntentos& e);
-
-    // ---- Clock helpers
-    std::optional<tiempo::Momento> _ultima_hora();
-
-    // ---- Person rows
-    struct FilaPersona {
-        std::int64_t id;
-        db::Valor nombre;  // the envelope as stored
-        std::string clave;
-        std::int64_t activa;
-        std::string hmac;
-    };
-    std::string _clave_persona(const std::string& nombre) const;
-    std::string _firma_persona(std::int64_t pid, const std::string& clave,
-                               const integridad::Parte& nombre_blob, std::int64_t activa) const;
-    std::int64_t _insertar_persona(const std::string& nombre);
-    // The rows whose signature verifies, by ascending id; the first bad row is audited once.
-    std::map<std::int64_t, FilaPersona> _filas_personas();
-    std::string _nombre_persona(const FilaPersona& fila) const;
-    std::set<std::int64_t> _personas_activas();
-    std::map<std::int64_t, std::string> _nombres_personas();
-    void _cambiar_activa(std::int64_t pid, std::int64_t activa);
-
     // ======== Movement chain, balances, loans, payments, clients and people operations
-public:
     // Walks every movement against the signed chain head; sets cadena_ok and returns it.
     bool verificar_cadena();
     // The cash box as a loan decision sees it now.
@@ -258,8 +205,66 @@ public:
     void baja_persona(const std::string& pin_caja, std::int64_t pid);
     void reactivar_persona(const std::string& pin_caja, std::int64_t pid);
 
+
 protected:
-    // ---- Movement chain
+    tiempo::Reloj _ahora;
+
+    // ---- Frame helpers
+    // The bytes of an envelope column; anything but a BLOB is ErrorCifrado("formato").
+    static const Bytes& _blob(const db::Valor& v);
+    // The text of a TEXT column, absent for any other type.
+    static std::optional<std::string> _texto(const db::Valor& v);
+    // A stored value as a signed part: TEXT, INTEGER and BLOB as they are; absent otherwise.
+    static std::optional<integridad::Parte> _parte(const db::Valor& v);
+    // Parses text the program wrote; bad JSON is ErrorValor.
+    static nlohmann::json _json(const std::string& texto);
+    static nlohmann::ordered_json _json_ordenado(const std::string& texto);
+
+    // ---- State value helpers (no transaction of their own)
+    nlohmann::ordered_json _estado(const std::string& clave,
+                                   const nlohmann::ordered_json& defecto = nullptr,
+                                   const std::optional<nlohmann::ordered_json>& si_alterado = {});
+    void _poner_estado(const std::string& clave, const nlohmann::ordered_json& valor);
+
+    // ---- Settings helpers
+    nlohmann::json _leer_ajustes();
+    void _escribir_ajustes(const nlohmann::json& d);
+    void _marcar_config_alterada();  // sets the flag, auditing only when it was clear
+
+    // ---- Secret checks
+    // Raises PinIncorrecto or PinBloqueado; the failure counter commits before it raises.
+    // Call it before the operation's own transaction opens: inside one, the counter would be
+    // undone with it.
+    void _verificar_contra(const nlohmann::json& ajustes, const std::string& campo,
+                           const std::string& secreto);
+    acceso::EstadoIntentos _intentos();
+    void _guardar_intentos(const acceso::EstadoIntentos& e);
+
+    // ---- Clock helpers
+    std::optional<tiempo::Momento> _ultima_hora();
+
+    // ---- Person rows
+    struct FilaPersona {
+        std::int64_t id;
+        db::Valor nombre;  // the envelope as stored
+        std::string clave;
+        std::int64_t activa;
+        std::string hmac;
+    };
+    std::string _clave_persona(const std::string& nombre) const;
+    // `nombre_blob` is the sealed name (a stored value keeps its column type).
+    std::string _firma_persona(std::int64_t pid, const std::string& clave,
+                               const integridad::Parte& nombre_blob, std::int64_t activa) const;
+    std::int64_t _insertar_persona(const std::string& nombre);
+    // The rows whose signature verifies, by ascending id; the first bad row is audited once.
+    std::map<std::int64_t, FilaPersona> _filas_personas();
+    std::string _nombre_persona(const FilaPersona& fila) const;
+    std::set<std::int64_t> _personas_activas();
+    std::map<std::int64_t, std::string> _nombres_personas();
+    void _cambiar_activa(std::int64_t pid, std::int64_t activa);
+
+    // ---- Movement chain, balances, loans, payments, clients and people operations
+    // -- Chain
     // The eight values a link covers, from a movement row (to be inserted or read back);
     // absent when a column holds a type the program never writes, which no link can cover.
     static std::optional<integridad::Partes> _datos_mov(const db::Fila& f);
@@ -268,7 +273,7 @@ protected:
                                      std::int64_t monto, std::int64_t persona_id,
                                      const std::optional<std::string>& motivo = std::nullopt);
 
-    // ---- Balances and blocks (nothing stored: all from the movements)
+    // -- Balances and blocks (nothing stored: all from the movements)
     struct Saldo {
         std::int64_t prestamo_id;
         std::optional<std::int64_t> persona_id;  // of the loan's "prestamo" movement
@@ -284,7 +289,7 @@ protected:
     // RegistroAlterado, ConfigAlterada or RelojAlterado, the first that applies.
     void _revisar_bloqueos();
 
-    // ---- Loans and clients
+    // -- Loans and clients
     modelos::Prestamo _prestamo(std::int64_t id, std::int64_t avisos_por_dia,
                                 const std::optional<std::string>& proximo, const Saldo& saldo,
                                 const std::map<std::int64_t, std::string>& nombres) const;

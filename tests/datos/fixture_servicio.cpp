@@ -1,6 +1,9 @@
 #include "fixture_servicio.h"
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <system_error>
 
 #include "plataforma/archivos.h"
 
@@ -33,27 +36,53 @@ std::string hex(const Bytes& b) {
     return s;
 }
 
-// The database file of the configured installation, made once per test program.
+Bytes construir_imagen() {
+    const fs::path dir = carpeta_temporal();
+    const fs::path ruta = dir / "tarvelinco.db";
+    Bytes bytes;
+    {
+        auto con = db::Conexion::abrir(ruta);
+        auditoria::Auditor auditor;
+        servicio::Servicio s(con, llaves_prueba(), [] { return instalado(); }, auditor);
+        s.configuracion_inicial({.dias = DIAS,
+                                 .limite = LIMITE,
+                                 .personas = PERSONAS,
+                                 .tope_pesos = TOPE_PESOS,
+                                 .pin_acceso = PIN_ACCESO,
+                                 .pin_caja = PIN_CAJA,
+                                 .recuperacion = RECUPERACION});
+        con.cerrar();
+        bytes = archivos::leer(ruta);
+    }
+    fs::remove_all(dir);
+    return bytes;
+}
+
+// The database file of the configured installation, made once per test program. CTest runs
+// every test in a process of its own, so the image is also kept in the temporary folder under
+// a name taken from this executable's size and time of change: a rebuilt program makes its own.
 const Bytes& imagen_configurada() {
     static const Bytes imagen = [] {
-        const fs::path dir = carpeta_temporal();
-        const fs::path ruta = dir / "tarvelinco.db";
-        Bytes bytes;
-        {
-            auto con = db::Conexion::abrir(ruta);
-            auditoria::Auditor auditor;
-            servicio::Servicio s(con, llaves_prueba(), [] { return instalado(); }, auditor);
-            s.configuracion_inicial({.dias = DIAS,
-                                     .limite = LIMITE,
-                                     .personas = PERSONAS,
-                                     .tope_pesos = TOPE_PESOS,
-                                     .pin_acceso = PIN_ACCESO,
-                                     .pin_caja = PIN_CAJA,
-                                     .recuperacion = RECUPERACION});
-            con.cerrar();
-            bytes = archivos::leer(ruta);
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return construir_imagen();
+        const auto marca = fs::last_write_time(exe, ec).time_since_epoch().count();
+        const auto largo = fs::file_size(exe, ec);
+        if (ec) return construir_imagen();
+        const fs::path cache = fs::temp_directory_path() /
+                               ("tl_servicio_" + std::to_string(largo) + "_" +
+                                std::to_string(marca) + ".db");
+        try {
+            return archivos::leer(cache);
+        } catch (const std::system_error&) {
         }
-        fs::remove_all(dir);
+        Bytes bytes = construir_imagen();
+        try {
+            archivos::escribir_atomico(
+                cache, bytes, cache.string() + "." + std::to_string(getpid()) + ".tmp");
+        } catch (const std::system_error&) {
+            // Another test wrote it first, or the folder is read only: this copy serves.
+        }
         return bytes;
     }();
     return imagen;
