@@ -165,6 +165,46 @@ public:
     void registrar_hora();
 
     // ======== Movement chain, balances, loans, payments, clients and people operations
+    // Walks every movement against the signed chain head; sets cadena_ok and returns it.
+    bool verificar_cadena();
+    // The cash box as a loan decision sees it now.
+    reglas::EstadoCaja estado_caja();
+
+    // Loans, payments (last argument the cash PIN), corrections and postponement. Money in
+    // whole pesos; the results of abonar and ajustar are the new balance in centavos.
+    std::int64_t prestar(std::int64_t persona_id, std::int64_t pesos, std::int64_t avisos_por_dia);
+    std::int64_t abonar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& pin_caja);
+    std::int64_t ajustar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& motivo,
+                         const std::string& pin_caja);
+    tiempo::Momento posponer(std::int64_t prestamo_id);  // the new next reminder
+
+    // Loans that have movements, newest first; by default only those that still owe.
+    std::vector<modelos::Prestamo> prestamos(bool solo_pendientes = true);
+    std::optional<modelos::Prestamo> prestamo(std::int64_t prestamo_id);  // paid ones too
+    // Movements of the local days inicio … fin, both included, in chain order.
+    std::vector<modelos::Movimiento> movimientos_entre(tiempo::Fecha inicio, tiempo::Fecha fin);
+    // What all loans owed at the end of local day `fin`, centavos.
+    std::int64_t saldo_pendiente_al(tiempo::Fecha fin);
+
+    // Clients: by stage, most recently saved first within a stage.
+    std::vector<modelos::Cliente> clientes();
+    std::optional<modelos::Cliente> cliente(std::int64_t cid);
+    // Creates a client (cid absent) or edits one; returns its id.
+    std::int64_t guardar_cliente(const std::string& nombre, const std::string& falta,
+                                 std::int64_t etapa, std::optional<std::int64_t> cid = std::nullopt);
+    void marcar_visto(std::int64_t cid);
+    // Loan reminders (newest loan first), then the clients reminder (id 0) when one is due.
+    std::vector<programador::AvisoPendiente> avisos_pendientes();
+    // Marks the clients at stages 1 and 2, moves the clients reminder on, returns those clients.
+    std::vector<modelos::Cliente> aviso_clientes_mostrado();
+
+    // People who may borrow, sorted by name; each write takes the cash PIN first.
+    std::vector<modelos::Persona> personas(bool incluir_inactivas = false);
+    std::int64_t agregar_persona(const std::string& pin_caja, const std::string& nombre);
+    void renombrar_persona(const std::string& pin_caja, std::int64_t pid, const std::string& nombre);
+    void baja_persona(const std::string& pin_caja, std::int64_t pid);
+    void reactivar_persona(const std::string& pin_caja, std::int64_t pid);
+
 
 protected:
     tiempo::Reloj _ahora;
@@ -223,50 +263,8 @@ protected:
     std::map<std::int64_t, std::string> _nombres_personas();
     void _cambiar_activa(std::int64_t pid, std::int64_t activa);
 
-    // ======== Movement chain, balances, loans, payments, clients and people operations
-public:
-    // Walks every movement against the signed chain head; sets cadena_ok and returns it.
-    bool verificar_cadena();
-    // The cash box as a loan decision sees it now.
-    reglas::EstadoCaja estado_caja();
-
-    // Loans, payments (last argument the cash PIN), corrections and postponement. Money in
-    // whole pesos; the results of abonar and ajustar are the new balance in centavos.
-    std::int64_t prestar(std::int64_t persona_id, std::int64_t pesos, std::int64_t avisos_por_dia);
-    std::int64_t abonar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& pin_caja);
-    std::int64_t ajustar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& motivo,
-                         const std::string& pin_caja);
-    tiempo::Momento posponer(std::int64_t prestamo_id);  // the new next reminder
-
-    // Loans that have movements, newest first; by default only those that still owe.
-    std::vector<modelos::Prestamo> prestamos(bool solo_pendientes = true);
-    std::optional<modelos::Prestamo> prestamo(std::int64_t prestamo_id);  // paid ones too
-    // Movements of the local days inicio … fin, both included, in chain order.
-    std::vector<modelos::Movimiento> movimientos_entre(tiempo::Fecha inicio, tiempo::Fecha fin);
-    // What all loans owed at the end of local day `fin`, centavos.
-    std::int64_t saldo_pendiente_al(tiempo::Fecha fin);
-
-    // Clients: by stage, most recently saved first within a stage.
-    std::vector<modelos::Cliente> clientes();
-    std::optional<modelos::Cliente> cliente(std::int64_t cid);
-    // Creates a client (cid absent) or edits one; returns its id.
-    std::int64_t guardar_cliente(const std::string& nombre, const std::string& falta,
-                                 std::int64_t etapa, std::optional<std::int64_t> cid = std::nullopt);
-    void marcar_visto(std::int64_t cid);
-    // Loan reminders (newest loan first), then the clients reminder (id 0) when one is due.
-    std::vector<programador::AvisoPendiente> avisos_pendientes();
-    // Marks the clients at stages 1 and 2, moves the clients reminder on, returns those clients.
-    std::vector<modelos::Cliente> aviso_clientes_mostrado();
-
-    // People who may borrow, sorted by name; each write takes the cash PIN first.
-    std::vector<modelos::Persona> personas(bool incluir_inactivas = false);
-    std::int64_t agregar_persona(const std::string& pin_caja, const std::string& nombre);
-    void renombrar_persona(const std::string& pin_caja, std::int64_t pid, const std::string& nombre);
-    void baja_persona(const std::string& pin_caja, std::int64_t pid);
-    void reactivar_persona(const std::string& pin_caja, std::int64_t pid);
-
-protected:
-    // ---- Movement chain
+    // ---- Movement chain, balances, loans, payments, clients and people operations
+    // -- Chain
     // The eight values a link covers, from a movement row (to be inserted or read back);
     // absent when a column holds a type the program never writes, which no link can cover.
     static std::optional<integridad::Partes> _datos_mov(const db::Fila& f);
@@ -275,7 +273,7 @@ protected:
                                      std::int64_t monto, std::int64_t persona_id,
                                      const std::optional<std::string>& motivo = std::nullopt);
 
-    // ---- Balances and blocks (nothing stored: all from the movements)
+    // -- Balances and blocks (nothing stored: all from the movements)
     struct Saldo {
         std::int64_t prestamo_id;
         std::optional<std::int64_t> persona_id;  // of the loan's "prestamo" movement
@@ -291,7 +289,7 @@ protected:
     // RegistroAlterado, ConfigAlterada or RelojAlterado, the first that applies.
     void _revisar_bloqueos();
 
-    // ---- Loans and clients
+    // -- Loans and clients
     modelos::Prestamo _prestamo(std::int64_t id, std::int64_t avisos_por_dia,
                                 const std::optional<std::string>& proximo, const Saldo& saldo,
                                 const std::map<std::int64_t, std::string>& nombres) const;

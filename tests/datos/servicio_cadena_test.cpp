@@ -1,0 +1,190 @@
+// The movement chain, balances from the movements, the cash-box snapshot and the loan blocks.
+
+#include <functional>
+
+#include "fixture_operaciones.h"
+
+namespace tarvelinco::prueba {
+namespace {
+
+using Cadena = FixtureOperaciones;
+
+TEST_F(Cadena, VaciaVerificaSinAuditar) {
+    EXPECT_TRUE(s().verificar_cadena());
+    EXPECT_TRUE(s().cadena_ok);
+    EXPECT_TRUE(eventos("cadena rota").empty());
+}
+
+TEST_F(Cadena, AgregaEnOrdenConCabezaFirmadaYEnlaces) {
+    const auto p = prestar(1, 500);
+    avanzar(std::chrono::seconds(5));
+    s().abonar(p, 50, PIN_CAJA);
+    Interno::anotar(s(), p, "ajuste", 1000, 1, "error de caja");
+    Interno::anotar(s(), p, "ajuste", -500, 1, "");  // an empty reason stores no envelope
+
+    const auto filas = con().consultar("SELECT * FROM movimientos ORDER BY id");
+    ASSERT_EQ(filas.size(), 4u);
+    std::string anterior = integridad::INICIO;
+    std::int64_t id = 1;
+    for (const auto& f : filas) {
+        EXPECT_EQ(f.entero("id"), id++);
+        // Every stored link is the link over the previous one and the row's own values.
+        std::string motivo;
+        if (!f.es_nulo("motivo")) {
+            for (auto b : std::get<Bytes>(f["motivo"])) {
+                static constexpr char d[] = "0123456789abcdef";
+                motivo += d[b >> 4];
+                motivo += d[b & 15];
+            }
+        }
+        const integridad::Partes datos{f.entero("id"),    f.entero("prestamo_id"), f.texto("tipo"),
+                                       f.entero("monto"), f.entero("persona_id"),  f.texto("creado"),
+                                       f.texto("creado_utc"), motivo};
+        EXPECT_EQ(f.texto("hmac"), integridad::eslabon(llaves_prueba().hmac(), anterior, datos));
+        anterior = f.texto("hmac");
+    }
+    EXPECT_EQ(filas[1].entero("monto"), -5000);
+    EXPECT_EQ(filas[1].texto("creado"), "2025-03-04T11:00:05");
+    EXPECT_TRUE(filas[0].es_nulo("motivo"));
+    EXPECT_FALSE(filas[2].es_nulo("motivo"));
+    EXPECT_TRUE(filas[3].es_nulo("motivo"));
+    EXPECT_EQ(s()._estado("cadena"), (nlohmann::ordered_json{{"n", 4}, {"ultimo", anterior}}));
+    EXPECT_EQ(s()._estado("cadena").dump().substr(0, 6), "{\"n\":4");
+    EXPECT_TRUE(s().verificar_cadena());
+}
+
+TEST_F(Cadena, CreadoUtcEsElMismoInstanteEnUtc) {
+    prestar(1, 500);
+    const auto f = con().uno("SELECT creado, creado_utc FROM movimientos");
+    EXPECT_EQ(f->texto("creado_utc"), tiempo::iso_utc(tiempo::parsear_iso(f->texto("creado"))));
+    EXPECT_EQ(f->texto("creado_utc").substr(19), "+00:00");
+}
+
+TEST_F(Cadena, AgregarFueraDeTransaccionNoEscribe) {
+    EXPECT_THROW(Interno::agregar(s(), 1, "prestamo", 100, 1), std::logic_error);
+    EXPECT_EQ(cuenta("movimientos"), 0);
+}
+
+// Each edit made behind the program's back, and the count of rows that still verify.
+struct Alteracion {
+    const char* nombre;
+    std::function<void(db::Conexion&)> editar;
+    std::int64_t verificadas;
+};
+
+TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
+    const std::vector<Alteracion> casos = {
+        {"monto de la fila 2",
+         [](db::Conexion& c) { c.ejecutar("UPDATE movimientos SET monto = -100 WHERE id = 2"); }, 1},
+        {"fila nueva detrás del programa",
+         [](db::Conexion& c) {
+             c.ejecutar(
+                 "INSERT INTO movimientos (id, prestamo_id, tipo, monto, persona_id, creado, "
+                 "creado_utc, motivo, hmac) SELECT 4, prestamo_id, 'abono', -100, persona_id, creado, "
+                 "creado_utc, NULL, hmac FROM movimientos WHERE id = 3");
+         },
+         3},
+        {"cabeza borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM estado WHERE clave = 'cadena'"); }, 3},
+        {"cabeza editada",
+         [](db::Conexion& c) { c.ejecutar("UPDATE estado SET valor = '{\"n\":2,\"ultimo\":\"x\"}' WHERE clave = 'cadena'"); },
+         3},
+        {"última fila borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM movimientos WHERE id = 3"); }, 2},
+        {"motivo de otro tipo",
+         [](db::Conexion& c) { c.ejecutar("UPDATE movimientos SET motivo = 'texto' WHERE id = 3"); }, 2},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        configurar();
+        const auto p = prestar(1, 500);
+        Interno::anotar(s(), p, "abono", -10000, 1);
+        Interno::anotar(s(), p, "ajuste", 500, 1, "revisión");
+        ASSERT_TRUE(s().verificar_cadena());
+        const auto antes = eventos("cadena rota").size();
+        quitar_protecciones();
+        caso.editar(con());
+        EXPECT_FALSE(s().verificar_cadena());
+        EXPECT_FALSE(s().cadena_ok);
+        EXPECT_FALSE(s().verificar_cadena());  // still broken: no second line
+        const auto lineas_rota = eventos("cadena rota");
+        ASSERT_EQ(lineas_rota.size(), antes + 1);
+        EXPECT_EQ(lineas_rota.back(), "cadena rota movimientos=" + std::to_string(caso.verificadas));
+    }
+}
+
+TEST_F(Cadena, RotaBloqueaPrestamosPagosYCorreccionesHastaVerificarBien) {
+    const auto p = prestar(1, 500);
+    quitar_protecciones();
+    con().ejecutar("UPDATE movimientos SET monto = 90000 WHERE id = 1");
+    EXPECT_FALSE(s().verificar_cadena());
+    EXPECT_TRUE(rechaza([&] { prestar(2, 200); }, "registro_alterado", "Registro alterado"));
+    EXPECT_TRUE(rechaza([&] { s().abonar(p, 10, PIN_CAJA); }, "registro_alterado", "Registro alterado"));
+    EXPECT_TRUE(rechaza([&] { s().ajustar(p, 10, "x", PIN_CAJA); }, "registro_alterado", "Registro alterado"));
+    // The PIN is checked before the chain flag.
+    EXPECT_TRUE(rechaza([&] { s().abonar(p, 10, "00000000"); }, "pin_incorrecto", "PIN incorrecto"));
+    EXPECT_EQ(cuenta("movimientos"), 1);
+    // Put back as it was: the next check passes and the operations run again.
+    con().ejecutar("UPDATE movimientos SET monto = 50000 WHERE id = 1");
+    EXPECT_TRUE(s().verificar_cadena());
+    EXPECT_EQ(s().abonar(p, 10, PIN_CAJA), 49000);
+}
+
+TEST_F(Cadena, SaldosDesdeLosMovimientos) {
+    EXPECT_TRUE(Interno::saldos(s()).empty());
+    EXPECT_EQ(s().estado_caja().disponible(), reglas::CAJA_MAXIMA);
+
+    const auto a = prestar(1, 300);
+    const auto b = prestar(1, 200);
+    const auto c = prestar(2, 400);
+    s().abonar(c, 400, PIN_CAJA);
+    const auto saldos = Interno::saldos(s());
+    ASSERT_EQ(saldos.size(), 3u);
+    EXPECT_EQ(saldos.at(c).saldo, 0);
+    EXPECT_EQ(saldos.at(c).monto, 40000);
+    EXPECT_EQ(saldos.at(c).persona_id, 2);
+    EXPECT_EQ(saldos.at(a).creado, "2025-03-04T11:00:00");
+    EXPECT_EQ(Interno::por_persona(s()), (std::map<std::int64_t, std::int64_t>{{1, 50000}}));
+    for (const auto id : {a, b, c}) {
+        const auto uno = Interno::saldo_de(s(), id);
+        ASSERT_TRUE(uno);
+        EXPECT_EQ(uno->saldo, saldos.at(id).saldo);
+        EXPECT_EQ(uno->monto, saldos.at(id).monto);
+        EXPECT_EQ(uno->persona_id, saldos.at(id).persona_id);
+        EXPECT_EQ(uno->creado, saldos.at(id).creado);
+    }
+    EXPECT_FALSE(Interno::saldo_de(s(), 99));
+
+    const auto e = s().estado_caja();
+    EXPECT_EQ(e.saldo_pendiente_total, 50000);
+    EXPECT_EQ(e.prestamos_hoy, 3);
+    EXPECT_EQ(e.personas_activas, (std::set<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(e.disponible(), reglas::CAJA_MAXIMA - 50000);
+}
+
+TEST_F(Cadena, PrestamosDelDiaPorFechaLocal) {
+    con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
+    hora = tiempo::momento(2025, 3, 4, 23, 59, 59, 999999);
+    Interno::anotar(s(), 1, "prestamo", 10000, 1);
+    hora = tiempo::momento(2025, 3, 5, 0, 0, 0);
+    Interno::anotar(s(), 1, "prestamo", 10000, 1);
+    EXPECT_EQ(Interno::del_dia(s(), tiempo::fecha(2025, 3, 4)), 1);
+    EXPECT_EQ(Interno::del_dia(s(), tiempo::fecha(2025, 3, 5)), 1);
+    EXPECT_EQ(Interno::del_dia(s(), tiempo::fecha(2025, 3, 6)), 0);
+}
+
+TEST_F(Cadena, BloqueosEnSuOrden) {
+    EXPECT_NO_THROW(Interno::bloqueos(s()));
+    const auto antes = lineas().size();
+    s().marcar_reloj_alterado("salto");
+    EXPECT_THROW(Interno::bloqueos(s()), servicio::RelojAlterado);
+    s().config_alterada = true;
+    EXPECT_THROW(Interno::bloqueos(s()), servicio::ConfigAlterada);
+    s().cadena_ok = false;
+    // The clock flag is not even read then: a tampered flag row would audit.
+    con().ejecutar("UPDATE estado SET hmac = 'x' WHERE clave = 'reloj_alterado'");
+    EXPECT_THROW(Interno::bloqueos(s()), servicio::RegistroAlterado);
+    EXPECT_TRUE(eventos("estado alterado").empty());
+    EXPECT_EQ(lineas().size(), antes + 1);  // only the clock change itself
+}
+
+}  // namespace
+}  // namespace tarvelinco::prueba
