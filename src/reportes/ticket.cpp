@@ -3,6 +3,7 @@
 #include "reportes/ticket.h"
 
 #include "core/tiempo.h"
+#include "datos/servicio.h"
 #include "seguridad/integridad.h"
 
 namespace tarvelinco::ticket {

@@ -14,7 +14,9 @@
 
 #include "core/errores.h"
 #include "core/quincena.h"
-#include "datos/servicio.h"
+namespace tarvelinco::servicio {
+class Servicio;
+}
 
 namespace tarvelinco::ticket {
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/tiempo.h"
+#include "datos/servicio.h"
 #include "plataforma/archivos.h"
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
@@ -202,14 +203,17 @@ bool Tickets::verificar(const std::string& folio_tecleado, const std::string& co
     if (c == guardado.end() || !c->is_string() || c->get<std::string>() != codigo) return false;
     if (codigo_verificacion(serv.ll.hmac(), guardado) != codigo) return false;
 
-    // The content is ours (its code verified under our key), so its fields have their form.
-    const auto& inicio = guardado.at("inicio");
-    const auto& final = guardado.at("final");
-    if (!inicio.is_string() || !final.is_boolean()) return false;
-    const auto periodo = quincena::periodo_de(tiempo::parsear_iso_fecha(inicio.get<std::string>()));
-    const json ahora = construir(serv, periodo, final.get<bool>());
-    return ahora.at("movimientos") == guardado.value("movimientos", json()) &&
-           ahora.at("tomado") == guardado.value("tomado", json());
+    // The code verified under our key, so the content is one this program wrote.
+    const auto inicio = guardado.find("inicio");
+    const auto final = guardado.find("final");
+    if (inicio == guardado.end() || !inicio->is_string() || final == guardado.end() ||
+        !final->is_boolean())
+        return false;
+    const auto periodo =
+        quincena::periodo_de(tiempo::parsear_iso_fecha(inicio->get<std::string>()));
+    const json ahora = construir(serv, periodo, final->get<bool>());
+    return ahora["movimientos"] == guardado.value("movimientos", json()) &&
+           ahora["tomado"] == guardado.value("tomado", json());
 }
 
 }  // namespace tarvelinco::ticket
