@@ -178,8 +178,10 @@ std::map<std::int64_t, std::int64_t> Servicio::_saldos_por_persona() {
     // come back, not one row per loan.
     std::map<std::int64_t, std::int64_t> por_persona;
     con.recorrer(
-        "SELECT persona_id, SUM(saldo) AS total FROM (" + std::string(SQL_SALDOS) +
-            "GROUP BY prestamo_id) WHERE saldo > 0 AND persona_id IS NOT NULL GROUP BY persona_id",
+        "SELECT persona_id, SUM(saldo) AS total FROM (SELECT "
+        "MAX(CASE WHEN tipo = 'prestamo' THEN persona_id END) AS persona_id, SUM(monto) AS saldo "
+        "FROM movimientos GROUP BY prestamo_id) WHERE saldo > 0 AND persona_id IS NOT NULL "
+        "GROUP BY persona_id",
         {}, [&](const db::Fila& f) {
             por_persona.emplace(f.entero("persona_id"), f.entero("total"));
             return true;

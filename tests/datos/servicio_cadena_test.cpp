@@ -143,6 +143,11 @@ TEST_F(Cadena, SaldosDesdeLosMovimientos) {
     EXPECT_EQ(saldos.at(c).persona_id, 2);
     EXPECT_EQ(saldos.at(a).creado, "2025-03-04T11:00:00");
     EXPECT_EQ(Interno::por_persona(s()), (std::map<std::int64_t, std::int64_t>{{1, 50000}}));
+    // The per-person totals are those of the balance records above 0, summed by borrower.
+    std::map<std::int64_t, std::int64_t> esperado;
+    for (const auto& [id, r] : saldos)
+        if (r.saldo > 0) esperado[*r.persona_id] += r.saldo;
+    EXPECT_EQ(Interno::por_persona(s()), esperado);
     for (const auto id : {a, b, c}) {
         const auto uno = Interno::saldo_de(s(), id);
         ASSERT_TRUE(uno);

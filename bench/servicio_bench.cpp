@@ -1,0 +1,211 @@
+// The service on large data: the whole chain check beside a bare loop that reads the same rows
+// and computes the same links, and the everyday operations on a database with 10^5 movements
+// and 50 open loans, on a file in /tmp and on tmpfs (/dev/shm).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "datos/servicio.h"
+
+namespace fs = std::filesystem;
+using namespace tarvelinco;
+
+namespace {
+
+const std::string PIN_CAJA = "90210777";
+
+class Banco : public servicio::Servicio {
+public:
+    using Servicio::_agregar_movimiento;
+    using Servicio::Servicio;
+};
+
+const cifrado::Llaves& llaves() {
+    static const cifrado::Llaves ll = cifrado::Llaves::desde(Bytes(32, 0x42));
+    return ll;
+}
+
+struct Entorno {
+    fs::path carpeta;
+    std::optional<db::Conexion> con;
+    auditoria::Auditor auditor;
+    tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
+    std::unique_ptr<Banco> s;
+    std::vector<std::int64_t> abiertos;  // open loans
+
+    Entorno(const fs::path& base, const std::string& nombre) : carpeta(base / nombre) {
+        fs::remove_all(carpeta);
+        fs::create_directories(carpeta);
+        con.emplace(db::Conexion::abrir(carpeta / "tarvelinco.db"));
+        s = std::make_unique<Banco>(*con, llaves(), [this] { return hora; }, auditor);
+        std::vector<std::string> personas;
+        for (int i = 1; i <= 10; ++i) personas.push_back("Persona " + std::to_string(i));
+        s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
+                                  .limite = 20,
+                                  .personas = personas,
+                                  .tope_pesos = 100000,
+                                  .pin_acceso = "48151623",
+                                  .pin_caja = PIN_CAJA,
+                                  .recuperacion = "ballena azul de medianoche"});
+    }
+    ~Entorno() {
+        s.reset();
+        con->cerrar();
+        fs::remove_all(carpeta);
+    }
+
+    // `n` movements in one transaction, every link computed as the program does: paid loans of
+    // three movements each, then `abiertas` open loans of one movement.
+    void generar(std::int64_t n, std::int64_t abiertas) {
+        s->_tx([&](db::Conexion& c) {
+            std::int64_t hechos = 0;
+            std::int64_t persona = 0;
+            const auto prestamo = [&](bool abierto) {
+                c.ejecutar("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (2, ?)",
+                           {abierto ? db::Valor{std::string("2030-01-01T10:00:00")} : db::Valor{}});
+                persona = persona % 10 + 1;
+                return c.ultimo_id();
+            };
+            while (hechos + 3 <= n - abiertas) {
+                const auto id = prestamo(false);
+                for (const auto& [tipo, monto] : {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
+                    s->_agregar_movimiento(id, tipo, monto, persona);
+                    hora += std::chrono::minutes(1);
+                }
+                hechos += 3;
+            }
+            while (hechos < n) {
+                const bool abierto = hechos >= n - abiertas;
+                const auto id = prestamo(abierto);
+                s->_agregar_movimiento(id, "prestamo", 10000, persona);
+                if (abierto) abiertos.push_back(id);
+                hora += std::chrono::minutes(1);
+                ++hechos;
+            }
+        });
+    }
+};
+
+fs::path base(bool tmpfs) { return tmpfs ? fs::path("/dev/shm/tl_bench") : fs::path("/tmp/tl_bench"); }
+
+Entorno& cadena(std::int64_t n) {
+    static std::map<std::int64_t, std::unique_ptr<Entorno>> entornos;
+    auto& e = entornos[n];
+    if (!e) {
+        e = std::make_unique<Entorno>(base(false), "cadena_" + std::to_string(n));
+        const auto t0 = std::chrono::steady_clock::now();
+        e->generar(n, 0);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        std::fprintf(stderr, "generated %lld movements in %lld ms\n", static_cast<long long>(n),
+                     static_cast<long long>(ms.count()));
+    }
+    return *e;
+}
+
+Entorno& operaciones(bool tmpfs) {
+    static std::map<bool, std::unique_ptr<Entorno>> entornos;
+    auto& e = entornos[tmpfs];
+    if (!e) {
+        e = std::make_unique<Entorno>(base(tmpfs), "operaciones");
+        e->generar(100000, 50);
+        e->s->guardar_cliente("Cliente", "Pendiente", 1);
+        e->hora = tiempo::momento(2030, 1, 1, 11, 0, 0);
+    }
+    return *e;
+}
+
+void BM_verificar_cadena(benchmark::State& st) {
+    Entorno& e = cadena(st.range(0));
+    for (auto _ : st) {
+        const bool ok = e.s->verificar_cadena();
+        if (!ok) st.SkipWithError("chain does not verify");
+        benchmark::DoNotOptimize(ok);
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+// The floor: the same rows in one cursor, the same links, compared in a bare loop.
+void BM_piso_cadena(benchmark::State& st) {
+    Entorno& e = cadena(st.range(0));
+    for (auto _ : st) {
+        std::string anterior = integridad::INICIO;
+        std::int64_t buenos = 0;
+        e.con->recorrer(
+            "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac FROM "
+            "movimientos ORDER BY id",
+            {}, [&](const db::Fila& f) {
+                const integridad::Partes datos{f.entero("id"),         f.entero("prestamo_id"), f.texto("tipo"),
+                                               f.entero("monto"),      f.entero("persona_id"),  f.texto("creado"),
+                                               f.texto("creado_utc"), std::string()};
+                std::string enlace = integridad::eslabon(llaves().hmac(), anterior, datos);
+                if (enlace != f.texto("hmac")) return false;
+                anterior = std::move(enlace);
+                ++buenos;
+                return true;
+            });
+        if (buenos != st.range(0)) st.SkipWithError("floor walk stopped early");
+        benchmark::DoNotOptimize(buenos);
+    }
+    st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+void BM_prestar(benchmark::State& st) {
+    Entorno& e = operaciones(st.range(0) != 0);
+    std::int64_t persona = 0;
+    for (auto _ : st) {
+        e.hora += std::chrono::hours(24);  // one loan a day keeps the daily limit out of the way
+        persona = persona % 10 + 1;
+        benchmark::DoNotOptimize(e.s->prestar(persona, 100, 2));
+    }
+}
+
+void BM_abonar(benchmark::State& st) {
+    Entorno& e = operaciones(st.range(0) != 0);
+    std::size_t i = 0;
+    for (auto _ : st) benchmark::DoNotOptimize(e.s->abonar(e.abiertos[i++ % e.abiertos.size()], 1, PIN_CAJA));
+}
+
+// The cash-PIN check alone (scrypt by design), which abonar runs first.
+void BM_pin_caja(benchmark::State& st) {
+    Entorno& e = operaciones(st.range(0) != 0);
+    for (auto _ : st) e.s->verificar_pin_caja(PIN_CAJA);
+}
+
+void BM_avisos_pendientes(benchmark::State& st) {
+    Entorno& e = operaciones(st.range(0) != 0);
+    for (auto _ : st) {
+        const auto avisos = e.s->avisos_pendientes();
+        if (avisos.size() < 51) st.SkipWithError("reminders missing");
+        benchmark::DoNotOptimize(avisos);
+    }
+}
+
+void BM_estado_caja(benchmark::State& st) {
+    Entorno& e = operaciones(st.range(0) != 0);
+    for (auto _ : st) benchmark::DoNotOptimize(e.s->estado_caja());
+}
+
+void BM_prestamos(benchmark::State& st) {
+    Entorno& e = operaciones(st.range(0) != 0);
+    for (auto _ : st) benchmark::DoNotOptimize(e.s->prestamos());
+}
+
+}  // namespace
+
+BENCHMARK(BM_verificar_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_piso_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Argument 0: file database in /tmp; 1: the same on tmpfs.
+BENCHMARK(BM_avisos_pendientes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_estado_caja)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prestamos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prestar)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pin_caja)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_abonar)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
