@@ -2,10 +2,10 @@
 // settings confirmation, PIN recovery and changes, and the clock-change lock.
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <stdexcept>
 
+#include "core/hex.h"
 #include "datos/servicio.h"
 #include "seguridad/reloj.h"
 
@@ -18,41 +18,12 @@ namespace {
 
 reglas::ReglaRota sin_configurar() { return {"sin_configurar", "Configuración"}; }
 
-std::string a_hex(const Bytes& b) {
-    static constexpr char digitos[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(b.size() * 2);
-    for (const auto c : b) {
-        s.push_back(digitos[c >> 4]);
-        s.push_back(digitos[c & 0x0f]);
-    }
-    return s;
-}
-
 Bytes de_hex(const std::string& s) {
-    const auto valor = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (s.size() % 2 != 0) throw ErrorValor("hex: largo impar");
-    Bytes b;
-    b.reserve(s.size() / 2);
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        const int alto = valor(s[i]), bajo = valor(s[i + 1]);
-        if (alto < 0 || bajo < 0) throw ErrorValor("hex: carácter no válido");
-        b.push_back(static_cast<std::uint8_t>(alto * 16 + bajo));
-    }
-    return b;
+    auto b = hex::de_hex(s);
+    if (!b) throw ErrorValor("hex no válido");
+    return std::move(*b);
 }
 
-Bytes aleatorios(std::size_t n) {
-    Bytes b(n);
-    if (RAND_bytes(b.data(), static_cast<int>(n)) != 1)
-        throw std::runtime_error("RAND_bytes");
-    return b;
-}
 
 Bytes bytes_de(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -177,7 +148,7 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     reglas::validar_pines(a.pin_acceso, a.pin_caja);
     reglas::validar_recuperacion(a.recuperacion);
 
-    const Bytes sal = aleatorios(acceso::SAL);
+    const Bytes sal = cifrado::aleatorios(acceso::SAL);
     Bytes llave = acceso::derivar_llave(a.recuperacion, sal);
     const Bytes sellada = cifrado::cifrar(ll.datos(), llave, bytes_de(AAD_LLAVE_RESPALDO));
     borrar(llave);
@@ -192,7 +163,7 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     d["pin_acceso"] = acceso::hash_secreto(a.pin_acceso);
     d["pin_caja"] = acceso::hash_secreto(a.pin_caja);
     d["recuperacion"] = acceso::hash_secreto(a.recuperacion);
-    d["respaldo"] = {{"sal", a_hex(sal)}, {"llave", a_hex(sellada)}};
+    d["respaldo"] = {{"sal", hex::a_hex(sal)}, {"llave", hex::a_hex(sellada)}};
     d["instalado"] = _iso(instalado);
 
     _tx([&](db::Conexion&) {

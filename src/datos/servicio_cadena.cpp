@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "core/hex.h"
 #include "datos/servicio.h"
 
 namespace tarvelinco::servicio {
@@ -21,16 +22,6 @@ const auto COLUMNAS_MOV = std::make_shared<const std::vector<std::string>>(std::
 // held in memory as a whole.
 constexpr std::int64_t PAGINA_CADENA = 2000;
 
-std::string hex(const Bytes& b) {
-    static constexpr char d[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(b.size() * 2);
-    for (const auto c : b) {
-        s.push_back(d[c >> 4]);
-        s.push_back(d[c & 15]);
-    }
-    return s;
-}
 
 json cabeza_vacia() { return json{{"n", 0}, {"ultimo", integridad::INICIO}}; }
 json cabeza_alterada() { return json{{"n", -1}, {"ultimo", ""}}; }
@@ -55,7 +46,7 @@ std::optional<integridad::Partes> Servicio::_datos_mov(const db::Fila& f) {
     // The sealed reason enters as the hex of its bytes; no reason as the empty text.
     const db::Valor& motivo = f["motivo"];
     if (const auto* b = std::get_if<Bytes>(&motivo))
-        partes.emplace_back(hex(*b));
+        partes.emplace_back(hex::a_hex(*b));
     else if (std::holds_alternative<db::Nulo>(motivo))
         partes.emplace_back(std::string());
     else

@@ -1,7 +1,6 @@
 #include "plataforma/protector_local.h"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "plataforma/archivos.h"
+#include "seguridad/cifrado.h"
 
 namespace tarvelinco::protector_local {
 
@@ -54,8 +54,7 @@ Bytes crear_llave(const fs::path& ruta) {
     fs::create_directories(carpeta);
     if (::chmod(carpeta.c_str(), 0700) != 0)
         throw std::system_error(errno, std::generic_category(), "chmod carpeta de la llave de usuario");
-    Bytes llave(LARGO_LLAVE_USUARIO);
-    if (RAND_bytes(llave.data(), static_cast<int>(llave.size())) != 1) throw std::runtime_error("RAND_bytes");
+    Bytes llave = cifrado::aleatorios(LARGO_LLAVE_USUARIO);
     archivos::escribir_atomico(ruta, llave);  // the temporary is created 0600
     return llave;
 }

@@ -5,53 +5,20 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <memory>
+
+#include "core/hex.h"
+#include "seguridad/cifrado.h"
 
 namespace tarvelinco::acceso {
 
 namespace {
 
-std::string a_hex(const Bytes& b) {
-    static const char digitos[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * b.size());
-    for (std::uint8_t c : b) {
-        s.push_back(digitos[c >> 4]);
-        s.push_back(digitos[c & 0xF]);
-    }
-    return s;
-}
-
-int valor_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool espacio_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Two digits per byte in either case; ASCII white space may come before any pair.
-std::optional<Bytes> de_hex(const std::string& s) {
-    Bytes b;
-    std::size_t i = 0;
-    for (;;) {
-        while (i < s.size() && espacio_ascii(s[i])) ++i;
-        if (i == s.size()) return b;
-        if (i + 1 == s.size()) return std::nullopt;
-        const int alto = valor_hex(s[i]), bajo = valor_hex(s[i + 1]);
-        if (alto < 0 || bajo < 0) return std::nullopt;
-        b.push_back(static_cast<std::uint8_t>(alto * 16 + bajo));
-        i += 2;
-    }
-}
-
 std::optional<Bytes> entrada_hex(const nlohmann::json& registro, const char* clave) {
     const auto it = registro.find(clave);
     if (it == registro.end() || !it->is_string()) return std::nullopt;
-    return de_hex(it->get_ref<const std::string&>());
+    return hex::de_hex(it->get_ref<const std::string&>());
 }
 
 }  // namespace
@@ -83,10 +50,9 @@ Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, s
 }
 
 nlohmann::json hash_secreto(const std::string& secreto) {
-    Bytes sal(SAL);
-    if (RAND_bytes(sal.data(), static_cast<int>(sal.size())) != 1) throw std::runtime_error("RAND_bytes");
+    const Bytes sal = cifrado::aleatorios(SAL);
     Bytes hash = _scrypt(secreto, sal);
-    nlohmann::json registro = {{"sal", a_hex(sal)}, {"hash", a_hex(hash)}};
+    nlohmann::json registro = {{"sal", hex::a_hex(sal)}, {"hash", hex::a_hex(hash)}};
     OPENSSL_cleanse(hash.data(), hash.size());
     return registro;
 }

@@ -17,6 +17,10 @@ namespace tarvelinco::cifrado {
 namespace {
 
 constexpr std::size_t TAG = 16;
+
+void llenar_aleatorio(std::uint8_t* destino, std::size_t n) {
+    if (RAND_bytes(destino, static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes");
+}
 // A wrapped master key is a few dozen bytes; anything much larger is not one.
 constexpr std::uintmax_t MAXIMO_ARCHIVO_LLAVE = 64 * 1024;
 
@@ -79,7 +83,7 @@ Bytes cifrar(const Bytes& llave, const Bytes& datos, const Bytes& aad) {
     Bytes sobre(MAGIA.size() + NONCE + datos.size() + TAG);
     std::copy(MAGIA.begin(), MAGIA.end(), sobre.begin());
     std::uint8_t* nonce = sobre.data() + MAGIA.size();
-    if (RAND_bytes(nonce, static_cast<int>(NONCE)) != 1) throw std::runtime_error("RAND_bytes");
+    llenar_aleatorio(nonce, NONCE);
     std::uint8_t* cifrado = nonce + NONCE;
 
     Contexto ctx = nuevo_contexto();
@@ -186,11 +190,13 @@ Llaves::~Llaves() {
 
 std::ostream& operator<<(std::ostream& os, const Llaves&) { return os << "Llaves(***)"; }
 
-Bytes nueva_maestra() {
-    Bytes m(LARGO_LLAVE);
-    if (RAND_bytes(m.data(), static_cast<int>(m.size())) != 1) throw std::runtime_error("RAND_bytes");
-    return m;
+Bytes aleatorios(std::size_t n) {
+    Bytes b(n);
+    llenar_aleatorio(b.data(), n);
+    return b;
 }
+
+Bytes nueva_maestra() { return aleatorios(LARGO_LLAVE); }
 
 void guardar_maestra(const std::filesystem::path& ruta, const Bytes& maestra, const Protector& protector) {
     const Bytes envuelta = protector.proteger(maestra);

@@ -34,6 +34,8 @@ std::string descifrar_texto(const Bytes& llave, const Bytes& blob, const std::st
 
 // HKDF-SHA256 without salt, 32 bytes of output. Internal to the key derivations of the program.
 Bytes _hkdf(const Bytes& maestra, const Bytes& info);
+// n bytes from the operating system's secure random generator.
+Bytes aleatorios(std::size_t n);
 
 // The key set of one installation. Its keys are wiped when it dies; it prints only as
 // "Llaves(***)".

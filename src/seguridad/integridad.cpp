@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/hex.h"
+
 namespace tarvelinco::integridad {
 
 // Every stored chain starts from these values; changing either breaks every installation.
@@ -63,16 +65,6 @@ std::string bytes_de(const Parte& p) {
     return std::string(b.begin(), b.end());
 }
 
-std::string hex(const std::array<std::uint8_t, 32>& d) {
-    static const char digitos[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(64);
-    for (std::uint8_t b : d) {
-        s.push_back(digitos[b >> 4]);
-        s.push_back(digitos[b & 0xF]);
-    }
-    return s;
-}
 
 // Constant-time equality of a stored text with a fresh signature; other lengths differ.
 bool iguales(const std::string& guardada, const std::string& esperada) {
@@ -95,7 +87,8 @@ std::string firmar(const Bytes& llave, const Partes& partes) {
         h.alimentar(largo, sizeof largo);
         h.alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
     }
-    return hex(h.terminar());
+    const auto digesto = h.terminar();
+    return hex::a_hex(digesto.data(), digesto.size());
 }
 
 bool coincide(const Bytes& llave, const std::optional<std::string>& firma, const Partes& partes) {
