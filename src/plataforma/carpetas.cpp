@@ -66,9 +66,9 @@ std::optional<fs::path> valor_documentos(std::string_view linea, const fs::path&
     if (!cerrado) return std::nullopt;
     constexpr std::string_view home = "$HOME";
     if (valor.starts_with(home) && (valor.size() == home.size() || valor[home.size()] == '/')) {
-        const std::string resto = valor.substr(home.size());
-        return resto.find_first_not_of('/') == std::string::npos ? casa
-                                                                 : casa / resto.substr(1);
+        // Every slash after $HOME goes: an absolute remainder would replace the home folder.
+        const std::size_t inicio = valor.find_first_not_of('/', home.size());
+        return inicio == std::string::npos ? casa : casa / valor.substr(inicio);
     }
     if (!valor.empty() && valor.front() == '/') return fs::path(valor);
     return std::nullopt;

@@ -104,6 +104,11 @@ TEST_F(Carpetas, DocumentsFromUserDirsFile) {
     EXPECT_EQ(c::documentos(), casa_ / "Documents");
     user_dirs("  XDG_DOCUMENTS_DIR = \"$HOME\"", config);
     EXPECT_EQ(c::documentos(), casa_);
+    // Extra slashes after $HOME stay inside the home folder, never at the root.
+    for (const char* valor : {"$HOME//Documentos", "$HOME///Documentos"}) {
+        user_dirs(std::string("XDG_DOCUMENTS_DIR=\"") + valor + "\"\n", config);
+        EXPECT_EQ(c::documentos(), casa_ / "Documentos") << valor;
+    }
 }
 
 TEST_F(Carpetas, UnreadableUserDirsFallsBackToHomeDocuments) {
