@@ -1,7 +1,6 @@
 #include "plataforma/protector_local.h"
 
 #include <openssl/crypto.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "plataforma/archivos.h"
+#include "plataforma/carpetas.h"
 #include "seguridad/cifrado.h"
 
 namespace tarvelinco::protector_local {
@@ -25,14 +25,6 @@ struct Borrar {
     Bytes& b;
     ~Borrar() { OPENSSL_cleanse(b.data(), b.size()); }
 };
-
-fs::path carpeta_config() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-    if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".config";
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
-        return fs::path(pw->pw_dir) / ".config";
-    throw std::system_error(ENOENT, std::generic_category(), "carpeta de configuración desconocida");
-}
 
 // The user key as stored; raises std::system_error when it is missing or is not a key.
 Bytes leer_llave(const fs::path& ruta) {
@@ -62,7 +54,7 @@ Bytes crear_llave(const fs::path& ruta) {
 }  // namespace
 
 ProtectorLocal::ProtectorLocal(Bytes entropia)
-    : entropia_(std::move(entropia)), ruta_llave_(carpeta_config() / "Tarvelinco" / "protector.key") {}
+    : entropia_(std::move(entropia)), ruta_llave_(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key") {}
 
 Bytes ProtectorLocal::proteger(const Bytes& datos) const {
     Bytes llave;
