@@ -118,9 +118,10 @@ bool Servicio::verificar_cadena() {
     };
     const integridad::ResultadoCadena r = integridad::verificar_cadena(ll.hmac(), siguiente);
 
+    // The head is read even after a failed walk, so an altered head is audited either way.
+    const json cabeza = _estado("cadena", cabeza_vacia(), cabeza_alterada());
     bool ok = r.ok;
     if (ok) {
-        const json cabeza = _estado("cadena", cabeza_vacia(), cabeza_alterada());
         try {
             ok = cabeza.at("n").get<std::int64_t>() == r.cuenta &&
                  cabeza.at("ultimo").get<std::string>() == r.ultimo;

@@ -14,12 +14,15 @@ const std::string AAD_FALTA{AAD_FALTA_CLIENTE};
 modelos::Cliente Servicio::_cliente(const db::Fila& f) const {
     std::string nombre = cifrado::descifrar_texto(ll.datos(), _blob(f["nombre"]), AAD_NOMBRE);
     std::string falta = cifrado::descifrar_texto(ll.datos(), _blob(f["falta"]), AAD_FALTA);
+    // Client rows are unsigned: an empty time edited in from outside is a bad value, not a time.
+    const auto actualizado = _dt(f.texto("actualizado"));
+    if (!actualizado) throw ErrorValor("columna actualizado: se esperaba una hora");
     return modelos::Cliente{.id = f.entero("id"),
                             .nombre = std::move(nombre),
                             .falta = std::move(falta),
                             .etapa = f.entero("etapa"),
                             .marcado = f.entero("marcado") != 0,
-                            .actualizado = *_dt(f.texto("actualizado"))};
+                            .actualizado = *actualizado};
 }
 
 std::vector<modelos::Cliente> Servicio::clientes() {

@@ -70,6 +70,7 @@ struct Alteracion {
     const char* nombre;
     std::function<void(db::Conexion&)> editar;
     std::int64_t verificadas;
+    bool cabeza_alterada = false;  // the head's signature fails too: audited at each check
 };
 
 TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
@@ -87,7 +88,13 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
         {"cabeza borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM estado WHERE clave = 'cadena'"); }, 3},
         {"cabeza editada",
          [](db::Conexion& c) { c.ejecutar("UPDATE estado SET valor = '{\"n\":2,\"ultimo\":\"x\"}' WHERE clave = 'cadena'"); },
-         3},
+         3, true},
+        {"monto de la fila 2 y cabeza editada",
+         [](db::Conexion& c) {
+             c.ejecutar("UPDATE movimientos SET monto = -100 WHERE id = 2");
+             c.ejecutar("UPDATE estado SET valor = '{\"n\":3,\"ultimo\":\"x\"}' WHERE clave = 'cadena'");
+         },
+         1, true},
         {"última fila borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM movimientos WHERE id = 3"); }, 2},
         {"motivo de otro tipo",
          [](db::Conexion& c) { c.ejecutar("UPDATE movimientos SET motivo = 'texto' WHERE id = 3"); }, 2},
@@ -100,6 +107,7 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
         Interno::anotar(s(), p, "ajuste", 500, 1, "revisión");
         ASSERT_TRUE(s().verificar_cadena());
         const auto antes = eventos("cadena rota").size();
+        const auto alteradas = eventos("estado alterado").size();
         quitar_protecciones();
         caso.editar(con());
         EXPECT_FALSE(s().verificar_cadena());
@@ -108,6 +116,7 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
         const auto lineas_rota = eventos("cadena rota");
         ASSERT_EQ(lineas_rota.size(), antes + 1);
         EXPECT_EQ(lineas_rota.back(), "cadena rota movimientos=" + std::to_string(caso.verificadas));
+        EXPECT_EQ(eventos("estado alterado").size(), alteradas + (caso.cabeza_alterada ? 2u : 0u));
     }
 }
 

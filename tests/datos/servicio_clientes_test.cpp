@@ -103,6 +103,15 @@ TEST_F(Clientes, ClienteQueNoAbreNoPierdeSuAviso) {
     secreto("Ofelia");
 }
 
+TEST_F(Clientes, HoraGuardadaVaciaEsUnValorMalo) {
+    const auto a = s().guardar_cliente("Ofelia", "acta", 1);
+    // Client rows carry no signature, so an outside edit reaches the reader as it is.
+    con().ejecutar("UPDATE clientes SET actualizado = ''");
+    EXPECT_THROW(s().cliente(a), ErrorValor);
+    EXPECT_THROW(s().clientes(), ErrorValor);
+    secreto("Ofelia");
+}
+
 TEST_F(Clientes, HoraDelAvisoDeClientes) {
     struct Caso {
         tiempo::Momento ahora;

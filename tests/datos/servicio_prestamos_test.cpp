@@ -186,6 +186,7 @@ TEST_F(Prestamos, RechazosDeAjustar) {
 
 TEST_F(Prestamos, Posponer) {
     const auto p = prestar(1, 500, 4);
+    const auto lineas_antes = lineas().size();
     hora = momento(2025, 3, 4, 12, 30, 0);
     EXPECT_EQ(s().posponer(p), momento(2025, 3, 4, 14, 0, 0));
     EXPECT_EQ(proximo_guardado(p), "2025-03-04T14:00:00");
@@ -195,6 +196,7 @@ TEST_F(Prestamos, Posponer) {
     EXPECT_EQ(s().posponer(p), momento(2025, 3, 10, 10, 0, 0));
     EXPECT_TRUE(rechaza([&] { s().posponer(999); }, "prestamo_inexistente", "Préstamo"));
     EXPECT_TRUE(eventos("posponer").empty());
+    EXPECT_EQ(lineas().size(), lineas_antes);  // no audit line of any name
 }
 
 TEST_F(Prestamos, ConsultasDePrestamos) {
