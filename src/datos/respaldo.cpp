@@ -265,6 +265,8 @@ Contenido abrir(const fs::path& ruta, const std::string& contrasena) {
     fuente.release();  // the archive owns its source now
 
     Bytes maestra = leer_por_nombre(zip.get(), "llave");
+    // Wiped if a later member fails; once moved into the result this holds nothing.
+    Borrado borrado_maestra{maestra};
     Bytes imagen = leer_por_nombre(zip.get(), "tarvelinco.db");
     std::map<std::string, Bytes> tickets;
     const zip_int64_t cuenta = zip_get_num_entries(zip.get(), 0);
