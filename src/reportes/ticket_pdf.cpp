@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
 #include <openssl/crypto.h>
@@ -9,6 +10,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
 
 #include "core/reglas.h"
 #include "core/tiempo.h"
@@ -212,6 +214,41 @@ std::string recortar(const std::string& s, std::size_t maximo) {
     return s.substr(0, std::min(s.size(), maximo));
 }
 
+// Deflates the page contents with one zlib state for the whole document, reset between pages:
+// a fresh state for every page cost more than the layout itself. The state is kept small (4 KB
+// window): zlib's default 256 KB grows and shrinks the heap on every document, which cost as
+// much as laying out a one-page receipt, while a page's rows repeat within a few hundred bytes,
+// so a larger window gains almost nothing.
+class Compresor {
+public:
+    Compresor() {
+        if (deflateInit2(&z_, NIVEL, Z_DEFLATED, VENTANA, MEMORIA, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("zlib: deflateInit");
+    }
+    ~Compresor() { deflateEnd(&z_); }
+    Compresor(const Compresor&) = delete;
+    Compresor& operator=(const Compresor&) = delete;
+
+    std::string comprimir(const std::string& datos) {
+        if (deflateReset(&z_) != Z_OK) throw std::runtime_error("zlib: deflateReset");
+        std::string salida(deflateBound(&z_, static_cast<uLong>(datos.size())), '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+        z_.avail_in = static_cast<uInt>(datos.size());
+        z_.next_out = reinterpret_cast<Bytef*>(salida.data());
+        z_.avail_out = static_cast<uInt>(salida.size());
+        // The bound guarantees that one call with Z_FINISH ends the stream.
+        if (deflate(&z_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib: deflate");
+        salida.resize(z_.total_out);
+        return salida;
+    }
+
+private:
+    static constexpr int NIVEL = Z_BEST_SPEED;
+    static constexpr int VENTANA = 12;  // log2 of the window size
+    static constexpr int MEMORIA = 5;   // zlib's memLevel: a 4 K-entry hash table
+    z_stream z_{};
+};
+
 // Holds a copy of a secret and wipes it when it goes.
 struct Secreto {
     std::string valor;
@@ -248,13 +285,18 @@ Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contras
     recursos = pdf.makeIndirectObject(recursos);
 
     QPDFPageDocumentHelper paginas(pdf);
+    Compresor compresor;
+    const auto flate = QPDFObjectHandle::newName("/FlateDecode");
     for (const auto& flujo : flujos) {
         auto hoja = QPDFObjectHandle::newDictionary();
         hoja.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         hoja.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
                                          0, 0, pagina.ancho, pagina.alto)));
         hoja.replaceKey("/Resources", recursos);
-        hoja.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, flujo));
+        auto contenido_pagina = QPDFObjectHandle::newStream(&pdf);
+        contenido_pagina.replaceStreamData(compresor.comprimir(flujo), flate,
+                                           QPDFObjectHandle::newNull());
+        hoja.replaceKey("/Contents", contenido_pagina);
         paginas.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(hoja)), false);
     }
 
@@ -268,9 +310,10 @@ Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contras
 
     QPDFWriter escritor(pdf);
     escritor.setOutputMemory();
-    // Page streams stay uncompressed: zlib's working memory, taken and given back for every
-    // page, cost more time than the whole layout, and a receipt is small either way.
+    // The page streams arrive deflated already; the writer copies them as they are instead of
+    // decoding and compressing them again.
     escritor.setCompressStreams(false);
+    escritor.setDecodeLevel(qpdf_dl_none);
     if (contrasena && !contrasena->empty()) {
         // AES-256 (revision 6). Printing allowed; modifying, copying and annotating denied;
         // the remaining permission bits stay set (P = -60). The owner password is the same.

@@ -164,6 +164,29 @@ TEST(TicketPdf, ContrasenaLargaAbreConLaQueEscribioElUsuario) {
     }
 }
 
+TEST(TicketPdf, ContenidoDeLasPaginasVaComprimido) {
+    const auto c = prueba::contenido_con(200);
+    const std::string clave = "clave de exportación";
+    for (const char* contrasena : {static_cast<const char*>(nullptr), clave.c_str()}) {
+        const Bytes b = contrasena ? pdf_bytes(c, std::string(contrasena)) : pdf_bytes(c);
+        Abierto a(b, contrasena);
+        auto hojas = QPDFPageDocumentHelper(a.q).getAllPages();
+        ASSERT_GT(hojas.size(), 1u);
+        for (auto& hoja : hojas) {
+            auto flujo = hoja.getObjectHandle().getKey("/Contents");
+            ASSERT_TRUE(flujo.isStream());
+            EXPECT_EQ(flujo.getDict().getKey("/Filter").unparse(), "/FlateDecode");
+            const auto crudo = flujo.getRawStreamData();
+            const auto claro = flujo.getStreamData(qpdf_dl_generalized);
+            EXPECT_LT(crudo->getSize() * 3, claro->getSize()) << "not deflated";
+            const std::string texto(reinterpret_cast<const char*>(claro->getBuffer()),
+                                    claro->getSize());
+            EXPECT_NE(texto.find(" Tj "), std::string::npos);
+        }
+        EXPECT_FALSE(a.q.anyWarnings());
+    }
+}
+
 TEST(TicketPdf, DoscientosMovimientosSiguenEnOtrasPaginasConCabecera) {
     const auto d = prueba::leer(pdf_bytes(prueba::contenido_con(200)));
     ASSERT_GT(d.paginas.size(), 2u);
