@@ -14,15 +14,15 @@ const std::string AAD_FALTA{AAD_FALTA_CLIENTE};
 modelos::Cliente Servicio::_cliente(const db::Fila& f) const {
     std::string nombre = cifrado::descifrar_texto(ll.datos(), _blob(f["nombre"]), AAD_NOMBRE);
     std::string falta = cifrado::descifrar_texto(ll.datos(), _blob(f["falta"]), AAD_FALTA);
-    // Client rows are unsigned: an empty time edited in from outside is a bad value, not a time.
-    const auto actualizado = _dt(f.texto("actualizado"));
-    if (!actualizado) throw ErrorValor("columna actualizado: se esperaba una hora");
+    // Client rows are unsigned: a time that is required is parsed strictly, so an empty or
+    // malformed one edited in from outside is a bad value.
+    const tiempo::Momento actualizado = tiempo::parsear_iso(f.texto("actualizado"));
     return modelos::Cliente{.id = f.entero("id"),
                             .nombre = std::move(nombre),
                             .falta = std::move(falta),
                             .etapa = f.entero("etapa"),
                             .marcado = f.entero("marcado") != 0,
-                            .actualizado = *actualizado};
+                            .actualizado = actualizado};
 }
 
 std::vector<modelos::Cliente> Servicio::clientes() {
@@ -76,7 +76,7 @@ void Servicio::marcar_visto(std::int64_t cid) {
 
 tiempo::Momento Servicio::_clientes_proximo() {
     const auto v = _estado("clientes_proximo");
-    if (v.is_string() && !v.get<std::string>().empty()) return *_dt(v.get<std::string>());
+    if (v.is_string() && !v.get<std::string>().empty()) return tiempo::parsear_iso(v.get<std::string>());
     const tiempo::Momento proximo = reglas::siguiente_aviso_cliente(ahora(), config());
     _tx([&](db::Conexion&) { _poner_estado("clientes_proximo", _iso(proximo)); });
     return proximo;

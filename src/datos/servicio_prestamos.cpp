@@ -181,7 +181,7 @@ std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inici
                                                 .monto = f.entero("monto"),
                                                 .persona_id = pid,
                                                 .persona = it == nombres.end() ? "?" : it->second,
-                                                .creado = *_dt(f.texto("creado"))});
+                                                .creado = tiempo::parsear_iso(f.texto("creado"))});
             return true;
         });
     return lista;
