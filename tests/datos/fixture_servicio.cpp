@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "core/hex.h"
 #include "plataforma/archivos.h"
 
 namespace fs = std::filesystem;
@@ -24,16 +25,6 @@ Bytes maestra_prueba() {
     Bytes b(32);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(0xA0 + i);
     return b;
-}
-
-std::string hex(const Bytes& b) {
-    static constexpr char d[] = "0123456789abcdef";
-    std::string s;
-    for (const auto c : b) {
-        s.push_back(d[c >> 4]);
-        s.push_back(d[c & 15]);
-    }
-    return s;
 }
 
 Bytes construir_imagen() {
@@ -137,7 +128,7 @@ std::vector<std::string> FixtureServicio::eventos(std::string_view evento) const
 
 void FixtureServicio::TearDown() {
     std::vector<std::string> prohibidos = {PIN_ACCESO, PIN_CAJA, RECUPERACION,
-                                           hex(maestra_prueba())};
+                                           hex::a_hex(maestra_prueba())};
     for (const auto& nombre : PERSONAS) {
         prohibidos.push_back(nombre);
         // Each word of a name on its own too.
