@@ -29,15 +29,8 @@ constexpr std::size_t LARGO_SAL = 16;
 constexpr std::size_t MINIMO = 5 + LARGO_SAL + 32;  // magic, salt and the smallest envelope
 const std::string CARPETA_ZIP = "Tickets/";
 
-void borrar(Bytes& b) {
-    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-}
-
-// Wipes a byte string holding a secret when the scope ends.
-struct Borrado {
-    Bytes& b;
-    ~Borrado() { borrar(b); }
-};
+using cifrado::borrar;
+using cifrado::Borrado;
 
 std::string minusculas(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,7 +1,6 @@
 // The two signed settings copies, the first setup, the PIN checks with their shared lock-out,
 // settings confirmation, PIN recovery and changes, and the clock-change lock.
 
-#include <openssl/crypto.h>
 
 #include <stdexcept>
 
@@ -27,9 +26,7 @@ Bytes de_hex(const std::string& s) {
 
 Bytes bytes_de(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-void borrar(Bytes& b) {
-    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
-}
+using cifrado::borrar;
 
 // Reads a member of a settings text the program signed; a wrong form is a value error.
 template <class T>

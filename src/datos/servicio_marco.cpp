@@ -1,7 +1,6 @@
 // The service frame: business errors, stored time text, the clock, column helpers and the
 // signed state values.
 
-#include <openssl/crypto.h>
 
 #include "datos/servicio.h"
 
@@ -9,9 +8,7 @@ namespace tarvelinco::servicio {
 
 namespace {
 
-void borrar(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-}
+using cifrado::borrar;
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "plataforma/protector_local.h"
 
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,11 +19,7 @@ namespace {
 
 constexpr std::size_t LARGO_LLAVE_USUARIO = 32;
 
-// Wipes a secret buffer when the scope ends.
-struct Borrar {
-    Bytes& b;
-    ~Borrar() { OPENSSL_cleanse(b.data(), b.size()); }
-};
+using cifrado::Borrado;
 
 // The user key as stored; raises std::system_error when it is missing or is not a key.
 Bytes leer_llave(const fs::path& ruta) {
@@ -35,7 +30,7 @@ Bytes leer_llave(const fs::path& ruta) {
         throw std::system_error(EINVAL, std::generic_category(), "llave de usuario dañada");
     }
     if (llave.size() != LARGO_LLAVE_USUARIO) {
-        OPENSSL_cleanse(llave.data(), llave.size());
+        cifrado::borrar(llave);
         throw std::system_error(EINVAL, std::generic_category(), "llave de usuario dañada");
     }
     return llave;
@@ -66,18 +61,18 @@ Bytes ProtectorLocal::proteger(const Bytes& datos) const {
         if (e.code() != std::errc::no_such_file_or_directory) throw;
         llave = crear_llave(ruta_llave_);
     }
-    Borrar b1{llave};
+    Borrado b1{llave};
     Bytes derivada = cifrado::_hkdf(llave, entropia_);
-    Borrar b2{derivada};
+    Borrado b2{derivada};
     return cifrado::cifrar(derivada, datos);
 }
 
 Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
     try {
         Bytes llave = leer_llave(ruta_llave_);
-        Borrar b1{llave};
+        Borrado b1{llave};
         Bytes derivada = cifrado::_hkdf(llave, entropia_);
-        Borrar b2{derivada};
+        Borrado b2{derivada};
         return cifrado::descifrar(derivada, blob);
     } catch (const cifrado::ErrorCifrado&) {
         std::throw_with_nested(cifrado::ErrorCifrado("DPAPI"));

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <openssl/crypto.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -16,6 +15,7 @@
 #include "core/tiempo.h"
 #include "reportes/maqueta.h"
 #include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
 
 namespace tarvelinco::ticket {
 
@@ -249,11 +249,6 @@ private:
     z_stream z_{};
 };
 
-// Holds a copy of a secret and wipes it when it goes.
-struct Secreto {
-    std::string valor;
-    ~Secreto() { OPENSSL_cleanse(valor.data(), valor.size()); }
-};
 
 }  // namespace
 
@@ -317,8 +312,9 @@ Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contras
     if (contrasena && !contrasena->empty()) {
         // AES-256 (revision 6). Printing allowed; modifying, copying and annotating denied;
         // the remaining permission bits stay set (P = -60). The owner password is the same.
-        Secreto clave{recortar(*contrasena, CONTRASENA_MAX_BYTES)};
-        escritor.setR6EncryptionParameters(clave.valor.c_str(), clave.valor.c_str(),
+        std::string clave = recortar(*contrasena, CONTRASENA_MAX_BYTES);
+        cifrado::Borrado borrar_clave{clave};
+        escritor.setR6EncryptionParameters(clave.c_str(), clave.c_str(),
                                            /*allow_accessibility=*/true,
                                            /*allow_extract=*/false,
                                            /*allow_assemble=*/true,

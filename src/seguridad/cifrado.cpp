@@ -196,6 +196,14 @@ Bytes aleatorios(std::size_t n) {
     return b;
 }
 
+void borrar(Bytes& b) noexcept {
+    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+}
+
+void borrar(std::string& s) noexcept {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+}
+
 Bytes nueva_maestra() { return aleatorios(LARGO_LLAVE); }
 
 void guardar_maestra(const std::filesystem::path& ruta, const Bytes& maestra, const Protector& protector) {

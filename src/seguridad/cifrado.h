@@ -37,6 +37,18 @@ Bytes _hkdf(const Bytes& maestra, const Bytes& info);
 // n bytes from the operating system's secure random generator.
 Bytes aleatorios(std::size_t n);
 
+// Overwrites a secret in place, so that it does not linger in memory once freed.
+void borrar(Bytes& b) noexcept;
+void borrar(std::string& s) noexcept;
+// Wipes the secret it refers to when the scope ends, on every path.
+template <class T>
+struct Borrado {
+    T& valor;
+    ~Borrado() { borrar(valor); }
+};
+template <class T>
+Borrado(T&) -> Borrado<T>;
+
 // The key set of one installation. Its keys are wiped when it dies; it prints only as
 // "Llaves(***)".
 class Llaves {
