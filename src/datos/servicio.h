@@ -116,6 +116,7 @@ public:
     bool cadena_ok = true;           // last check of the movement chain
     bool config_alterada = false;    // a settings copy was found altered
     bool personas_alteradas = false;  // a person row failed its signature (audited once)
+    bool tickets_alterados = false;   // a receipt register row failed its signature (audited once)
 
     // The injected clock with the fraction of a second dropped.
     tiempo::Momento ahora() const;
