@@ -14,6 +14,11 @@
 #include "ui/componentes.h"
 #include "ui/modal.h"
 
+// LeakSanitizer: fontconfig keeps its caches until the font database is torn down, which a
+// process that leaves through exit() without destroying its QApplication never does (the
+// death tests). Compiled in, so CTest's test discovery sees it too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     // Also for the test discovery of CTest, which starts this program with no environment of
     // its own.
