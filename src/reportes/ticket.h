@@ -90,8 +90,9 @@ private:
 
 // The PDF document of one receipt content map. Never touches the disk. Without a password
 // (absent or empty) equal maps give byte-identical documents; with one, the document is
-// encrypted with AES-256 and opens only with that password. A map missing a key or holding a
-// date that is not ISO text is refused with the error of the failing read.
+// encrypted with AES-256 and opens only with that password; a password holding U+0000 is
+// refused with ErrorValor. A map missing a key or holding a date that is not ISO text is
+// refused with the error of the failing read.
 Bytes pdf_bytes(const nlohmann::json& contenido,
                 const std::optional<std::string>& contrasena = std::nullopt);
 
