@@ -56,14 +56,15 @@ std::string mayusculas(std::string s) {
 }
 
 std::string normalizar_folio(const std::string& folio) {
-    if (folio.size() > 64) return {};  // no folio is that long; keeps the regex off long text
     std::size_t desde = std::string::npos, hasta = 0;
     por_caracter(folio, [&](std::size_t i, std::size_t largo, bool espacio) {
         if (espacio) return;
         if (desde == std::string::npos) desde = i;
         hasta = i + largo;
     });
-    if (desde == std::string::npos) return {};
+    // Trimmed first, so a pasted folio padded with blanks still counts; no folio is longer
+    // than this, and the cap keeps the pattern off long text.
+    if (desde == std::string::npos || hasta - desde > 64) return {};
     return mayusculas(folio.substr(desde, hasta - desde));
 }
 
