@@ -48,6 +48,12 @@ bool es_respaldo(const std::string& nombre) {
     return m.size() >= 14 && empieza(m, "respaldo-") && termina(m, ".tlkr");
 }
 
+// The temporary a backup is written to before it takes its name: "respaldo-….tmp".
+bool es_temporal_respaldo(const std::string& nombre) {
+    const std::string m = minusculas(nombre);
+    return m.size() >= 13 && empieza(m, "respaldo-") && termina(m, ".tmp");
+}
+
 std::string nombre_respaldo(tiempo::Momento ahora) {
     std::string iso = tiempo::iso(ahora);  // YYYY-MM-DDTHH:MM:SS
     std::string compacto;
@@ -209,22 +215,30 @@ fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra,
     const fs::path destino = carpeta / nombre_respaldo(ahora);
     archivos::escribir_atomico(destino, bytes);
 
-    // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others.
+    // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others. The
+    // temporaries of earlier backups cut short go too: each is a whole sealed backup under a
+    // name of its own, and nothing else would ever remove them.
     std::vector<std::pair<std::string, std::string>> otros;  // (name for ordering, name)
+    std::vector<std::string> borrar;
     for (const fs::directory_entry& e : fs::directory_iterator(carpeta)) {
         const std::string nombre = e.path().filename().string();
-        if (nombre == destino.filename().string() || !es_respaldo(nombre)) continue;
         std::error_code ec;
+        if (es_temporal_respaldo(nombre) && !e.is_directory(ec)) {
+            borrar.push_back(nombre);
+            continue;
+        }
+        if (nombre == destino.filename().string() || !es_respaldo(nombre)) continue;
         if (!e.is_regular_file(ec)) continue;
         otros.emplace_back(minusculas(nombre), nombre);
     }
     std::sort(otros.begin(), otros.end());
     const std::size_t quedan = CONSERVAR - 1;
-    for (std::size_t i = 0; i + quedan < otros.size(); ++i) {
+    for (std::size_t i = 0; i + quedan < otros.size(); ++i) borrar.push_back(otros[i].second);
+    for (const std::string& nombre : borrar) {
         std::error_code ec;
-        fs::remove(carpeta / otros[i].second, ec);
+        fs::remove(carpeta / nombre, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            throw fs::filesystem_error("borrar respaldo", carpeta / otros[i].second, ec);
+            throw fs::filesystem_error("borrar respaldo", carpeta / nombre, ec);
     }
     return destino;
 }

@@ -211,8 +211,12 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
         {"copia cuenta entre las nuevas", mas(serie(1, 29), {"respaldo-copia.tlkr"}), {"respaldo-20240101-000000.tlkr"}},
         {"mayúsculas cuentan; .tmp y otros no",
          mas(serie(1, 28), {"RESPALDO-20230101-000000.TLKR", "respaldo-20240305-143009.tmp", "otro.tlkr", "respaldo-x.tlkr.bak"}),
-         {}},
+         {"respaldo-20240305-143009.tmp"}},
         {"mayúsculas, 31", mas(serie(1, 29), {"RESPALDO-20230101-000000.TLKR"}), {"RESPALDO-20230101-000000.TLKR"}},
+        // A backup cut short leaves a whole sealed temporary of its own second behind.
+        {"temporales de respaldos anteriores",
+         mas(serie(1, 3), {"respaldo-20231231-235959.tmp", "RESPALDO-20230101-000000.TMP", "otro.tmp"}),
+         {"respaldo-20231231-235959.tmp", "RESPALDO-20230101-000000.TMP"}},
         // 31 matching files: the smallest of the others goes, the new one stays.
         {"el nuevo queda aunque 30 nombres vayan después", altos, {"respaldo-zz10.tlkr"}},
     };
@@ -224,8 +228,7 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
         EXPECT_TRUE(fs::exists(nuevo)) << c.nombre;
         for (const std::string& n : c.previos) {
             const bool borrado = std::find(c.borrados.begin(), c.borrados.end(), n) != c.borrados.end();
-            const bool es_tmp = n == "respaldo-20240305-143009.tmp";  // the new file's own temporary
-            EXPECT_EQ(fs::exists(carpeta / n), !borrado && !es_tmp) << c.nombre << ": " << n;
+            EXPECT_EQ(fs::exists(carpeta / n), !borrado) << c.nombre << ": " << n;
         }
     }
 }
