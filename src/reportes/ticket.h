@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ public:
 private:
     // generar without the chain check, for callers that have just checked it.
     nlohmann::json _emitir(const quincena::Periodo& periodo, bool final);
+    // The register rows whose signature verifies and whose dates are their folio's fortnight,
+    // by folio; the first other row is audited once per service.
+    std::map<std::string, FilaTicket> _filas();
 };
 
 // ======== PDF
