@@ -238,7 +238,8 @@ DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent)
 }
 
 void DialogoPin::_entrar() {
-    if (pin->text().size() >= 4) accept();
+    // Characters, not UTF-16 units (the field only takes ASCII digits, but setText skips it).
+    if (pin->text().toUcs4().size() >= 4) accept();
 }
 
 std::string _tomar_pin(DialogoPin& d) {
