@@ -324,19 +324,40 @@ void aplicar(const Contenido& contenido, const fs::path& ruta_db, const fs::path
         return _serializar(copia);
     }();
 
-    // Receipts first: when one cannot be written the old database and master key still go
-    // together, and the restore can simply be run again.
+    // Every new file is written under its temporary name before any live file is touched, so
+    // a failure up to the database's own rename (a full disk, a companion that cannot be
+    // removed) leaves the live database and its receipts exactly as they were.
     fs::create_directories(carpeta_tickets);
-    for (const auto& [nombre, datos] : contenido.tickets) archivos::escribir_atomico(carpeta_tickets / nombre, datos);
-
-    for (const char* sufijo : {"-wal", "-shm"}) {
-        fs::path companero = ruta_db;
-        companero += sufijo;
-        std::error_code ec;
-        fs::remove(companero, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("borrar", companero, ec);
+    const fs::path temporal_db = archivos::hermano(ruta_db, ".restaurando");
+    std::vector<std::pair<fs::path, fs::path>> recibos;  // (temporary, target)
+    const auto quitar_temporales = [&] {
+        std::error_code ignorado;
+        for (const auto& [temporal, destino] : recibos) fs::remove(temporal, ignorado);
+        fs::remove(temporal_db, ignorado);
+    };
+    try {
+        for (const auto& [nombre, datos] : contenido.tickets) {
+            const fs::path destino = carpeta_tickets / nombre;
+            recibos.emplace_back(archivos::hermano(destino, ".tmp"), destino);
+            archivos::escribir_temporal(recibos.back().first, datos);
+        }
+        archivos::escribir_temporal(temporal_db, imagen);
+        for (const char* sufijo : {"-wal", "-shm"}) {
+            fs::path companero = ruta_db;
+            companero += sufijo;
+            std::error_code ec;
+            fs::remove(companero, ec);
+            if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("borrar", companero, ec);
+        }
+        // The database first: were a receipt's rename to fail after it, the new database would
+        // stand with some old receipts, which the same restore run again puts right; the other
+        // way round the old database would point at replaced receipts.
+        archivos::reemplazar(temporal_db, ruta_db);
+        for (const auto& [temporal, destino] : recibos) archivos::reemplazar(temporal, destino);
+    } catch (...) {
+        quitar_temporales();
+        throw;
     }
-    archivos::escribir_atomico(ruta_db, imagen, archivos::hermano(ruta_db, ".restaurando"));
 }
 
 }  // namespace tarvelinco::respaldo

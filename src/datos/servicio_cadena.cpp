@@ -200,7 +200,8 @@ std::int64_t Servicio::_prestamos_del_dia(tiempo::Fecha d) {
 reglas::EstadoCaja Servicio::_estado_caja() {
     auto por_persona = _saldos_por_persona();
     std::int64_t total = 0;
-    for (const auto& [pid, s] : por_persona) total += s;
+    for (const auto& [pid, s] : por_persona)
+        if (__builtin_add_overflow(total, s, &total)) throw ErrorValor("monto");  // edited amounts
     const std::int64_t hoy = _prestamos_del_dia(tiempo::fecha_de(ahora()));
     auto activas = _personas_activas();
     return reglas::EstadoCaja{.saldo_pendiente_total = total,

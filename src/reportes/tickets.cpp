@@ -56,14 +56,15 @@ std::string mayusculas(std::string s) {
 }
 
 std::string normalizar_folio(const std::string& folio) {
-    if (folio.size() > 64) return {};  // no folio is that long; keeps the regex off long text
     std::size_t desde = std::string::npos, hasta = 0;
     por_caracter(folio, [&](std::size_t i, std::size_t largo, bool espacio) {
         if (espacio) return;
         if (desde == std::string::npos) desde = i;
         hasta = i + largo;
     });
-    if (desde == std::string::npos) return {};
+    // Trimmed first, so a pasted folio padded with blanks still counts; no folio is longer
+    // than this, and the cap keeps the pattern off long text.
+    if (desde == std::string::npos || hasta - desde > 64) return {};
     return mayusculas(folio.substr(desde, hasta - desde));
 }
 
@@ -225,10 +226,15 @@ nlohmann::json Tickets::generar_actual() {
     const auto filas = _filas();
     const auto fila = filas.find(folio);
     if (fila != filas.end() && fila->second.final == 1) {
-        // The clock was put back into a closed fortnight: a final receipt is never replaced by
-        // a partial one, so the printed final code keeps verifying.
+        // A final receipt of the fortnight in course: the clock was put back into a closed
+        // fortnight, or the final was issued under a clock set ahead. While the fortnight is
+        // as the final shows it, the final is returned untouched and its printed code keeps
+        // verifying; once it has changed, the partial replaces it, so the catch-up issues the
+        // final again when the fortnight ends.
         if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
-        return leer(folio);
+        json guardado = leer(folio);
+        if (_sin_cambios(guardado)) return guardado;
+        return _emitir(periodo, false);
     }
     return generar(periodo, false);
 }
@@ -254,6 +260,10 @@ bool Tickets::verificar(const std::string& folio_tecleado, const std::string& co
     if (codigo_verificacion(serv.ll.hmac(), guardado) != codigo) return false;
 
     // The code verified under our key, so the content is one this program wrote.
+    return _sin_cambios(guardado);
+}
+
+bool Tickets::_sin_cambios(const json& guardado) {
     const auto inicio = guardado.find("inicio");
     const auto final = guardado.find("final");
     if (inicio == guardado.end() || !inicio->is_string() || final == guardado.end() ||

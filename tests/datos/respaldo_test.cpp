@@ -358,3 +358,56 @@ TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
     Conexion restaurada = Conexion::abrir(ruta_db);
     EXPECT_EQ(volcado(restaurada), volcado(fuente));
 }
+
+TEST_F(Respaldo, ApplyTouchesNoLiveFileUntilEverythingNewIsWritten) {
+    Conexion fuente = Conexion::abrir(":memory:");
+    poblar(fuente);
+    const Contenido c(maestra, _serializar(fuente),
+                      {{"Q-2024-01.tlk", bytes_de("nuevo 1")}, {"Q-2024-02.tlk", bytes_de("nuevo 2")}});
+    // Each step made to fail by a non-empty folder standing where its file goes.
+    struct Caso {
+        const char* paso;
+        const char* estorbo;
+        bool db_reemplazada;  // the failure comes after the database's own rename
+    };
+    const std::vector<Caso> casos = {
+        {"escribir un recibo", "Tickets/Q-2024-02.tmp", false},
+        {"escribir la base", "tarvelinco.restaurando", false},
+        {"borrar -wal", "tarvelinco.db-wal", false},
+        {"borrar -shm", "tarvelinco.db-shm", false},
+        {"renombrar un recibo", "Tickets/Q-2024-02.tlk", true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.paso);
+        prueba::Carpeta d;
+        const fs::path ruta_db = d / "tarvelinco.db";
+        {
+            Conexion viva = Conexion::abrir(ruta_db);
+            viva.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (7, 2)");
+        }
+        fs::remove(d / "tarvelinco.db-wal");
+        fs::remove(d / "tarvelinco.db-shm");
+        const Bytes antes = archivos::leer(ruta_db);
+        fs::create_directories(d / "Tickets");
+        escribir(d / "Tickets" / "Q-2024-01.tlk", bytes_de("viejo"));
+        fs::create_directories(d / caso.estorbo / "dentro");
+
+        EXPECT_ANY_THROW(aplicar(c, ruta_db, d / "Tickets"));
+        EXPECT_EQ(archivos::leer(ruta_db) == antes, !caso.db_reemplazada);
+        if (!caso.db_reemplazada) {
+            EXPECT_EQ(archivos::leer(d / "Tickets" / "Q-2024-01.tlk"), bytes_de("viejo"));
+        }
+        EXPECT_FALSE(fs::exists(d / "Tickets" / "Q-2024-01.tmp"));
+        EXPECT_FALSE(fs::is_regular_file(d / "tarvelinco.restaurando"));  // no temporary left
+
+        // Once the obstacle is gone the same restore goes through.
+        fs::remove_all(d / caso.estorbo);
+        aplicar(c, ruta_db, d / "Tickets");
+        Conexion restaurada = Conexion::abrir(ruta_db);
+        EXPECT_EQ(volcado(restaurada), volcado(fuente));
+        EXPECT_EQ(archivos::leer(d / "Tickets" / "Q-2024-01.tlk"), bytes_de("nuevo 1"));
+        EXPECT_EQ(archivos::leer(d / "Tickets" / "Q-2024-02.tlk"), bytes_de("nuevo 2"));
+        EXPECT_FALSE(fs::exists(d / "Tickets" / "Q-2024-01.tmp"));
+        EXPECT_FALSE(fs::exists(d / "tarvelinco.restaurando"));
+    }
+}

@@ -232,6 +232,33 @@ TEST_F(Archivos, FilasDelRegistroQueNoVerificanCuentanComoAusentes) {
     }
 }
 
+TEST_F(Archivos, UnFinalAdelantadoCedeAlParcialCuandoSuQuincenaCambia) {
+    en(2025, 3, 5, 11, 0);
+    const auto p = prestar("Bartolo Ybarra", 250);
+    en(2025, 3, 17, 9, 0);  // the clock set ahead: the final is issued too early
+    ASSERT_EQ(t().generar_pendientes(), std::vector<std::string>{"Q-2025-05"});
+    const json adelantado = t().leer("Q-2025-05");
+
+    // Back at the true date, a payment changes the fortnight the final shows.
+    en(2025, 3, 10, 12, 0);
+    EXPECT_EQ(t().generar_actual(), adelantado);  // unchanged yet: returned as it is
+    abonar(p, 100);
+    const json parcial = t().generar_actual();
+    EXPECT_EQ(parcial["final"], false);
+    EXPECT_EQ(parcial["movimientos"].size(), 2u);
+    EXPECT_EQ(fila("Q-2025-05").entero("final"), 0);
+    EXPECT_EQ(t().leer("Q-2025-05"), parcial);
+    EXPECT_FALSE(t().verificar("Q-2025-05", adelantado["codigo"]));
+
+    // When the fortnight ends, the catch-up issues its final again, with the payment.
+    en(2025, 3, 16, 8, 0);
+    EXPECT_EQ(t().generar_pendientes(), std::vector<std::string>{"Q-2025-05"});
+    const json final = t().leer("Q-2025-05");
+    EXPECT_EQ(final["final"], true);
+    EXPECT_EQ(final["movimientos"], parcial["movimientos"]);
+    EXPECT_TRUE(t().verificar("Q-2025-05", final["codigo"]));
+}
+
 TEST_F(Archivos, ConLaCadenaRotaNadaSeEmite) {
     en(2025, 3, 5, 11, 0);
     prestar("Bartolo Ybarra", 250);
