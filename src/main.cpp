@@ -1,8 +1,4 @@
-// Entry point. The windows and the controller are not there yet; until they are, the
-// program only says so.
-#include <cstdio>
+// The program's entry: everything happens in arranque::ejecutar, so tests can run it in-process.
+#include "ui/arranque.h"
 
-int main() {
-    std::puts("Tarve Linco: la interfaz todavía no está disponible en esta versión.");
-    return 0;
-}
+int main(int argc, char** argv) { return tarvelinco::arranque::ejecutar(argc, argv); }

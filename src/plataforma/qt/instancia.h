@@ -2,13 +2,12 @@
 // One instance per user: the lock file that only the running instance holds, the folder it
 // and the local channel live in, and the program's identity for the desktop.
 
+#include <QLockFile>
 #include <QString>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-class QLockFile;
 
 namespace tarvelinco::instancia {
 
