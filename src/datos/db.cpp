@@ -233,6 +233,11 @@ public:
         return Fila(columnas_, std::move(valores));
     }
 
+    void reiniciar() {
+        sqlite3_reset(st_);  // its error, if any, was already raised by the step that failed
+        comprobar(bd_, sqlite3_clear_bindings(st_));
+    }
+
     sqlite3_stmt* crudo() const { return st_; }
 
 private:
@@ -414,6 +419,14 @@ std::int64_t Conexion::ultimo_id() const { return bd_ ? sqlite3_last_insert_rowi
 
 std::int64_t Conexion::cambios() const { return bd_ ? sqlite3_changes64(bd_) : 0; }
 
+std::int64_t Conexion::cambios_totales() const { return bd_ ? sqlite3_total_changes64(bd_) : 0; }
+
+std::int64_t Conexion::version_datos() {
+    Sentencia s(bd_ ? bd_ : sin_conexion(), "PRAGMA data_version");
+    if (!s.paso()) throw ErrorBD(SQLITE_ERROR, "data_version sin valor");
+    return sqlite3_column_int64(s.crudo(), 0);
+}
+
 bool Conexion::en_transaccion() const { return bd_ != nullptr && sqlite3_get_autocommit(bd_) == 0; }
 
 sqlite3* Conexion::crudo() { return bd_ ? bd_ : sin_conexion(); }
@@ -428,6 +441,11 @@ Cursor::Cursor(Conexion& con, std::string_view sql, const Parametros& p)
 Cursor::~Cursor() = default;
 
 bool Cursor::siguiente() { return s_->paso(); }
+
+void Cursor::reiniciar(const Parametros& p) {
+    s_->reiniciar();
+    s_->ligar(p);
+}
 
 Clase Cursor::clase(int columna) const {
     switch (sqlite3_column_type(s_->crudo(), columna)) {

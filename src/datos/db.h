@@ -81,6 +81,10 @@ public:
     void recorrer(std::string_view sql, const Parametros& p, const std::function<bool(const Fila&)>& f);
     std::int64_t ultimo_id() const;
     std::int64_t cambios() const;
+    // Rows written by this connection since it opened, triggers included; never goes back.
+    std::int64_t cambios_totales() const;
+    // PRAGMA data_version: moves when another connection commits, never for this one's writes.
+    std::int64_t version_datos();
     bool en_transaccion() const;
     void cerrar();      // closes now; the destructor does the same
     sqlite3* crudo();   // for the backup API only
@@ -103,6 +107,7 @@ public:
     Cursor& operator=(const Cursor&) = delete;
 
     bool siguiente();  // true with a row ready, false when done
+    void reiniciar(const Parametros& p);  // runs the same statement again with new values
     Clase clase(int columna) const;
     std::int64_t entero(int columna) const;      // meaningful for Clase::entero
     std::string_view texto(int columna) const;   // meaningful for Clase::texto

@@ -128,7 +128,13 @@ public:
     // by the receipt store for its register statements.
     template <class F>
     auto _tx(F&& trabajo) -> decltype(trabajo(std::declval<db::Conexion&>())) {
-        return db::transaccion(con, [&]() -> decltype(auto) { return trabajo(con); });
+        const bool propia = !con.en_transaccion();
+        try {
+            return db::transaccion(con, [&]() -> decltype(auto) { return trabajo(con); });
+        } catch (...) {
+            if (propia) _memo.reset();  // it may hold movements the rollback took back
+            throw;
+        }
     }
 
     // ======== Signed state values
@@ -289,13 +295,37 @@ protected:
         std::int64_t saldo;                      // owed, centavos
         std::optional<std::string> creado;       // the loan movement's local time text
     };
-    std::map<std::int64_t, Saldo> _saldos();
+    // The balances as the grouped query over every movement gives them, run afresh.
+    std::map<std::int64_t, Saldo> _saldos_completos();
+    // The same records, from the memo below.
+    const std::map<std::int64_t, Saldo>& _saldos();
     std::optional<Saldo> _saldo_de(std::int64_t prestamo_id);  // one loan, same record
     std::map<std::int64_t, std::int64_t> _saldos_por_persona();  // only totals above 0
     std::int64_t _prestamos_del_dia(tiempo::Fecha d);
     reglas::EstadoCaja _estado_caja();
     // RegistroAlterado, ConfigAlterada or RelojAlterado, the first that applies.
     void _revisar_bloqueos();
+
+    // -- The balance memo: exactly what the movements give, held in memory and never stored.
+    // It is keyed on what this connection and the others have written: any commit of another
+    // connection moves `version`, any row this connection writes moves `cambios`, a rollback
+    // takes `ultimo` back. Only the service's own appends fold into it, and its own writes
+    // that touch no movement keep it keyed; anything else makes the next read rebuild it.
+    struct MemoSaldos {
+        std::int64_t version = 0;  // PRAGMA data_version when it was keyed
+        std::int64_t cambios = 0;  // rows this connection had written
+        std::int64_t ultimo = 0;   // newest movement id, 0 with none
+        std::map<std::int64_t, Saldo> saldos;
+        std::map<std::int64_t, std::int64_t> por_persona;  // only totals above 0
+        std::set<std::int64_t> pendientes;                 // loans owing more than 0
+    };
+    std::optional<MemoSaldos> _memo;
+    const MemoSaldos& _memo_saldos();  // rebuilt first when its key no longer holds
+    // Folds one movement in; false when a sum leaves 64 bits (the memo is then unusable).
+    static bool _sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
+                       std::int64_t persona_id, std::string_view creado);
+    // Runs one statement of the service that writes no movement, keeping the memo keyed.
+    void _escribir(std::string_view sql, const db::Parametros& p);
 
     // -- Loans and clients
     modelos::Prestamo _prestamo(std::int64_t id, std::int64_t avisos_por_dia,

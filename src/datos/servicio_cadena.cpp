@@ -75,6 +75,9 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
                                        tiempo::iso_utc(t), sellado});
     const std::string enlace = firmante.eslabon(anterior, *_datos_mov(fila));
 
+    // The memo follows this append only when it holds exactly the rows before it.
+    const bool seguir = _memo && _memo->ultimo == id - 1 && _memo->cambios == con.cambios_totales() &&
+                        _memo->version == con.version_datos();
     con.ejecutar(
         "INSERT INTO movimientos (id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, "
         "motivo, hmac) VALUES (:id, :prestamo_id, :tipo, :monto, :persona_id, :creado, "
@@ -88,6 +91,12 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
                       {"creado_utc", fila["creado_utc"]},
                       {"motivo", fila["motivo"]},
                       {"hmac", enlace}});
+    if (seguir && _sumar(*_memo, prestamo_id, tipo, monto, persona_id, fila.texto("creado"))) {
+        _memo->ultimo = id;
+        _memo->cambios = con.cambios_totales();
+    } else {
+        _memo.reset();
+    }
     _poner_estado("cadena", json{{"n", id}, {"ultimo", enlace}});
     return id;
 }
@@ -156,7 +165,7 @@ constexpr std::string_view SQL_SALDOS =
 
 }  // namespace
 
-std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos() {
+std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos_completos() {
     std::map<std::int64_t, Saldo> saldos;
     con.recorrer(std::string(SQL_SALDOS) + "GROUP BY prestamo_id", {}, [&](const db::Fila& f) {
         const std::int64_t id = f.entero("prestamo_id");
@@ -165,6 +174,90 @@ std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos() {
         return true;
     });
     return saldos;
+}
+
+const Servicio::MemoSaldos& Servicio::_memo_saldos() {
+    // The key is read before the rows: a commit in between leaves the memo keyed older than
+    // what it holds, so the next read rebuilds it rather than trusting it.
+    const std::int64_t version = con.version_datos();
+    const std::int64_t cambios = con.cambios_totales();
+    const auto fila = con.uno("SELECT MAX(id) AS n FROM movimientos");
+    const std::int64_t ultimo = fila ? entero_o_nulo((*fila)["n"]).value_or(0) : 0;
+    if (_memo && _memo->version == version && _memo->cambios == cambios && _memo->ultimo == ultimo)
+        return *_memo;
+    _memo.reset();
+
+    MemoSaldos m;
+    m.version = version;
+    m.cambios = cambios;
+    m.ultimo = ultimo;
+    // One pass over the table in id order, each row read in place. A row of a class the
+    // program never writes, or a sum past 64 bits, leaves the answer to the grouped query,
+    // which treats them as SQLite does.
+    bool exacto = true;
+    {
+        db::Cursor c(con, "SELECT prestamo_id, tipo, monto, persona_id, creado FROM movimientos ORDER BY id");
+        while (exacto && c.siguiente()) {
+            exacto = c.clase(0) == Clase::entero && c.clase(1) == Clase::texto && c.clase(2) == Clase::entero &&
+                     c.clase(3) == Clase::entero && c.clase(4) == Clase::texto &&
+                     _sumar(m, c.entero(0), c.texto(1), c.entero(2), c.entero(3), c.texto(4));
+        }
+    }
+    if (!exacto) {
+        m.saldos = _saldos_completos();
+        m.por_persona.clear();
+        m.pendientes.clear();
+        for (const auto& [id, s] : m.saldos) {
+            if (s.saldo <= 0) continue;
+            m.pendientes.insert(id);
+            if (!s.persona_id) continue;
+            std::int64_t& total = m.por_persona[*s.persona_id];
+            if (__builtin_add_overflow(total, s.saldo, &total)) throw ErrorValor("monto");  // edited amounts
+        }
+    }
+    _memo = std::move(m);
+    return *_memo;
+}
+
+const std::map<std::int64_t, Servicio::Saldo>& Servicio::_saldos() { return _memo_saldos().saldos; }
+
+bool Servicio::_sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
+                      std::int64_t persona_id, std::string_view creado) {
+    // Rows come in id order, so a loan's rows mostly follow each other and new loans come last.
+    auto it = m.saldos.end();
+    if (m.saldos.empty() || prestamo_id > m.saldos.rbegin()->first)
+        it = m.saldos.emplace_hint(m.saldos.end(), prestamo_id, Saldo{prestamo_id, std::nullopt, 0, 0, std::nullopt});
+    else if (prestamo_id == m.saldos.rbegin()->first)
+        it = std::prev(m.saldos.end());
+    else
+        it = m.saldos.try_emplace(prestamo_id, Saldo{prestamo_id, std::nullopt, 0, 0, std::nullopt}).first;
+    Saldo& s = it->second;
+
+    // What the grouped query computes: the sum of every amount, and of the loan movements the
+    // amount lent, the highest person id and the earliest time text.
+    const std::int64_t antes = s.saldo;
+    const std::optional<std::int64_t> de_antes = s.persona_id;
+    if (__builtin_add_overflow(antes, monto, &s.saldo)) return false;
+    if (tipo == "prestamo") {
+        if (__builtin_add_overflow(s.monto, monto, &s.monto)) return false;
+        if (!s.persona_id || persona_id > *s.persona_id) s.persona_id = persona_id;
+        if (!s.creado || creado < *s.creado) s.creado = std::string(creado);
+    }
+
+    // The loan's share of its person's total and its place among the loans that owe.
+    if (antes > 0 && de_antes) {
+        const auto p = m.por_persona.find(*de_antes);
+        if (p != m.por_persona.end() && (p->second -= antes) == 0) m.por_persona.erase(p);
+    }
+    if (s.saldo > 0 && s.persona_id) {
+        std::int64_t& total = m.por_persona[*s.persona_id];
+        if (__builtin_add_overflow(total, s.saldo, &total)) return false;
+    }
+    if (s.saldo > 0)
+        m.pendientes.emplace_hint(m.pendientes.end(), prestamo_id);
+    else if (antes > 0)
+        m.pendientes.erase(prestamo_id);
+    return true;
 }
 
 std::optional<Servicio::Saldo> Servicio::_saldo_de(std::int64_t prestamo_id) {
@@ -176,20 +269,13 @@ std::optional<Servicio::Saldo> Servicio::_saldo_de(std::int64_t prestamo_id) {
                  f->entero("saldo"), _texto((*f)["creado"])};
 }
 
-std::map<std::int64_t, std::int64_t> Servicio::_saldos_por_persona() {
-    // The per-loan balances are summed per borrower inside the query: only the few people
-    // come back, not one row per loan.
-    std::map<std::int64_t, std::int64_t> por_persona;
-    con.recorrer(
-        "SELECT persona_id, SUM(saldo) AS total FROM (SELECT "
-        "MAX(CASE WHEN tipo = 'prestamo' THEN persona_id END) AS persona_id, SUM(monto) AS saldo "
-        "FROM movimientos GROUP BY prestamo_id) WHERE saldo > 0 AND persona_id IS NOT NULL "
-        "GROUP BY persona_id",
-        {}, [&](const db::Fila& f) {
-            por_persona.emplace(f.entero("persona_id"), f.entero("total"));
-            return true;
-        });
-    return por_persona;
+std::map<std::int64_t, std::int64_t> Servicio::_saldos_por_persona() { return _memo_saldos().por_persona; }
+
+void Servicio::_escribir(std::string_view sql, const db::Parametros& p) {
+    const std::int64_t antes = con.cambios_totales();
+    con.ejecutar(sql, p);
+    // Only this statement wrote in between, and it touched no movement.
+    if (_memo && _memo->cambios == antes) _memo->cambios = con.cambios_totales();
 }
 
 std::int64_t Servicio::_prestamos_del_dia(tiempo::Fecha d) {

@@ -112,7 +112,7 @@ void Servicio::_poner_estado(const std::string& clave, const nlohmann::ordered_j
     const std::string texto = valor.dump();
     const std::string firma =
         firmante.firmar({std::string(ETIQUETA_ESTADO), clave, texto});
-    con.ejecutar(
+    _escribir(
         "INSERT INTO estado (clave, valor, hmac) VALUES (?, ?, ?) "
         "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor, hmac = excluded.hmac",
         {clave, texto, firma});

@@ -33,8 +33,8 @@ std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos,
                                               .config = cfg,
                                               .ahora = t});
             const tiempo::Momento proximo = reglas::siguiente_aviso_prestamo(t, avisos_por_dia, cfg);
-            c.ejecutar("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (?, ?)",
-                       {avisos_por_dia, _iso(proximo)});
+            _escribir("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (?, ?)",
+                      {avisos_por_dia, _iso(proximo)});
             id = c.ultimo_id();
             _agregar_movimiento(id, "prestamo", monto, persona_id);
         });
@@ -56,13 +56,13 @@ std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos,
     if (!cadena_ok) throw RegistroAlterado();
     std::int64_t c = 0;
     std::int64_t nuevo = 0;
-    _tx([&](db::Conexion& cx) {
+    _tx([&](db::Conexion&) {
         const auto s = _saldo_de(prestamo_id);
         if (!s || s->saldo <= 0) throw reglas::ReglaRota("prestamo_pagado", "Pagado");
         c = reglas::validar_abono(pesos, s->saldo);
         _agregar_movimiento(prestamo_id, "abono", -c, s->persona_id.value_or(0));
         nuevo = s->saldo - c;
-        if (nuevo == 0) cx.ejecutar("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
+        if (nuevo == 0) _escribir("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
     });
     auditar(nuevo == 0 ? "pago" : "abono",
             {{"prestamo", prestamo_id}, {"monto", reglas::formato_pesos(c)}});
@@ -92,13 +92,13 @@ std::int64_t Servicio::ajustar(std::int64_t prestamo_id, std::int64_t pesos,
             throw reglas::ReglaRota("ajuste_invalido", "Monto");
         _agregar_movimiento(prestamo_id, "ajuste", c, s->persona_id.value_or(0), razon);
         if (nuevo == 0) {
-            cx.ejecutar("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
+            _escribir("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
         } else if (s->saldo == 0) {
             // A paid-off loan opened again is reminded from now on.
             const reglas::Config cfg = config();
             const std::int64_t avisos = avisos_de(cx, prestamo_id);
             const tiempo::Momento proximo = reglas::siguiente_aviso_prestamo(ahora(), avisos, cfg);
-            cx.ejecutar("UPDATE prestamos SET proximo_aviso = ? WHERE id = ?", {_iso(proximo), prestamo_id});
+            _escribir("UPDATE prestamos SET proximo_aviso = ? WHERE id = ?", {_iso(proximo), prestamo_id});
         }
     });
     auditar("ajuste", {{"prestamo", prestamo_id}, {"monto", reglas::formato_pesos(c)}});
@@ -110,7 +110,7 @@ tiempo::Momento Servicio::posponer(std::int64_t prestamo_id) {
         const std::int64_t avisos = avisos_de(cx, prestamo_id);
         const tiempo::Momento t = ahora();
         const tiempo::Momento proximo = reglas::siguiente_aviso_prestamo(t, avisos, config());
-        cx.ejecutar("UPDATE prestamos SET proximo_aviso = ? WHERE id = ?", {_iso(proximo), prestamo_id});
+        _escribir("UPDATE prestamos SET proximo_aviso = ? WHERE id = ?", {_iso(proximo), prestamo_id});
         return proximo;
     });
 }
@@ -135,18 +135,28 @@ modelos::Prestamo Servicio::_prestamo(std::int64_t id, std::int64_t avisos_por_d
 }
 
 std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
-    const auto saldos = _saldos();
+    const MemoSaldos& memo = _memo_saldos();
     const auto nombres = _nombres_personas();
+    // Newest loan first among those with movements (or only those that owe): each loan row is
+    // looked up by id, which gives the list the whole table scan would.
+    std::vector<std::int64_t> ids;
+    if (solo_pendientes) {
+        ids.assign(memo.pendientes.rbegin(), memo.pendientes.rend());
+    } else {
+        ids.reserve(memo.saldos.size());
+        for (auto it = memo.saldos.rbegin(); it != memo.saldos.rend(); ++it) ids.push_back(it->first);
+    }
     std::vector<modelos::Prestamo> lista;
-    con.recorrer("SELECT id, avisos_por_dia, proximo_aviso FROM prestamos ORDER BY id DESC", {},
-                 [&](const db::Fila& f) {
-                     const std::int64_t id = f.entero("id");
-                     const auto it = saldos.find(id);
-                     if (it == saldos.end() || (solo_pendientes && it->second.saldo <= 0)) return true;
-                     lista.push_back(_prestamo(id, f.entero("avisos_por_dia"), _texto(f["proximo_aviso"]),
-                                               it->second, nombres));
-                     return true;
-                 });
+    lista.reserve(ids.size());
+    db::Cursor fila(con, "SELECT avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?", {std::int64_t{0}});
+    for (const std::int64_t id : ids) {
+        fila.reiniciar({id});
+        if (!fila.siguiente()) continue;  // movements of a loan row that is gone
+        if (fila.clase(0) != Clase::entero) throw ErrorValor("columna avisos_por_dia: se esperaba un entero");
+        std::optional<std::string> proximo;
+        if (fila.clase(1) == Clase::texto) proximo = std::string(fila.texto(1));
+        lista.push_back(_prestamo(id, fila.entero(0), proximo, memo.saldos.at(id), nombres));
+    }
     return lista;
 }
 

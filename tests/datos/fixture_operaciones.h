@@ -15,6 +15,7 @@ namespace tarvelinco::prueba {
 // derived class; nothing of this type is ever built).
 struct Interno : servicio::Servicio {
     static auto saldos(servicio::Servicio& s) { return (s.*&Interno::_saldos)(); }
+    static auto saldos_completos(servicio::Servicio& s) { return (s.*&Interno::_saldos_completos)(); }
     static auto saldo_de(servicio::Servicio& s, std::int64_t id) { return (s.*&Interno::_saldo_de)(id); }
     static auto por_persona(servicio::Servicio& s) { return (s.*&Interno::_saldos_por_persona)(); }
     static auto del_dia(servicio::Servicio& s, tiempo::Fecha d) {

@@ -70,6 +70,7 @@ protected:
 
     ServicioPrueba& s() { return *serv_; }
     db::Conexion& con() { return *con_; }
+    std::filesystem::path ruta_bd() const { return carpeta_ / "tarvelinco.db"; }
     const std::vector<std::string>& lineas() const { return auditor_->lineas(); }
     // Lines of one event (the event name alone or followed by its fields).
     std::vector<std::string> eventos(std::string_view evento) const;
