@@ -191,6 +191,10 @@ std::string validar_pin(std::string_view pin);
 void validar_pines(std::string_view pin_acceso, std::string_view pin_caja);
 // At least RECUPERACION_MIN code points, taken as it is. Refuses recuperacion_corta.
 std::string validar_recuperacion(std::string_view contrasena);
+// The checks of validar_pin and validar_recuperacion without the accepted copy, for callers
+// that only need the verdict on a secret: they read it in place and copy nothing.
+void comprobar_pin(std::string_view pin);
+void comprobar_recuperacion(std::string_view contrasena);
 // The cleaned names in order. Refuses texto_invalido, personas_cantidad, persona_repetida.
 std::vector<std::string> validar_lista_personas(const std::vector<std::string>& nombres);
 

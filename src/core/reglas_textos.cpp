@@ -13,40 +13,57 @@ namespace tarvelinco::reglas {
 
 namespace {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing cut short.
+// Decodes the code point at s[i] and moves i past it; absent for what strict UTF-8 refuses:
+// overlong forms, surrogates, anything above U+10FFFF, a sequence cut short.
+std::optional<char32_t> siguiente(std::string_view s, std::size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    int extra;
+    char32_t c, minimo;
+    if ((b0 & 0xE0) == 0xC0) {
+        extra = 1, c = b0 & 0x1F, minimo = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2, c = b0 & 0x0F, minimo = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3, c = b0 & 0x07, minimo = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (s.size() - i <= static_cast<std::size_t>(extra)) return std::nullopt;
+    for (int k = 1; k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if (c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    i += static_cast<std::size_t>(extra) + 1;
+    return c;
+}
+
 std::optional<std::u32string> decodificar(std::string_view s) {
     std::u32string salida;
     salida.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            salida.push_back(b0);
-            ++i;
-            continue;
-        }
-        int extra;
-        char32_t c, minimo;
-        if ((b0 & 0xE0) == 0xC0) {
-            extra = 1, c = b0 & 0x1F, minimo = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            extra = 2, c = b0 & 0x0F, minimo = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            extra = 3, c = b0 & 0x07, minimo = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (s.size() - i <= static_cast<std::size_t>(extra)) return std::nullopt;
-        for (int k = 1; k <= extra; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < minimo || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-        salida.push_back(c);
-        i += static_cast<std::size_t>(extra) + 1;
+        const auto c = siguiente(s, i);
+        if (!c) return std::nullopt;
+        salida.push_back(*c);
     }
     return salida;
+}
+
+// The number of code points of strict UTF-8, counted in place (no decoded copy).
+std::optional<std::size_t> puntos_de_codigo(std::string_view s) {
+    std::size_t n = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (!siguiente(s, i)) return std::nullopt;
+        ++n;
+    }
+    return n;
 }
 
 // The white space that is collapsed and trimmed (zero-width characters are not part of it).
@@ -202,26 +219,36 @@ std::int64_t validar_etapa(std::int64_t etapa) {
     return etapa;
 }
 
-std::string validar_pin(std::string_view pin) {
+// The checks of the two secret validators read the text in place: no copy of a secret is
+// made on the way (only the accepted value handed back, which its caller owns).
+void comprobar_pin(std::string_view pin) {
     // The whole text, nothing trimmed: "1234\n" is not a PIN.
     bool valido = static_cast<std::int64_t>(pin.size()) >= PIN_MIN &&
                   static_cast<std::int64_t>(pin.size()) <= PIN_MAX;
     for (const char c : pin) valido = valido && c >= '0' && c <= '9';
     if (!valido) throw ReglaRota("pin_invalido", "PIN de 4 a 8 dígitos");
+}
+
+std::string validar_pin(std::string_view pin) {
+    comprobar_pin(pin);
     return std::string(pin);
 }
 
 void validar_pines(std::string_view pin_acceso, std::string_view pin_caja) {
-    validar_pin(pin_acceso);
-    validar_pin(pin_caja);
+    comprobar_pin(pin_acceso);
+    comprobar_pin(pin_caja);
     if (pin_acceso == pin_caja)
         throw ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
 }
 
-std::string validar_recuperacion(std::string_view contrasena) {
-    const auto cp = decodificar(contrasena);
-    if (!cp || static_cast<std::int64_t>(cp->size()) < RECUPERACION_MIN)
+void comprobar_recuperacion(std::string_view contrasena) {
+    const auto n = puntos_de_codigo(contrasena);
+    if (!n || *n < static_cast<std::size_t>(RECUPERACION_MIN))
         throw ReglaRota("recuperacion_corta", "Contraseña de recuperación");
+}
+
+std::string validar_recuperacion(std::string_view contrasena) {
+    comprobar_recuperacion(contrasena);
     return std::string(contrasena);
 }
 

@@ -168,16 +168,23 @@ public:
         for (std::size_t i = 0; i < p.size(); ++i) ligar(static_cast<int>(i) + 1, p[i]);
     }
 
+    // Every placeholder bound exactly once: a name given twice, an unknown name or a
+    // placeholder left unbound (it would run as NULL) is refused before the statement runs.
     void ligar(const Nombrados& p) {
-        if (static_cast<int>(p.size()) != sqlite3_bind_parameter_count(st_))
-            throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
+        const int total = sqlite3_bind_parameter_count(st_);
+        if (static_cast<int>(p.size()) != total) throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
+        std::vector<bool> ligado(static_cast<std::size_t>(total) + 1, false);
         for (const auto& [nombre, valor] : p) {
             const std::string marcado =
                 (!nombre.empty() && (nombre[0] == ':' || nombre[0] == '@' || nombre[0] == '$')) ? nombre : ":" + nombre;
             const int indice = sqlite3_bind_parameter_index(st_, marcado.c_str());
             if (indice == 0) throw ErrorBD(SQLITE_RANGE, "parámetro desconocido: " + nombre);
+            if (ligado[static_cast<std::size_t>(indice)]) throw ErrorBD(SQLITE_RANGE, "parámetro repetido: " + nombre);
+            ligado[static_cast<std::size_t>(indice)] = true;
             ligar(indice, valor);
         }
+        for (int i = 1; i <= total; ++i)
+            if (!ligado[static_cast<std::size_t>(i)]) throw ErrorBD(SQLITE_RANGE, "parámetro sin valor");
     }
 
     // Steps once: true with a row ready, false when done.

@@ -48,6 +48,12 @@ bool es_respaldo(const std::string& nombre) {
     return m.size() >= 14 && empieza(m, "respaldo-") && termina(m, ".tlkr");
 }
 
+// The temporary a backup is written to before it takes its name: "respaldo-….tmp".
+bool es_temporal_respaldo(const std::string& nombre) {
+    const std::string m = minusculas(nombre);
+    return m.size() >= 13 && empieza(m, "respaldo-") && termina(m, ".tmp");
+}
+
 std::string nombre_respaldo(tiempo::Momento ahora) {
     std::string iso = tiempo::iso(ahora);  // YYYY-MM-DDTHH:MM:SS
     std::string compacto;
@@ -209,22 +215,30 @@ fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra,
     const fs::path destino = carpeta / nombre_respaldo(ahora);
     archivos::escribir_atomico(destino, bytes);
 
-    // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others.
+    // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others. The
+    // temporaries of earlier backups cut short go too: each is a whole sealed backup under a
+    // name of its own, and nothing else would ever remove them.
     std::vector<std::pair<std::string, std::string>> otros;  // (name for ordering, name)
+    std::vector<std::string> borrar;
     for (const fs::directory_entry& e : fs::directory_iterator(carpeta)) {
         const std::string nombre = e.path().filename().string();
-        if (nombre == destino.filename().string() || !es_respaldo(nombre)) continue;
         std::error_code ec;
+        if (es_temporal_respaldo(nombre) && !e.is_directory(ec)) {
+            borrar.push_back(nombre);
+            continue;
+        }
+        if (nombre == destino.filename().string() || !es_respaldo(nombre)) continue;
         if (!e.is_regular_file(ec)) continue;
         otros.emplace_back(minusculas(nombre), nombre);
     }
     std::sort(otros.begin(), otros.end());
     const std::size_t quedan = CONSERVAR - 1;
-    for (std::size_t i = 0; i + quedan < otros.size(); ++i) {
+    for (std::size_t i = 0; i + quedan < otros.size(); ++i) borrar.push_back(otros[i].second);
+    for (const std::string& nombre : borrar) {
         std::error_code ec;
-        fs::remove(carpeta / otros[i].second, ec);
+        fs::remove(carpeta / nombre, ec);
         if (ec && ec != std::errc::no_such_file_or_directory)
-            throw fs::filesystem_error("borrar respaldo", carpeta / otros[i].second, ec);
+            throw fs::filesystem_error("borrar respaldo", carpeta / nombre, ec);
     }
     return destino;
 }
@@ -310,19 +324,40 @@ void aplicar(const Contenido& contenido, const fs::path& ruta_db, const fs::path
         return _serializar(copia);
     }();
 
-    // Receipts first: when one cannot be written the old database and master key still go
-    // together, and the restore can simply be run again.
+    // Every new file is written under its temporary name before any live file is touched, so
+    // a failure up to the database's own rename (a full disk, a companion that cannot be
+    // removed) leaves the live database and its receipts exactly as they were.
     fs::create_directories(carpeta_tickets);
-    for (const auto& [nombre, datos] : contenido.tickets) archivos::escribir_atomico(carpeta_tickets / nombre, datos);
-
-    for (const char* sufijo : {"-wal", "-shm"}) {
-        fs::path companero = ruta_db;
-        companero += sufijo;
-        std::error_code ec;
-        fs::remove(companero, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("borrar", companero, ec);
+    const fs::path temporal_db = archivos::hermano(ruta_db, ".restaurando");
+    std::vector<std::pair<fs::path, fs::path>> recibos;  // (temporary, target)
+    const auto quitar_temporales = [&] {
+        std::error_code ignorado;
+        for (const auto& [temporal, destino] : recibos) fs::remove(temporal, ignorado);
+        fs::remove(temporal_db, ignorado);
+    };
+    try {
+        for (const auto& [nombre, datos] : contenido.tickets) {
+            const fs::path destino = carpeta_tickets / nombre;
+            recibos.emplace_back(archivos::hermano(destino, ".tmp"), destino);
+            archivos::escribir_temporal(recibos.back().first, datos);
+        }
+        archivos::escribir_temporal(temporal_db, imagen);
+        for (const char* sufijo : {"-wal", "-shm"}) {
+            fs::path companero = ruta_db;
+            companero += sufijo;
+            std::error_code ec;
+            fs::remove(companero, ec);
+            if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("borrar", companero, ec);
+        }
+        // The database first: were a receipt's rename to fail after it, the new database would
+        // stand with some old receipts, which the same restore run again puts right; the other
+        // way round the old database would point at replaced receipts.
+        archivos::reemplazar(temporal_db, ruta_db);
+        for (const auto& [temporal, destino] : recibos) archivos::reemplazar(temporal, destino);
+    } catch (...) {
+        quitar_temporales();
+        throw;
     }
-    archivos::escribir_atomico(ruta_db, imagen, archivos::hermano(ruta_db, ".restaurando"));
 }
 
 }  // namespace tarvelinco::respaldo

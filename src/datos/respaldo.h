@@ -54,7 +54,9 @@ Contenido abrir(const std::filesystem::path& ruta, const std::string& contrasena
 // not 32 bytes or a malformed value gives false; nothing is written anywhere.
 bool verificar(const Contenido& contenido);
 
-// Writes the backup's receipt files and then its database over the live ones. Refuses
+// Writes the backup's receipt files and its database under temporary names, removes the
+// database's "-wal" and "-shm" companions, then renames the database and the receipt files
+// over the live ones. Until the database's rename nothing live has changed. Refuses
 // (std::filesystem::filesystem_error, "device or resource busy") while this program holds a
 // connection to `ruta_db`. Does not touch the master key.
 void aplicar(const Contenido& contenido, const std::filesystem::path& ruta_db,

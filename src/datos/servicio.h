@@ -80,6 +80,13 @@ struct CambiosPines {
     ~CambiosPines();
 };
 
+// The storage class the program writes into a signed column: INTEGER for ids, amounts and
+// flags, TEXT for kinds, times, keys and signatures, BLOB for envelopes.
+enum class Clase { entero, texto, blob };
+// A stored value as a signed part, only when it has the class the program writes into that
+// column. Anything else is absent: the same bytes under another class never pass a signature.
+std::optional<integridad::Parte> parte_guardada(const db::Valor& v, Clase clase);
+
 // Stored times: local ISO text to the second, no offset, the fraction cut off.
 std::string _iso(tiempo::Momento d);
 // Absent or empty text gives absent; anything but the form _iso writes raises ErrorValor.
@@ -109,6 +116,7 @@ public:
     bool cadena_ok = true;           // last check of the movement chain
     bool config_alterada = false;    // a settings copy was found altered
     bool personas_alteradas = false;  // a person row failed its signature (audited once)
+    bool tickets_alterados = false;   // a receipt register row failed its signature (audited once)
 
     // The injected clock with the fraction of a second dropped.
     tiempo::Momento ahora() const;
@@ -214,8 +222,6 @@ protected:
     static const Bytes& _blob(const db::Valor& v);
     // The text of a TEXT column, absent for any other type.
     static std::optional<std::string> _texto(const db::Valor& v);
-    // A stored value as a signed part: TEXT, INTEGER and BLOB as they are; absent otherwise.
-    static std::optional<integridad::Parte> _parte(const db::Valor& v);
     // Parses text the program wrote; bad JSON is ErrorValor.
     static nlohmann::json _json(const std::string& texto);
     static nlohmann::ordered_json _json_ordenado(const std::string& texto);

@@ -143,12 +143,15 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     const std::vector<std::string> nombres = reglas::validar_lista_personas(a.personas);
     const std::int64_t tope = reglas::validar_tope_pesos(a.tope_pesos);
     reglas::validar_pines(a.pin_acceso, a.pin_caja);
-    reglas::validar_recuperacion(a.recuperacion);
+    reglas::comprobar_recuperacion(a.recuperacion);
 
     const Bytes sal = cifrado::aleatorios(acceso::SAL);
-    Bytes llave = acceso::derivar_llave(a.recuperacion, sal);
-    const Bytes sellada = cifrado::cifrar(ll.datos(), llave, bytes_de(AAD_LLAVE_RESPALDO));
-    borrar(llave);
+    Bytes sellada;
+    {
+        Bytes llave = acceso::derivar_llave(a.recuperacion, sal);
+        cifrado::Borrado borrado{llave};  // also when sealing fails
+        sellada = cifrado::cifrar(ll.datos(), llave, bytes_de(AAD_LLAVE_RESPALDO));
+    }
     const tiempo::Momento instalado = ahora();
 
     json d;
@@ -325,7 +328,7 @@ void Servicio::cambiar_pines(const std::string& pin_caja, const CambiosPines& c)
     if (c.nuevo_acceso) {
         reglas::validar_pines(*c.nuevo_acceso, caja);
     } else {
-        reglas::validar_pin(caja);
+        reglas::comprobar_pin(caja);
         if (acceso::verificar_secreto(caja, d.contains("pin_acceso") ? d.at("pin_acceso") : json()))
             throw reglas::ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
     }

@@ -18,6 +18,13 @@ const std::string AAD_MOT{AAD_MOTIVO};
 const auto COLUMNAS_MOV = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{
     "id", "prestamo_id", "tipo", "monto", "persona_id", "creado", "creado_utc", "motivo"});
 
+// The signed columns of a movement before its reason, in link order, with the class each is
+// written as.
+constexpr std::pair<const char*, Clase> COLUMNAS_FIRMADAS_MOV[] = {
+    {"id", Clase::entero},    {"prestamo_id", Clase::entero}, {"tipo", Clase::texto},
+    {"monto", Clase::entero}, {"persona_id", Clase::entero},  {"creado", Clase::texto},
+    {"creado_utc", Clase::texto}};
+
 // The check reads the table in pages along the primary key, so that a long chain is never
 // held in memory as a whole.
 constexpr std::int64_t PAGINA_CADENA = 2000;
@@ -38,8 +45,8 @@ std::optional<std::int64_t> entero_o_nulo(const db::Valor& v) {
 std::optional<integridad::Partes> Servicio::_datos_mov(const db::Fila& f) {
     integridad::Partes partes;
     partes.reserve(8);
-    for (const char* c : {"id", "prestamo_id", "tipo", "monto", "persona_id", "creado", "creado_utc"}) {
-        auto p = _parte(f[c]);
+    for (const auto& [c, clase] : COLUMNAS_FIRMADAS_MOV) {
+        auto p = parte_guardada(f[c], clase);
         if (!p) return std::nullopt;
         partes.push_back(std::move(*p));
     }
@@ -193,7 +200,8 @@ std::int64_t Servicio::_prestamos_del_dia(tiempo::Fecha d) {
 reglas::EstadoCaja Servicio::_estado_caja() {
     auto por_persona = _saldos_por_persona();
     std::int64_t total = 0;
-    for (const auto& [pid, s] : por_persona) total += s;
+    for (const auto& [pid, s] : por_persona)
+        if (__builtin_add_overflow(total, s, &total)) throw ErrorValor("monto");  // edited amounts
     const std::int64_t hoy = _prestamos_del_dia(tiempo::fecha_de(ahora()));
     auto activas = _personas_activas();
     return reglas::EstadoCaja{.saldo_pendiente_total = total,

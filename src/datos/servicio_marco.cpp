@@ -55,10 +55,18 @@ std::optional<std::string> Servicio::_texto(const db::Valor& v) {
     return std::nullopt;
 }
 
-std::optional<integridad::Parte> Servicio::_parte(const db::Valor& v) {
-    if (const auto* s = std::get_if<std::string>(&v)) return integridad::Parte{*s};
-    if (const auto* n = std::get_if<std::int64_t>(&v)) return integridad::Parte{*n};
-    if (const auto* b = std::get_if<Bytes>(&v)) return integridad::Parte{*b};
+std::optional<integridad::Parte> parte_guardada(const db::Valor& v, Clase clase) {
+    switch (clase) {
+        case Clase::entero:
+            if (const auto* n = std::get_if<std::int64_t>(&v)) return integridad::Parte{*n};
+            break;
+        case Clase::texto:
+            if (const auto* s = std::get_if<std::string>(&v)) return integridad::Parte{*s};
+            break;
+        case Clase::blob:
+            if (const auto* b = std::get_if<Bytes>(&v)) return integridad::Parte{*b};
+            break;
+    }
     return std::nullopt;
 }
 

@@ -43,7 +43,7 @@ std::map<std::int64_t, Servicio::FilaPersona> Servicio::_filas_personas() {
          con.consultar("SELECT id, nombre, clave, activa, hmac FROM personas ORDER BY id")) {
         const std::int64_t id = f.entero("id");
         const auto clave = _texto(f["clave"]);
-        const auto nombre = _parte(f["nombre"]);
+        const auto nombre = parte_guardada(f["nombre"], Clase::blob);
         const auto* activa = std::get_if<std::int64_t>(&f["activa"]);
         // Columns of another type than the program writes cannot carry its signature.
         const bool valida =
@@ -83,7 +83,7 @@ void Servicio::_cambiar_activa(std::int64_t pid, std::int64_t activa) {
     if (it == filas.end()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
     const FilaPersona& fila = it->second;
     con.ejecutar("UPDATE personas SET activa = ?, hmac = ? WHERE id = ?",
-                 {activa, _firma_persona(pid, fila.clave, *_parte(fila.nombre), activa), pid});
+                 {activa, _firma_persona(pid, fila.clave, *parte_guardada(fila.nombre, Clase::blob), activa), pid});
 }
 
 }  // namespace tarvelinco::servicio

@@ -81,13 +81,15 @@ std::int64_t Servicio::ajustar(std::int64_t prestamo_id, std::int64_t pesos,
     _tx([&](db::Conexion& cx) {
         const auto s = _saldo_de(prestamo_id);
         if (!s) throw reglas::ReglaRota("prestamo_inexistente", "Préstamo");
-        if (__builtin_add_overflow(s->saldo, c, &nuevo) || nuevo < 0)
-            throw reglas::ReglaRota("ajuste_invalido", "Monto");
+        // A raise can never bring the balance below zero, so the cash box answers it first:
+        // one too large for the sum answers as any raise beyond the cash box does.
         if (c > 0) {
             const reglas::EstadoCaja estado = _estado_caja();
             if (estado.saldo_pendiente_total > reglas::CAJA_MAXIMA - c)
                 throw reglas::ReglaRota("caja_insuficiente", "Caja disponible");
         }
+        if (__builtin_add_overflow(s->saldo, c, &nuevo) || nuevo < 0)
+            throw reglas::ReglaRota("ajuste_invalido", "Monto");
         _agregar_movimiento(prestamo_id, "ajuste", c, s->persona_id.value_or(0), razon);
         if (nuevo == 0) {
             cx.ejecutar("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});

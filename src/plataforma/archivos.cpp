@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace tarvelinco::archivos {
 
@@ -39,10 +40,12 @@ fs::path hermano(const fs::path& destino, const std::string& extension) {
     return p;
 }
 
-void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::path& temporal) {
+void escribir_temporal(const fs::path& temporal, const Bytes& datos) {
+    // Nothing of an earlier file at this name may reach the target: not its mode, not a link.
+    if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) fallo("quitar temporal");
+    Descriptor d{::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (d.fd < 0) fallo("crear temporal");
     try {
-        Descriptor d{::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-        if (d.fd < 0) fallo("crear temporal");
         std::size_t escrito = 0;
         while (escrito < datos.size()) {
             const ssize_t n = ::write(d.fd, datos.data() + escrito, datos.size() - escrito);
@@ -53,16 +56,27 @@ void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::pat
             escrito += static_cast<std::size_t>(n);
         }
         if (::fsync(d.fd) != 0) fallo("fsync temporal");
-        if (::close(d.fd) != 0) {
-            d.fd = -1;
-            fallo("cerrar temporal");
-        }
-        d.fd = -1;
-        if (::rename(temporal.c_str(), destino.c_str()) != 0) fallo("renombrar");
+        const int fd = std::exchange(d.fd, -1);
+        if (::close(fd) != 0) fallo("cerrar temporal");
     } catch (...) {
         std::error_code ignorado;
         fs::remove(temporal, ignorado);
         throw;
+    }
+}
+
+void reemplazar(const fs::path& temporal, const fs::path& destino) {
+    if (::rename(temporal.c_str(), destino.c_str()) != 0) fallo("renombrar");
+    sincronizar_carpeta(destino.parent_path());
+}
+
+void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::path& temporal) {
+    escribir_temporal(temporal, datos);
+    if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+        const int codigo = errno;
+        std::error_code ignorado;
+        fs::remove(temporal, ignorado);
+        throw std::system_error(codigo, std::generic_category(), "renombrar");
     }
     sincronizar_carpeta(destino.parent_path());
 }

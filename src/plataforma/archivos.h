@@ -12,9 +12,17 @@ namespace tarvelinco::archivos {
 std::filesystem::path hermano(const std::filesystem::path& destino,
                               const std::string& extension = ".tmp");
 
-// Writes `datos` whole to `temporal`, fsyncs it, renames it over `destino` in one step and
-// fsyncs the folder. On failure the temporary file is removed and std::system_error raised;
-// the target is then either the old file or the new one, never a mix.
+// Writes `datos` whole to a fresh `temporal` and fsyncs it. Whatever stood at that name (a
+// stale temporary and its mode, a symbolic link) is removed first; the file is then created
+// exclusively, 0600, never through a link. On failure it is removed and std::system_error
+// raised.
+void escribir_temporal(const std::filesystem::path& temporal, const Bytes& datos);
+// Renames `temporal` over `destino` in one step and fsyncs the folder; std::system_error on
+// failure (the temporary stays).
+void reemplazar(const std::filesystem::path& temporal, const std::filesystem::path& destino);
+
+// escribir_temporal, then reemplazar. On failure the temporary file is removed and
+// std::system_error raised; the target is then either the old file or the new one, never a mix.
 void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos,
                       const std::filesystem::path& temporal);
 inline void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos) {

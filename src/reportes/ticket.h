@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,7 +72,8 @@ public:
     // Final receipts of every closed fortnight after the latest final one (or since the
     // installation); returns their folios, oldest first.
     std::vector<std::string> generar_pendientes();
-    // The partial receipt of the fortnight in course, or its final receipt when one exists.
+    // The partial receipt of the fortnight in course; its final receipt instead when one
+    // exists and the fortnight has not changed since.
     nlohmann::json generar_actual();
     // Whether a printed receipt (folio and code as typed) matches what is stored and what the
     // movements say now. Never raises for a bad folio or an unreadable receipt file.
@@ -80,14 +82,20 @@ public:
 private:
     // generar without the chain check, for callers that have just checked it.
     nlohmann::json _emitir(const quincena::Periodo& periodo, bool final);
+    // The register rows whose signature verifies and whose dates are their folio's fortnight,
+    // by folio; the first other row is audited once per service.
+    std::map<std::string, FilaTicket> _filas();
+    // Whether a stored content's movements and amount lent are what the movements say now.
+    bool _sin_cambios(const nlohmann::json& guardado);
 };
 
 // ======== PDF
 
 // The PDF document of one receipt content map. Never touches the disk. Without a password
 // (absent or empty) equal maps give byte-identical documents; with one, the document is
-// encrypted with AES-256 and opens only with that password. A map missing a key or holding a
-// date that is not ISO text is refused with the error of the failing read.
+// encrypted with AES-256 and opens only with that password; a password holding U+0000 is
+// refused with ErrorValor. A map missing a key or holding a date that is not ISO text is
+// refused with the error of the failing read.
 Bytes pdf_bytes(const nlohmann::json& contenido,
                 const std::optional<std::string>& contrasena = std::nullopt);
 

@@ -261,6 +261,9 @@ std::string _pesos(std::int64_t c, bool signo) {
 }
 
 Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contrasena) {
+    // The handler takes the password as C text: one holding U+0000 would be cut there, down to
+    // an empty password when it starts with one. It is refused instead.
+    if (contrasena && contrasena->find('\0') != std::string::npos) throw ErrorValor("contrasena");
     const auto bloques = recibo(contenido);
     mq::Pagina pagina;
     pagina.margen_izquierdo = pagina.margen_derecho = 18 * mq::MM;

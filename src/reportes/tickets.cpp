@@ -56,14 +56,15 @@ std::string mayusculas(std::string s) {
 }
 
 std::string normalizar_folio(const std::string& folio) {
-    if (folio.size() > 64) return {};  // no folio is that long; keeps the regex off long text
     std::size_t desde = std::string::npos, hasta = 0;
     por_caracter(folio, [&](std::size_t i, std::size_t largo, bool espacio) {
         if (espacio) return;
         if (desde == std::string::npos) desde = i;
         hasta = i + largo;
     });
-    if (desde == std::string::npos) return {};
+    // Trimmed first, so a pasted folio padded with blanks still counts; no folio is longer
+    // than this, and the cap keeps the pattern off long text.
+    if (desde == std::string::npos || hasta - desde > 64) return {};
     return mayusculas(folio.substr(desde, hasta - desde));
 }
 
@@ -82,6 +83,15 @@ bool folio_valido(const std::string& folio) {
 std::string firma_fila(const Bytes& llave, const std::string& folio, const std::string& codigo,
                        std::int64_t final) {
     return integridad::firmar(llave, {std::string(ETIQUETA_TICKET), folio, codigo, final});
+}
+
+// The fortnight a well-formed folio names: its year, then 2 per month, the first half odd.
+quincena::Periodo periodo_del_folio(const std::string& folio) {
+    const int anio = std::stoi(folio.substr(2, 4));
+    const int numero = std::stoi(folio.substr(7, 2));
+    if (numero < 1 || numero > 24) throw ErrorValor("folio");
+    return quincena::periodo_de(tiempo::fecha(anio, static_cast<unsigned>((numero + 1) / 2),
+                                              numero % 2 == 1 ? 1u : 16u));
 }
 
 }  // namespace
@@ -113,10 +123,13 @@ nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
     const std::int64_t bandera = final ? 1 : 0;
     const std::string creado = contenido["generado"].get<std::string>();
     const std::string hmac = firma_fila(serv.ll.hmac(), folio, codigo, bandera);
+    // The dates are rewritten too: a sound row keeps the same ones, and a row whose unsigned
+    // dates were edited comes back whole.
     serv._tx([&](db::Conexion& con) {
         con.ejecutar(
             "INSERT INTO tickets (folio, inicio, fin, codigo, final, creado, hmac) "
             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(folio) DO UPDATE SET "
+            "inicio = excluded.inicio, fin = excluded.fin, "
             "codigo = excluded.codigo, final = excluded.final, creado = excluded.creado, "
             "hmac = excluded.hmac",
             {folio, tiempo::iso_fecha(periodo.inicio), tiempo::iso_fecha(periodo.fin), codigo,
@@ -140,21 +153,58 @@ nlohmann::json Tickets::leer(const std::string& folio) const {
     return contenido;
 }
 
+std::map<std::string, FilaTicket> Tickets::_filas() {
+    using servicio::Clase;
+    using servicio::parte_guardada;
+    std::map<std::string, FilaTicket> filas;
+    for (const auto& f :
+         serv.con.consultar("SELECT folio, inicio, fin, codigo, final, hmac FROM tickets")) {
+        const auto folio = parte_guardada(f["folio"], Clase::texto);
+        const auto codigo = parte_guardada(f["codigo"], Clase::texto);
+        const auto final = parte_guardada(f["final"], Clase::entero);
+        const auto hmac = parte_guardada(f["hmac"], Clase::texto);
+        std::optional<FilaTicket> fila;
+        if (folio && codigo && final && hmac &&
+            integridad::coincide(serv.ll.hmac(), std::get<std::string>(*hmac),
+                                 {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
+            // The dates are not signed: they must be the signed folio's own fortnight.
+            const std::string& nombre = std::get<std::string>(*folio);
+            const auto inicio = parte_guardada(f["inicio"], Clase::texto);
+            const auto fin = parte_guardada(f["fin"], Clase::texto);
+            if (folio_valido(nombre) && inicio && fin) {
+                const quincena::Periodo p = periodo_del_folio(nombre);
+                if (std::get<std::string>(*inicio) == tiempo::iso_fecha(p.inicio) &&
+                    std::get<std::string>(*fin) == tiempo::iso_fecha(p.fin))
+                    fila = FilaTicket{nombre, tiempo::iso_fecha(p.inicio), tiempo::iso_fecha(p.fin),
+                                      std::get<std::string>(*codigo), std::get<std::int64_t>(*final)};
+            }
+        }
+        if (fila) {
+            filas.emplace(fila->folio, std::move(*fila));
+        } else if (!serv.tickets_alterados) {
+            serv.tickets_alterados = true;
+            const auto* nombre = std::get_if<std::string>(&f["folio"]);
+            if (nombre && folio_valido(*nombre))
+                serv.auditar("tickets alterados", {{"folio", *nombre}});
+            else
+                serv.auditar("tickets alterados");
+        }
+    }
+    return filas;
+}
+
 std::vector<FilaTicket> Tickets::lista() {
     std::vector<FilaTicket> filas;
-    for (const auto& f : serv.con.consultar(
-             "SELECT folio, inicio, fin, codigo, final FROM tickets ORDER BY folio DESC"))
-        filas.push_back({f.texto("folio"), f.texto("inicio"), f.texto("fin"), f.texto("codigo"),
-                         f.entero("final")});
+    const auto validas = _filas();
+    for (auto it = validas.rbegin(); it != validas.rend(); ++it) filas.push_back(it->second);
     return filas;
 }
 
 std::vector<std::string> Tickets::generar_pendientes() {
     const tiempo::Fecha hoy = tiempo::fecha_de(serv.ahora());
     std::optional<quincena::Periodo> ultimo;
-    const auto fila = serv.con.uno("SELECT MAX(fin) AS fin FROM tickets WHERE final = 1");
-    if (fila && !fila->es_nulo("fin"))
-        ultimo = quincena::periodo_de(tiempo::parsear_iso_fecha(fila->texto("fin")));
+    for (const auto& [folio, fila] : _filas())
+        if (fila.final == 1) ultimo = periodo_del_folio(folio);  // folios ascend with time
     const tiempo::Fecha desde = serv.instalado_en();
 
     std::vector<std::string> folios;
@@ -173,12 +223,18 @@ std::vector<std::string> Tickets::generar_pendientes() {
 nlohmann::json Tickets::generar_actual() {
     const auto periodo = quincena::periodo_de(tiempo::fecha_de(serv.ahora()));
     const std::string folio = periodo.folio();
-    const auto fila = serv.con.uno("SELECT final FROM tickets WHERE folio = ?", {folio});
-    if (fila && fila->entero("final") == 1) {
-        // The clock was put back into a closed fortnight: a final receipt is never replaced by
-        // a partial one, so the printed final code keeps verifying.
+    const auto filas = _filas();
+    const auto fila = filas.find(folio);
+    if (fila != filas.end() && fila->second.final == 1) {
+        // A final receipt of the fortnight in course: the clock was put back into a closed
+        // fortnight, or the final was issued under a clock set ahead. While the fortnight is
+        // as the final shows it, the final is returned untouched and its printed code keeps
+        // verifying; once it has changed, the partial replaces it, so the catch-up issues the
+        // final again when the fortnight ends.
         if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
-        return leer(folio);
+        json guardado = leer(folio);
+        if (_sin_cambios(guardado)) return guardado;
+        return _emitir(periodo, false);
     }
     return generar(periodo, false);
 }
@@ -204,6 +260,10 @@ bool Tickets::verificar(const std::string& folio_tecleado, const std::string& co
     if (codigo_verificacion(serv.ll.hmac(), guardado) != codigo) return false;
 
     // The code verified under our key, so the content is one this program wrote.
+    return _sin_cambios(guardado);
+}
+
+bool Tickets::_sin_cambios(const json& guardado) {
     const auto inicio = guardado.find("inicio");
     const auto final = guardado.find("final");
     if (inicio == guardado.end() || !inicio->is_string() || final == guardado.end() ||

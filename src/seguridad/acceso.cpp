@@ -44,17 +44,18 @@ Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, s
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &maxmem),
         OSSL_PARAM_construct_end()};
     Bytes salida(largo);
-    if (EVP_KDF_derive(ctx.get(), salida.data(), salida.size(), params) != 1)
+    if (EVP_KDF_derive(ctx.get(), salida.data(), salida.size(), params) != 1) {
+        cifrado::borrar(salida);  // whatever part of a key was written
         throw std::runtime_error("scrypt: derive");
+    }
     return salida;
 }
 
 nlohmann::json hash_secreto(const std::string& secreto) {
     const Bytes sal = cifrado::aleatorios(SAL);
     Bytes hash = _scrypt(secreto, sal);
-    nlohmann::json registro = {{"sal", hex::a_hex(sal)}, {"hash", hex::a_hex(hash)}};
-    OPENSSL_cleanse(hash.data(), hash.size());
-    return registro;
+    cifrado::Borrado borrado{hash};
+    return {{"sal", hex::a_hex(sal)}, {"hash", hex::a_hex(hash)}};
 }
 
 bool verificar_secreto(const std::string& secreto, const nlohmann::json& registro) {
@@ -64,10 +65,9 @@ bool verificar_secreto(const std::string& secreto, const nlohmann::json& registr
     const std::optional<Bytes> hash = entrada_hex(registro, "hash");
     if (!hash) return false;
     Bytes calculado = _scrypt(secreto, *sal);
-    const bool igual = hash->size() == calculado.size() &&
-                       CRYPTO_memcmp(hash->data(), calculado.data(), calculado.size()) == 0;
-    OPENSSL_cleanse(calculado.data(), calculado.size());
-    return igual;
+    cifrado::Borrado borrado{calculado};
+    return hash->size() == calculado.size() &&
+           CRYPTO_memcmp(hash->data(), calculado.data(), calculado.size()) == 0;
 }
 
 Bytes derivar_llave(const std::string& secreto, const Bytes& sal) { return _scrypt(secreto, sal); }

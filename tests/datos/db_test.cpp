@@ -270,6 +270,27 @@ TEST(Conexion, ValuesKeepTheirSqliteType) {
     EXPECT_EQ(con.cambios(), 1);
 }
 
+TEST(Conexion, EveryNamedPlaceholderIsBoundExactlyOnce) {
+    Conexion con = Conexion::abrir(":memory:");
+    const auto uno = std::int64_t{1};
+    struct Caso {
+        const char* sql;
+        Nombrados p;
+    };
+    const std::vector<Caso> malos = {
+        {"SELECT :a, :b", Nombrados{{"a", uno}, {"a", uno}}},    // b would run as NULL
+        {"SELECT :a, :b", Nombrados{{"a", uno}, {":a", uno}}},   // the same name, marked
+        {"SELECT :a", Nombrados{{"b", uno}}},                    // unknown name
+        {"SELECT :a, ?", Nombrados{{"a", uno}, {"a", uno}}},     // a nameless one left unbound
+        {"SELECT :a, ?3", Nombrados{{"a", uno}, {"b", uno}, {"c", uno}}},
+    };
+    for (const auto& c : malos) EXPECT_THROW(con.consultar(c.sql, {}), ErrorBD) << c.sql;  // sanity: unbound
+    for (const auto& c : malos) EXPECT_THROW(con.ejecutar(c.sql, c.p), ErrorBD) << c.sql;
+    con.ejecutar("CREATE TABLE t (a, b)");
+    con.ejecutar("INSERT INTO t VALUES (:a, :b)", Nombrados{{"b", std::int64_t{2}}, {"a", uno}});
+    EXPECT_EQ(con.uno("SELECT a, b FROM t")->entero("b"), 2);
+}
+
 TEST(Conexion, WalkStopsWhenAsked) {
     Conexion con = Conexion::abrir(":memory:");
     for (int i = 0; i < 5; ++i) con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (2)");

@@ -211,8 +211,12 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
         {"copia cuenta entre las nuevas", mas(serie(1, 29), {"respaldo-copia.tlkr"}), {"respaldo-20240101-000000.tlkr"}},
         {"mayúsculas cuentan; .tmp y otros no",
          mas(serie(1, 28), {"RESPALDO-20230101-000000.TLKR", "respaldo-20240305-143009.tmp", "otro.tlkr", "respaldo-x.tlkr.bak"}),
-         {}},
+         {"respaldo-20240305-143009.tmp"}},
         {"mayúsculas, 31", mas(serie(1, 29), {"RESPALDO-20230101-000000.TLKR"}), {"RESPALDO-20230101-000000.TLKR"}},
+        // A backup cut short leaves a whole sealed temporary of its own second behind.
+        {"temporales de respaldos anteriores",
+         mas(serie(1, 3), {"respaldo-20231231-235959.tmp", "RESPALDO-20230101-000000.TMP", "otro.tmp"}),
+         {"respaldo-20231231-235959.tmp", "RESPALDO-20230101-000000.TMP"}},
         // 31 matching files: the smallest of the others goes, the new one stays.
         {"el nuevo queda aunque 30 nombres vayan después", altos, {"respaldo-zz10.tlkr"}},
     };
@@ -224,8 +228,7 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
         EXPECT_TRUE(fs::exists(nuevo)) << c.nombre;
         for (const std::string& n : c.previos) {
             const bool borrado = std::find(c.borrados.begin(), c.borrados.end(), n) != c.borrados.end();
-            const bool es_tmp = n == "respaldo-20240305-143009.tmp";  // the new file's own temporary
-            EXPECT_EQ(fs::exists(carpeta / n), !borrado && !es_tmp) << c.nombre << ": " << n;
+            EXPECT_EQ(fs::exists(carpeta / n), !borrado) << c.nombre << ": " << n;
         }
     }
 }
@@ -354,4 +357,57 @@ TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
     EXPECT_TRUE(fs::is_empty(dir / "Tickets"));
     Conexion restaurada = Conexion::abrir(ruta_db);
     EXPECT_EQ(volcado(restaurada), volcado(fuente));
+}
+
+TEST_F(Respaldo, ApplyTouchesNoLiveFileUntilEverythingNewIsWritten) {
+    Conexion fuente = Conexion::abrir(":memory:");
+    poblar(fuente);
+    const Contenido c(maestra, _serializar(fuente),
+                      {{"Q-2024-01.tlk", bytes_de("nuevo 1")}, {"Q-2024-02.tlk", bytes_de("nuevo 2")}});
+    // Each step made to fail by a non-empty folder standing where its file goes.
+    struct Caso {
+        const char* paso;
+        const char* estorbo;
+        bool db_reemplazada;  // the failure comes after the database's own rename
+    };
+    const std::vector<Caso> casos = {
+        {"escribir un recibo", "Tickets/Q-2024-02.tmp", false},
+        {"escribir la base", "tarvelinco.restaurando", false},
+        {"borrar -wal", "tarvelinco.db-wal", false},
+        {"borrar -shm", "tarvelinco.db-shm", false},
+        {"renombrar un recibo", "Tickets/Q-2024-02.tlk", true},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.paso);
+        prueba::Carpeta d;
+        const fs::path ruta_db = d / "tarvelinco.db";
+        {
+            Conexion viva = Conexion::abrir(ruta_db);
+            viva.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (7, 2)");
+        }
+        fs::remove(d / "tarvelinco.db-wal");
+        fs::remove(d / "tarvelinco.db-shm");
+        const Bytes antes = archivos::leer(ruta_db);
+        fs::create_directories(d / "Tickets");
+        escribir(d / "Tickets" / "Q-2024-01.tlk", bytes_de("viejo"));
+        fs::create_directories(d / caso.estorbo / "dentro");
+
+        EXPECT_ANY_THROW(aplicar(c, ruta_db, d / "Tickets"));
+        EXPECT_EQ(archivos::leer(ruta_db) == antes, !caso.db_reemplazada);
+        if (!caso.db_reemplazada) {
+            EXPECT_EQ(archivos::leer(d / "Tickets" / "Q-2024-01.tlk"), bytes_de("viejo"));
+        }
+        EXPECT_FALSE(fs::exists(d / "Tickets" / "Q-2024-01.tmp"));
+        EXPECT_FALSE(fs::is_regular_file(d / "tarvelinco.restaurando"));  // no temporary left
+
+        // Once the obstacle is gone the same restore goes through.
+        fs::remove_all(d / caso.estorbo);
+        aplicar(c, ruta_db, d / "Tickets");
+        Conexion restaurada = Conexion::abrir(ruta_db);
+        EXPECT_EQ(volcado(restaurada), volcado(fuente));
+        EXPECT_EQ(archivos::leer(d / "Tickets" / "Q-2024-01.tlk"), bytes_de("nuevo 1"));
+        EXPECT_EQ(archivos::leer(d / "Tickets" / "Q-2024-02.tlk"), bytes_de("nuevo 2"));
+        EXPECT_FALSE(fs::exists(d / "Tickets" / "Q-2024-01.tmp"));
+        EXPECT_FALSE(fs::exists(d / "tarvelinco.restaurando"));
+    }
 }

@@ -174,6 +174,15 @@ TEST_F(Cadena, SaldosDesdeLosMovimientos) {
     EXPECT_EQ(e.disponible(), reglas::CAJA_MAXIMA - 50000);
 }
 
+TEST_F(Cadena, TotalDeLaCajaQueNoCabeEsUnValorMalo) {
+    prestar(1, 500);
+    prestar(2, 500);
+    quitar_protecciones();  // amounts edited outside the program, each near the largest integer
+    con().ejecutar("UPDATE movimientos SET monto = 5000000000000000000");
+    EXPECT_EQ(Interno::por_persona(s()).size(), 2u);
+    EXPECT_THROW(s().estado_caja(), ErrorValor);
+}
+
 TEST_F(Cadena, PrestamosDelDiaPorFechaLocal) {
     con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
     hora = tiempo::momento(2025, 3, 4, 23, 59, 59, 999999);

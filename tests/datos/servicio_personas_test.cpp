@@ -112,16 +112,13 @@ TEST_F(Personas, NameThatDoesNotOpenIsAnEnvelopeError) {
     con().ejecutar("UPDATE personas SET nombre = ?, hmac = ? WHERE id = 1",
                    {ajeno, s()._firma_persona(1, clave, ajeno, 1)});
     EXPECT_THROW(s()._nombres_personas(), cifrado::ErrorCifrado);
-    // A name stored as text where the envelope belongs is the envelope's format error.
+    // A name stored as text where the envelope belongs is an altered row, even signed as text:
+    // it leaves the lists instead of failing them.
     con().ejecutar("UPDATE personas SET nombre = 'Zulema' WHERE id = 1");
     con().ejecutar("UPDATE personas SET hmac = ? WHERE id = 1",
                    {s()._firma_persona(1, clave, std::string("Zulema"), 1)});
-    try {
-        s()._nombres_personas();
-        FAIL() << "opened";
-    } catch (const cifrado::ErrorCifrado& e) {
-        EXPECT_STREQ(e.what(), "formato");
-    }
+    EXPECT_TRUE(s()._nombres_personas().empty());
+    EXPECT_EQ(eventos("personas alteradas"), std::vector<std::string>{"personas alteradas id=1"});
 }
 
 TEST_F(Personas, FailedSetupInsertsNoOne) {

@@ -179,6 +179,8 @@ TEST_F(Prestamos, RechazosDeAjustar) {
     EXPECT_TRUE(rechaza(caso(999, 10, "x"), "prestamo_inexistente", "Préstamo"));
     EXPECT_TRUE(rechaza(caso(p, -501, "x"), "ajuste_invalido", "Monto"));
     EXPECT_TRUE(rechaza(caso(p, 99501, "x"), "caja_insuficiente", "Caja disponible"));
+    // A raise whose sum with the balance does not fit is still just beyond the cash box.
+    EXPECT_TRUE(rechaza(caso(p, 92233720368547758, "x"), "caja_insuficiente", "Caja disponible"));
     EXPECT_EQ(s().ajustar(p, 99500, "x", PIN_CAJA), reglas::CAJA_MAXIMA);  // exactly full
     EXPECT_EQ(cuenta("movimientos"), 2);
     EXPECT_EQ(eventos("ajuste").size(), 1u);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 using namespace tarvelinco;
 
@@ -49,5 +51,35 @@ TEST(Archivos, ReadRefusesMissingAndOversizedFiles) {
     archivos::escribir_atomico(dir / "x.bin", Bytes(10, 7));
     EXPECT_THROW(archivos::leer(dir / "x.bin", 9), ErrorValor);
     EXPECT_EQ(archivos::leer(dir / "x.bin", 10).size(), 10u);
+    fs::remove_all(dir);
+}
+
+TEST(Archivos, NothingAtTheTemporaryNameReachesTheTarget) {
+    const fs::path dir = carpeta_temporal();
+    const fs::path destino = dir / "llave.dat";
+    const fs::path ajeno = dir / "ajeno";
+    archivos::escribir_atomico(ajeno, Bytes{7, 7});
+    // A stale temporary readable by everyone, then a link to another file.
+    archivos::escribir_atomico(dir / "viejo", Bytes{1});
+    fs::rename(dir / "viejo", dir / "llave.tmp");
+    ASSERT_EQ(::chmod((dir / "llave.tmp").c_str(), 0644), 0);
+    archivos::escribir_atomico(destino, Bytes{1, 2, 3});
+    struct stat st {};
+    ASSERT_EQ(::lstat(destino.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    fs::create_symlink(ajeno, dir / "llave.tmp");
+    archivos::escribir_atomico(destino, Bytes{4, 5});
+    ASSERT_EQ(::lstat(destino.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(archivos::leer(destino), (Bytes{4, 5}));
+    EXPECT_EQ(archivos::leer(ajeno), (Bytes{7, 7}));  // the link's target is untouched
+
+    // A folder at that name is not removed; the write fails and the target stays.
+    fs::create_directories(dir / "llave.tmp" / "dentro");
+    EXPECT_THROW(archivos::escribir_atomico(destino, Bytes{6}), std::system_error);
+    EXPECT_EQ(archivos::leer(destino), (Bytes{4, 5}));
+    EXPECT_TRUE(fs::exists(dir / "llave.tmp" / "dentro"));
     fs::remove_all(dir);
 }

@@ -176,6 +176,89 @@ TEST_F(Archivos, ConElRelojAtrasadoElTicketDevuelveElFinalSinTocarlo) {
     EXPECT_EQ(t().generar_pendientes(), std::vector<std::string>{});
 }
 
+TEST_F(Archivos, FilasDelRegistroQueNoVerificanCuentanComoAusentes) {
+    en(2025, 3, 5, 11, 0);
+    prestar("Bartolo Ybarra", 250);
+    en(2025, 3, 17, 9, 0);
+    ASSERT_EQ(t().generar_pendientes(), std::vector<std::string>{"Q-2025-05"});
+    struct Caso {
+        const char* nombre;
+        std::string sql;
+    };
+    const std::vector<Caso> casos = {
+        // A final far in the future would stop every catch-up until then.
+        {"final falsificado",
+         "INSERT INTO tickets VALUES ('Q-2099-24', '2099-12-16', '2099-12-31', 'ABCDEFGHJKLM', 1, "
+         "'2099-12-31T00:00:00', '" + std::string(64, 'a') + "')"},
+        // The dates are not signed; an unreadable one used to fail every catch-up.
+        {"fecha ilegible", "UPDATE tickets SET fin = 'ayer' WHERE folio = 'Q-2025-05'"},
+        {"fecha de otra quincena", "UPDATE tickets SET fin = '2099-12-31' WHERE folio = 'Q-2025-05'"},
+        {"bandera cambiada", "UPDATE tickets SET final = 0 WHERE folio = 'Q-2025-05'"},
+        {"folio en otra clase", "UPDATE tickets SET folio = CAST(folio AS BLOB)"},
+        {"código en otra clase", "UPDATE tickets SET codigo = CAST(codigo AS BLOB)"},
+        {"bandera en otra clase", "UPDATE tickets SET final = CAST(final AS BLOB)"},
+        {"firma en otra clase", "UPDATE tickets SET hmac = CAST(hmac AS BLOB)"},
+    };
+    const auto guardado = bytes("Q-2025-05");
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        nuevo_servicio();
+        const auto sano = con().uno("SELECT * FROM tickets WHERE folio = 'Q-2025-05'");
+        con().ejecutar(caso.sql);
+        const auto antes = eventos("tickets alterados").size();
+        en(2025, 4, 2, 9, 0);
+        // Only the sound rows count: the catch-up starts over from the installation, and
+        // the list and "Ticket" ignore the bad row.
+        const bool quedo_sana = caso.sql.rfind("INSERT", 0) == 0;
+        EXPECT_EQ(t().generar_pendientes(),
+                  quedo_sana ? std::vector<std::string>{"Q-2025-06"}
+                             : (std::vector<std::string>{"Q-2025-05", "Q-2025-06"}));
+        EXPECT_EQ(folios(), (std::vector<std::string>{"Q-2025-06", "Q-2025-05"}));
+        EXPECT_TRUE(t().generar_actual()["final"] == false);
+        const auto lineas_alteradas = eventos("tickets alterados");
+        ASSERT_EQ(lineas_alteradas.size(), antes + 1);  // once, however often the rows are read
+        if (quedo_sana) {
+            EXPECT_EQ(lineas_alteradas.back(), "tickets alterados folio=Q-2099-24");
+        }
+        // Back to the one sound final receipt for the next case.
+        con().ejecutar("DELETE FROM tickets");
+        con().ejecutar("INSERT INTO tickets VALUES (?, ?, ?, ?, ?, ?, ?)",
+                       {(*sano)["folio"], (*sano)["inicio"], (*sano)["fin"], (*sano)["codigo"],
+                        (*sano)["final"], (*sano)["creado"], (*sano)["hmac"]});
+        archivos::escribir_atomico(archivo("Q-2025-05"), guardado);
+        fs::remove(archivo("Q-2025-06"));
+        fs::remove(archivo("Q-2025-07"));
+        en(2025, 3, 17, 9, 0);
+    }
+}
+
+TEST_F(Archivos, UnFinalAdelantadoCedeAlParcialCuandoSuQuincenaCambia) {
+    en(2025, 3, 5, 11, 0);
+    const auto p = prestar("Bartolo Ybarra", 250);
+    en(2025, 3, 17, 9, 0);  // the clock set ahead: the final is issued too early
+    ASSERT_EQ(t().generar_pendientes(), std::vector<std::string>{"Q-2025-05"});
+    const json adelantado = t().leer("Q-2025-05");
+
+    // Back at the true date, a payment changes the fortnight the final shows.
+    en(2025, 3, 10, 12, 0);
+    EXPECT_EQ(t().generar_actual(), adelantado);  // unchanged yet: returned as it is
+    abonar(p, 100);
+    const json parcial = t().generar_actual();
+    EXPECT_EQ(parcial["final"], false);
+    EXPECT_EQ(parcial["movimientos"].size(), 2u);
+    EXPECT_EQ(fila("Q-2025-05").entero("final"), 0);
+    EXPECT_EQ(t().leer("Q-2025-05"), parcial);
+    EXPECT_FALSE(t().verificar("Q-2025-05", adelantado["codigo"]));
+
+    // When the fortnight ends, the catch-up issues its final again, with the payment.
+    en(2025, 3, 16, 8, 0);
+    EXPECT_EQ(t().generar_pendientes(), std::vector<std::string>{"Q-2025-05"});
+    const json final = t().leer("Q-2025-05");
+    EXPECT_EQ(final["final"], true);
+    EXPECT_EQ(final["movimientos"], parcial["movimientos"]);
+    EXPECT_TRUE(t().verificar("Q-2025-05", final["codigo"]));
+}
+
 TEST_F(Archivos, ConLaCadenaRotaNadaSeEmite) {
     en(2025, 3, 5, 11, 0);
     prestar("Bartolo Ybarra", 250);

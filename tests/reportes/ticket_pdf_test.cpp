@@ -164,6 +164,13 @@ TEST(TicketPdf, ContrasenaLargaAbreConLaQueEscribioElUsuario) {
     }
 }
 
+TEST(TicketPdf, ContrasenaConNuloSeRechazaEnVezDeCortarse) {
+    using namespace std::string_literals;
+    // Cut at U+0000 the first would open with an empty password, the others with a prefix.
+    for (const std::string& clave : {"\0clave de exportación"s, "clave\0 de exportación"s, "clave\0"s})
+        EXPECT_THROW(pdf_bytes(prueba::contenido(), clave), tarvelinco::ErrorValor) << clave.size();
+}
+
 TEST(TicketPdf, ContenidoDeLasPaginasVaComprimido) {
     const auto c = prueba::contenido_con(200);
     const std::string clave = "clave de exportación";

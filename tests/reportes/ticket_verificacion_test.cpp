@@ -56,6 +56,9 @@ TEST_F(Verificacion, FolioYCodigoComoSeTeclean) {
         {"\xC2\xA0Q-2025-05", codigo.substr(0, 6) + "\xC2\xA0" + codigo.substr(6, 3) +
                                   "\xE3\x80\x80" + codigo.substr(9), true},
         {"Q-2025-06", parcial, true},
+        // Pasted with a long run of blanks around it: trimmed before its length counts.
+        {std::string(80, ' ') + "Q-2025-05" + std::string(40, '\n'), codigo, true},
+        {std::string(65, 'Q'), codigo, false},
         // Nothing but white space is taken out, and only ASCII letters are upper-cased.
         {"Q-2025-05", codigo.substr(0, 6) + "-" + codigo.substr(6), false},
         {"Q-2025-05", codigo.substr(0, 6) + "." + codigo.substr(6), false},

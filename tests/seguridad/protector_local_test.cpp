@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "plataforma/archivos.h"
 #include "seguridad/ayuda.h"
@@ -135,4 +138,48 @@ TEST_F(ProtectorLocalTest, FailedWrapWritesNothing) {
     EXPECT_THROW(guardar_maestra(llave_dat, nueva_maestra(), ProtectorRoto()), std::runtime_error);
     EXPECT_EQ(cargar_maestra(llave_dat, ProtectorLocal()), anterior);
     EXPECT_FALSE(fs::exists(datos / "llave.tmp"));
+}
+
+TEST_F(ProtectorLocalTest, UserKeyIsReadOnlyAsAPrivateFileOfThisUser) {
+    const ProtectorLocal p;
+    const Bytes maestra = nueva_maestra();
+    guardar_maestra(llave_dat, maestra, p);
+    const Bytes usuario = archivos::leer(llave_usuario);
+    const fs::path copia = entorno.ruta / "copia.key";
+    archivos::escribir_atomico(copia, usuario);
+    struct Caso {
+        const char* nombre;
+        std::function<void()> alterar;
+        bool solo_root;
+    };
+    const std::vector<Caso> casos = {
+        {"enlace a la misma llave",
+         [&] {
+             fs::remove(llave_usuario);
+             fs::create_symlink(copia, llave_usuario);
+         },
+         false},
+        {"legible por el grupo", [&] { ::chmod(llave_usuario.c_str(), 0640); }, false},
+        {"legible por todos", [&] { ::chmod(llave_usuario.c_str(), 0604); }, false},
+        {"de otro usuario", [&] { EXPECT_EQ(::chown(llave_usuario.c_str(), 65534, 65534), 0); }, true},
+        {"carpeta de otro usuario",
+         [&] { EXPECT_EQ(::chown(llave_usuario.parent_path().c_str(), 65534, 65534), 0); }, true},
+    };
+    for (const auto& caso : casos) {
+        if (caso.solo_root && ::geteuid() != 0) continue;
+        SCOPED_TRACE(caso.nombre);
+        caso.alterar();
+        EXPECT_EQ(motivo_al_cargar(llave_dat, p), "DPAPI");
+        // Nor is a new key made over it on wrapping.
+        EXPECT_THROW(p.proteger(Bytes(32, 2)), std::system_error);
+        // Put back as it was made: it opens again.
+        fs::remove(llave_usuario);
+        ::chown(llave_usuario.parent_path().c_str(), ::geteuid(), ::getegid());
+        archivos::escribir_atomico(llave_usuario, usuario);
+        EXPECT_EQ(cargar_maestra(llave_dat, p), maestra);
+    }
+    // The folder is made private again whenever the key is read.
+    ASSERT_EQ(::chmod(llave_usuario.parent_path().c_str(), 0755), 0);
+    EXPECT_EQ(cargar_maestra(llave_dat, p), maestra);
+    EXPECT_EQ(modo(llave_usuario.parent_path()), 0700u);
 }

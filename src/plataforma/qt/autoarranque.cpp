@@ -1,0 +1,94 @@
+#include "plataforma/qt/autoarranque.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "constantes.h"
+#include "plataforma/archivos.h"
+#include "plataforma/carpetas.h"
+
+namespace tarvelinco::autoarranque {
+
+namespace fs = std::filesystem;
+
+fs::path archivo() { return carpetas::configuracion_usuario() / "autostart" / "Tarvelinco.desktop"; }
+
+fs::path programa() { return fs::path(QCoreApplication::applicationFilePath().toStdString()); }
+
+fs::path prefijo() { return fs::weakly_canonical(fs::path(TARVELINCO_PREFIJO)); }
+
+std::optional<std::string> _argumento(const fs::path& programa) {
+    const std::string crudo = programa.string();
+    if (QString::fromUtf8(crudo.data(), static_cast<qsizetype>(crudo.size())).toUtf8().toStdString() != crudo)
+        return std::nullopt;
+    std::string citado = "\"";
+    for (const char c : crudo) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
+        switch (c) {
+            case '"':
+            case '`':
+            case '$':
+                citado += "\\\\";  // the quoting backslash, itself escaped as a string
+                citado += c;
+                break;
+            case '\\':
+                citado += "\\\\\\\\";
+                break;
+            case '%':
+                citado += "%%";
+                break;
+            default:
+                citado += c;
+        }
+    }
+    citado += '"';
+    return citado;
+}
+
+std::optional<std::string> _contenido(const fs::path& programa) {
+    const auto exec = _argumento(programa);
+    if (!exec) return std::nullopt;
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + std::string(constantes::NOMBRE_VISIBLE) + "\n"
+           "Icon=" + std::string(constantes::AUMID) + "\n"
+           "Exec=" + *exec + " --bandeja\n";
+}
+
+bool _bajo(const fs::path& programa, const fs::path& prefijo) {
+    // Names only: "/usr/local/" and "/usr/local" are one prefix.
+    auto nombres = [](const fs::path& p) {
+        std::vector<fs::path> v;
+        for (const auto& n : p)
+            if (!n.empty()) v.push_back(n);
+        return v;
+    };
+    const auto p = nombres(programa), q = nombres(prefijo);
+    return p.size() > q.size() && std::equal(q.begin(), q.end(), p.begin());
+}
+
+void _asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo, const fs::path& archivo) {
+    if (!compilado || !_bajo(programa, prefijo)) return;
+    const auto texto = _contenido(programa);
+    if (!texto) return;
+    const Bytes nuevo(texto->begin(), texto->end());
+    try {
+        if (archivos::leer(archivo, nuevo.size() + 1) == nuevo) return;
+    } catch (const std::system_error&) {
+        // missing or unreadable: written below
+    } catch (const ErrorValor&) {
+        // larger than the entry: another text, written below
+    }
+    fs::create_directories(archivo.parent_path());
+    archivos::escribir_atomico(archivo, nuevo);
+}
+
+void asegurar_arranque_con_windows() {
+    _asegurar(constantes::COMPILADO, programa(), prefijo(), archivo());
+}
+
+}  // namespace tarvelinco::autoarranque

@@ -1,0 +1,226 @@
+#pragma once
+// The interface toolkit: the look (font and style sheet), the building blocks every window is
+// assembled from, the message boxes, the PIN and amount fields, and the cash-PIN prompt.
+
+#include <QDialog>
+#include <QPushButton>
+#include <QString>
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "core/reglas.h"
+#include "datos/servicio.h"
+#include "seguridad/acceso.h"
+#include "seguridad/cifrado.h"
+
+class QApplication;
+class QFrame;
+class QGraphicsDropShadowEffect;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QVBoxLayout;
+class QWidget;
+
+namespace tarvelinco::componentes {
+
+// ---- Look
+
+// The style sheet, compiled into the program as a resource.
+inline constexpr const char* RUTA_QSS = ":/ui/estilos.qss";
+
+// Sets the application font and then the style sheet. Throws std::runtime_error when the sheet
+// cannot be read or is not UTF-8.
+void aplicar_estilos(QApplication& app);
+
+// Makes the style sheet evaluate `w` again after one of its dynamic properties changed.
+void refrescar_estilo(QWidget* w);
+
+// ---- Building blocks
+
+// A push button of one style kind ("principal", "pagar", "deuda", "enlace", "opcion",
+// "pestana"; empty for a plain one). Plain, "principal", "pagar" and "deuda" buttons carry a
+// drop shadow that tightens while pressed.
+class Boton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit Boton(const QString& texto = {}, const QString& tipo = {}, QWidget* parent = nullptr);
+
+    // Animates the shadow's blur radius from where it is now to `destino`.
+    void _animar(qreal destino);
+
+    // Only on the shadowed kinds; null otherwise. Both are children of the button.
+    QGraphicsDropShadowEffect* _sombra = nullptr;
+    QPropertyAnimation* _anim = nullptr;
+};
+
+inline constexpr qreal SOMBRA_REPOSO = 12;
+inline constexpr qreal SOMBRA_PULSADO = 4;
+inline constexpr int ANIMACION_MS = 120;
+
+// A plain-text label (never rich text) without parent; `nombre` becomes its object name.
+QLabel* etiqueta(const QString& texto = {}, const QString& nombre = {}, bool ajustar = false);
+
+// A card: a frame named "tarjeta" and its vertical layout (margins 18, 14, 18, 14, spacing 8).
+std::pair<QFrame*, QVBoxLayout*> tarjeta();
+
+// One item of a row: a widget, a nested horizontal or vertical layout, or nullptr for a stretch.
+class ElementoFila {
+public:
+    ElementoFila(std::nullptr_t) {}
+    ElementoFila(QWidget* w) : widget_(w) {}
+    ElementoFila(QHBoxLayout* l);
+    ElementoFila(QVBoxLayout* l);
+    QWidget* widget() const { return widget_; }
+    QLayout* layout() const { return layout_; }
+
+private:
+    QWidget* widget_ = nullptr;
+    QLayout* layout_ = nullptr;
+};
+
+struct OpcionesFila {
+    bool stretch_al_final = false;
+    int espacio = 10;
+};
+
+// A new horizontal layout holding the items in order, not attached to any widget:
+// fila({nullptr, boton, nullptr}) centres the button; fila({a, b}, {.stretch_al_final = true})
+// keeps both on the left.
+QHBoxLayout* fila(std::initializer_list<ElementoFila> widgets = {}, OpcionesFila opciones = {});
+
+// ---- Message boxes and fields
+
+// A modal message box with the plain text `texto` and one button "Entendido".
+void avisar(QWidget* parent, const QString& texto, const QString& titulo = "Tarve Linco");
+
+// A modal yes-or-no question; true only when the user activated `si`.
+bool confirmar(QWidget* parent, const QString& texto, const QString& si = "Sí",
+               const QString& no = "Cancelar");
+
+// "Intenta en N min": the minutes left of a lock-out, rounded half to even, at least 1.
+QString minutos(std::int64_t segundos);
+
+// A masked field for up to 8 ASCII digits (object name "pin").
+QLineEdit* campo_pin(const QString& placeholder = {});
+
+// A field for an amount in whole pesos, read by the callers with reglas::parsear_monto.
+QLineEdit* campo_monto();
+
+// ---- Cash-PIN prompt
+
+// `texto` with everything but the ASCII digits removed.
+QString solo_digitos(const QString& texto);
+
+// The modal PIN prompt of con_pin_caja.
+class DialogoPin : public QDialog {
+    Q_OBJECT
+public:
+    DialogoPin(QWidget* parent, const QString& titulo);
+
+    QLineEdit* pin;
+    QLabel* error;
+
+    // "Entrar": accepts only with 4 or more digits typed.
+    void _entrar();
+};
+
+// The PIN typed into an accepted prompt, taken out of the field (which is cleared).
+std::string _tomar_pin(DialogoPin& d);
+void _pin_incorrecto(DialogoPin& d);
+void _avisar_bloqueo(QWidget* parent, const acceso::PinBloqueado& e);
+
+// Asks the cash PIN and hands it to `accion`, which checks it through the service. A wrong PIN
+// asks again; a lock-out or any other business refusal is shown in a message box. Returns the
+// action's result unchanged (false and 0 included), or nothing when the prompt was cancelled or
+// the action refused. Errors that are no business refusal reach the caller.
+template <class F>
+    requires std::invocable<F&, const std::string&>
+auto con_pin_caja(QWidget* parent, F&& accion, const QString& titulo = "PIN de caja")
+    -> std::optional<std::invoke_result_t<F&, const std::string&>> {
+    using R = std::invoke_result_t<F&, const std::string&>;
+    static_assert(!std::is_void_v<R>, "an action without result returns true on success");
+    DialogoPin d(parent, titulo);
+    while (true) {
+        if (d.exec() != QDialog::Accepted) return std::nullopt;
+        std::string pin = _tomar_pin(d);
+        cifrado::Borrado borrado{pin};
+        try {
+            return std::optional<R>(accion(std::as_const(pin)));
+        } catch (const servicio::PinIncorrecto&) {
+            _pin_incorrecto(d);
+        } catch (const acceso::PinBloqueado& e) {
+            _avisar_bloqueo(parent, e);
+            return std::nullopt;
+        } catch (const reglas::ReglaRota& e) {
+            avisar(parent, QString::fromStdString(e.mensaje));
+            return std::nullopt;
+        }
+    }
+}
+
+// ---- Background tasks
+
+// One task handed to a worker thread: `correr` runs there, `entregar` afterwards on the
+// interface thread.
+struct _Tarea {
+    virtual ~_Tarea() = default;
+    virtual void correr() noexcept = 0;
+    virtual void entregar() = 0;
+};
+// Starts the task on a detached thread of its own; its delivery is queued to the interface
+// thread. Nobody waits for the thread, not even the program's exit.
+void _lanzar(std::unique_ptr<_Tarea> tarea);
+// Tasks started whose outcome has not been delivered yet.
+std::size_t _tareas_vivas();
+
+// Runs `fn` (no arguments) on a thread of its own and returns at once. Later, on the interface
+// thread, exactly one of `al_terminar` (with fn's result; without argument when fn returns
+// nothing) and `al_fallar` (with the very exception fn threw) runs, once. What `fn` touches is
+// the caller's matter: the database and the widgets belong to the interface thread.
+template <class F, class T, class E>
+    requires std::invocable<F&> && std::invocable<E&, std::exception_ptr>
+void en_segundo_plano(F fn, T al_terminar, E al_fallar) {
+    using R = std::invoke_result_t<F&>;
+    struct Tarea : _Tarea {
+        Tarea(F f, T t, E e) : fn(std::move(f)), ok(std::move(t)), mal(std::move(e)) {}
+        F fn;
+        T ok;
+        E mal;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> resultado{};
+        std::exception_ptr error;
+        void correr() noexcept override {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    resultado = true;
+                } else {
+                    resultado.emplace(fn());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        void entregar() override {
+            if (error)
+                mal(error);
+            else if constexpr (std::is_void_v<R>)
+                ok();
+            else
+                ok(std::move(*resultado));
+        }
+    };
+    _lanzar(std::make_unique<Tarea>(std::move(fn), std::move(al_terminar), std::move(al_fallar)));
+}
+
+}  // namespace tarvelinco::componentes

@@ -1,0 +1,33 @@
+#pragma once
+// The one guard of every slot, timer callback and event handler that can throw: an exception
+// that escaped into Qt's event loop would end the program.
+//
+//   connect(boton, &QPushButton::clicked, this, [this] { guardia(this, [&] { _guardar(); }); });
+//   connect(&tic, &QTimer::timeout, this, [this] { guardia_tic("respaldo", [&] { _respaldar(); }); });
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace tarvelinco::guardia {
+
+// What the user sees when an action of theirs failed for a reason no window handles.
+inline constexpr const char* NO_SE_PUDO = "No se pudo completar la operación.";
+// Before the minutes left of a lock-out.
+inline constexpr const char* DEMASIADOS_INTENTOS = "Demasiados intentos. ";
+
+// For work the user started (a click, a key): a business refusal shows its message, a lock-out
+// "Demasiados intentos. Intenta en N min", anything else NO_SE_PUDO plus a qWarning with the
+// exception's type and reason. Message boxes are parented to `parent`. True when `cuerpo` ran
+// to its end.
+bool guardia(QWidget* parent, const std::function<void()>& cuerpo);
+
+// For timer work: any exception becomes a qWarning naming `tarea`; nothing is shown.
+bool guardia_tic(const char* tarea, const std::function<void()>& cuerpo);
+
+// "<type>: <what()>" of the exception being handled; for the warnings, never personal data.
+QString describir_excepcion();
+
+}  // namespace tarvelinco::guardia

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the built program into a temporary prefix and checks what the desktop needs: the
+# program, a desktop entry that desktop-file-validate accepts, and the icon that entry names.
+# Arguments: the cmake command and the build folder.
+set -euo pipefail
+cmake_="$1"
+construccion="$2"
+prefijo="$(mktemp -d)"
+trap 'rm -rf "$prefijo"' EXIT
+
+"$cmake_" --install "$construccion" --prefix "$prefijo" >/dev/null
+
+falla() { echo "FALLA: $*" >&2; exit 1; }
+
+[ -x "$prefijo/bin/tarvelinco" ] || falla "bin/tarvelinco no está instalado"
+entrada="$prefijo/share/applications/Brevantor.Tarvelinco.desktop"
+[ -f "$entrada" ] || falla "falta $entrada"
+icono="$(sed -n 's/^Icon=//p' "$entrada")"
+[ "$icono" = "Brevantor.Tarvelinco" ] || falla "Icon=$icono"
+[ -f "$prefijo/share/icons/hicolor/scalable/apps/$icono.svg" ] || falla "falta el icono $icono.svg"
+grep -qx 'Exec=".*/bin/tarvelinco"' "$entrada" || falla "Exec no nombra el programa instalado"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$entrada" || falla "desktop-file-validate rechaza la entrada"
+else
+  echo "desktop-file-validate (desktop-file-utils) no está instalado: la entrada no se valida" >&2
+  exit 77
+fi
+echo "instalación correcta"

@@ -1,0 +1,75 @@
+#pragma once
+// A private set of user folders for one test: HOME and the XDG variables point into a fresh
+// temporary folder, and everything is put back when the test ends.
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace tarvelinco::prueba {
+
+class Entorno {
+public:
+    static constexpr const char* VARIABLES[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                                "XDG_RUNTIME_DIR", "TARVELINCO_DATOS"};
+
+    Entorno() {
+        for (const char* v : VARIABLES) {
+            const char* valor = std::getenv(v);
+            guardadas_[v] = valor ? std::optional<std::string>(valor) : std::nullopt;
+            unsetenv(v);
+        }
+        std::string plantilla = (std::filesystem::temp_directory_path() / "tl_vidaXXXXXX").string();
+        raiz_ = std::filesystem::path(::mkdtemp(plantilla.data()));
+        for (const char* sub : {"casa", "datos", "config", "run"})
+            std::filesystem::create_directory(raiz_ / sub);
+        std::filesystem::permissions(raiz_ / "run", std::filesystem::perms::owner_all);
+        setenv("HOME", (raiz_ / "casa").c_str(), 1);
+        setenv("XDG_DATA_HOME", (raiz_ / "datos").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (raiz_ / "run").c_str(), 1);
+    }
+    ~Entorno() {
+        std::error_code ignorado;
+        std::filesystem::remove_all(raiz_, ignorado);
+        for (const auto& [v, valor] : guardadas_) {
+            if (valor)
+                setenv(v.c_str(), valor->c_str(), 1);
+            else
+                unsetenv(v.c_str());
+        }
+    }
+    Entorno(const Entorno&) = delete;
+    Entorno& operator=(const Entorno&) = delete;
+
+    const std::filesystem::path& raiz() const { return raiz_; }
+    std::filesystem::path run() const { return raiz_ / "run"; }
+    std::filesystem::path datos() const { return raiz_ / "datos" / "Tarvelinco"; }
+    std::filesystem::path config() const { return raiz_ / "config"; }
+
+private:
+    std::filesystem::path raiz_;
+    std::map<std::string, std::optional<std::string>> guardadas_;
+};
+
+// Turns the event loop (deferred deletes included) until `listo` holds or `ms` pass; returns
+// whether it held.
+inline bool esperar_hasta(const std::function<bool()>& listo, int ms = 5000) {
+    QDeadlineTimer plazo(ms);
+    while (!listo()) {
+        if (plazo.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+}  // namespace tarvelinco::prueba

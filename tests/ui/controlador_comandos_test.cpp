@@ -1,0 +1,161 @@
+// The window commands: showing and locking the main window, leaving the program, receipts.
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+
+#include "controlador_prueba.h"
+#include "ui/modal.h"
+
+namespace tarvelinco::prueba {
+namespace {
+
+class ControladorComandos : public FixtureControlador {
+protected:
+    void SetUp() override {
+        FixtureControlador::SetUp();
+        hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
+    }
+    std::int64_t prestar(std::size_t persona) {
+        for (const auto& [id, n] : s()._nombres_personas())
+            if (n == PERSONAS.at(persona)) return s().prestar(id, 100, 2);
+        throw std::logic_error("no such person");
+    }
+    static void escribir_pin(QWidget* d, const std::string& pin) {
+        escribir(d, "pin", QString::fromStdString(pin));
+        pulsar(d, "Entrar");
+    }
+};
+
+TEST_F(ControladorComandos, SalirSinConfigurarNoPidePin) {
+    construir();
+    ctl->salir();
+    EXPECT_EQ(eventos("cierre").size(), 1u);
+    EXPECT_FALSE(icono->visible);
+    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->codigo_salida(), 0);
+    ctl->abrir();  // leaving: no command runs any more
+    EXPECT_FALSE(principal->w.isVisible());
+}
+
+TEST_F(ControladorComandos, SalirConPinIncorrectoPideOtraVezYCancelarSigueCorriendo) {
+    configurar();
+    construir();
+    QString error;
+    Guion g;
+    g.luego([](QWidget* d) { escribir_pin(d, "11112222"); });
+    g.luego([&](QWidget* d) {
+        error = d->findChild<QLabel*>("error")->text();
+        pulsar(d, "Cancelar");
+    });
+    ctl->salir();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(error, "PIN incorrecto");
+    EXPECT_TRUE(eventos("cierre").empty());
+    EXPECT_TRUE(icono->visible);
+    EXPECT_FALSE(ctl->terminando());
+}
+
+TEST_F(ControladorComandos, SalirTerminaElBucleAunqueUnCobroNoSeDejeCerrar) {
+    configurar();
+    prestar(0);
+    hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+    construir();
+    ctl->arrancar(false);
+    ASSERT_EQ(ctl->cobros().size(), 1u);
+    Guion g;
+    g.luego([](QWidget* d) { escribir_pin(d, PIN_CAJA); });
+    // The tray's "Salir" once the loop turns; a deadline ends a broken test instead of a hang.
+    QTimer::singleShot(0, [this] { icono->salir(); });
+    QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(eventos("cierre").size(), 1u);
+    EXPECT_TRUE(ctl->terminando());
+    EXPECT_TRUE(abiertos[0]);  // it refused to close, and the loop ended anyway
+}
+
+TEST_F(ControladorComandos, AbrirMuestraLaPestanaYSoloRevisaUnaVez) {
+    configurar();
+    construir();
+    ctl->abrir(2);
+    EXPECT_TRUE(principal->w.isVisible());
+    EXPECT_EQ(principal->pestana, 2);
+    EXPECT_EQ(principal->pagina, "pin");
+    EXPECT_EQ(ctl->fecha(), tiempo::fecha(2025, 3, 3));  // the start-up checks ran
+
+    hora = tiempo::momento(2025, 3, 4, 11, 0, 0);
+    ctl->abrir();  // no tab: the last one stays; the checks do not run again
+    EXPECT_EQ(principal->pestana, 2);
+    EXPECT_EQ(ctl->fecha(), tiempo::fecha(2025, 3, 3));
+}
+
+TEST_F(ControladorComandos, BloquearConLaVentanaOcultaVuelveAlPin) {
+    configurar();
+    construir();
+    ctl->desbloquear();
+    EXPECT_EQ(principal->pagina, "contenido");
+    ctl->bloquear();
+    EXPECT_FALSE(principal->w.isVisible());
+    EXPECT_EQ(principal->pagina, "pin");
+    ctl->abrir();
+    EXPECT_EQ(principal->pagina, "pin");
+}
+
+TEST_F(ControladorComandos, TicketActualLoMuestraYRefresca) {
+    configurar();
+    construir();
+    ctl->ticket_actual();
+    ASSERT_EQ(visto.size(), 1u);
+    EXPECT_EQ(visto[0], tickets->lista().at(0).folio);
+    EXPECT_EQ(principal->refrescos, 1);
+}
+
+TEST_F(ControladorComandos, TicketActualConLaCadenaRotaAvisaYNoMuestraNada) {
+    configurar();
+    prestar(0);
+    con().ejecutar("DROP TRIGGER movimientos_sin_update");
+    con().ejecutar("UPDATE movimientos SET monto = 1");
+    construir();
+    QString texto;
+    Guion g;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        texto = texto_caja(m);
+        pulsar(m, "Entendido");
+    });
+    ctl->ticket_actual();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(texto, "Registro alterado");
+    EXPECT_TRUE(visto.empty());
+    EXPECT_EQ(principal->refrescos, 0);
+}
+
+TEST_F(ControladorComandos, VerTicketDeUnArchivoBorradoDiceTicketNoValido) {
+    configurar();
+    construir();
+    const std::string folio = tickets->generar_actual().at("folio").get<std::string>();
+    std::filesystem::remove(tickets->_ruta(folio));
+    QString texto;
+    Guion g;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        texto = texto_caja(m);
+        pulsar(m, "Entendido");
+    });
+    ctl->ver_ticket(folio);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(texto, "Ticket no válido");
+    EXPECT_TRUE(visto.empty());
+}
+
+TEST_F(ControladorComandos, LaConfiguracionRefrescaAlCerrarse) {
+    configurar();
+    construir();
+    bool abierta = false;
+    configuracion = [&](QDialog&, ventanas::Respaldar, ventanas::Restaurar) { abierta = true; };
+    ctl->abrir_configuracion();
+    EXPECT_TRUE(abierta);
+    EXPECT_EQ(principal->refrescos, 1);
+}
+
+}  // namespace
+}  // namespace tarvelinco::prueba

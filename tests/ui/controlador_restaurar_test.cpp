@@ -1,0 +1,191 @@
+// Restoring a backup through the controller: the prompts, the refusals, the confirmation, and a
+// success that hands the program over to a new instance.
+
+#include <QMessageBox>
+
+#include "controlador_prueba.h"
+#include "plataforma/archivos.h"
+#include "ui/modal.h"
+
+namespace tarvelinco::prueba {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ControladorRestaurar : public FixtureControlador {
+protected:
+    void SetUp() override {
+        FixtureControlador::SetUp();
+        configurar();
+        hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+        construir();
+        archivo_elegido = fs::path(ctl->respaldar());  // no loan, no client
+        contrasena = RECUPERACION;
+        // What the PC holds now: one loan with its collection window open, and a client.
+        hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
+        s().prestar(s()._nombres_personas().begin()->first, 100, 2);
+        s().guardar_cliente("Cliente nuevo", "algo", 1);
+        hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+        ctl->arrancar(false);
+    }
+    // Still running over the store as it was.
+    void sigue_corriendo() {
+        EXPECT_FALSE(ctl->base_cerrada());
+        EXPECT_FALSE(ctl->terminando());
+        EXPECT_TRUE(ctl->timer().isActive());
+        EXPECT_EQ(ctl->cobros().size(), 1u);
+        EXPECT_EQ(s().clientes().size(), 1u);
+        EXPECT_TRUE(lanzados.empty());
+    }
+    // Answers the one message box that must follow, keeping its text.
+    void mensaje(Guion& g, QString& texto) {
+        g.luego<QMessageBox>([&texto](QMessageBox* m) {
+            texto = texto_caja(m);
+            pulsar(m, "Entendido");
+        });
+    }
+};
+
+TEST_F(ControladorRestaurar, CancelarElArchivoOLaContrasenaNoCambiaNada) {
+    archivo_elegido.reset();
+    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_EQ(elecciones, std::vector<fs::path>{respaldos()});
+    archivo_elegido = fs::path(base_ / "cualquiera.tlkr");
+    contrasena.reset();
+    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_TRUE(eventos("restaurar fallo").empty());
+    sigue_corriendo();
+}
+
+TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespaldoDanado) {
+    const fs::path ajeno = base_ / "ajeno.tlkr";
+    archivos::escribir_atomico(ajeno, Bytes(100, 'x'));
+    struct Caso {
+        fs::path archivo;
+        std::string contrasena;
+    };
+    const Caso casos[] = {{*archivo_elegido, "otra cosa"}, {*archivo_elegido, ""}, {ajeno, RECUPERACION},
+                          {base_ / "no existe.tlkr", RECUPERACION}};
+    std::size_t fallos = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.archivo.string() + " / " + c.contrasena);
+        archivo_elegido = c.archivo;
+        contrasena = c.contrasena;
+        QString texto;
+        Guion g;
+        mensaje(g, texto);
+        EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(texto, "Contraseña incorrecta o respaldo dañado");
+        EXPECT_EQ(eventos("restaurar fallo").size(), ++fallos);
+    }
+    sigue_corriendo();
+}
+
+TEST_F(ControladorRestaurar, RespaldoConLaCadenaRotaDiceRegistroAlterado) {
+    con().ejecutar("DROP TRIGGER movimientos_sin_update");
+    con().ejecutar("UPDATE movimientos SET monto = 1");
+    archivo_elegido = fs::path(ctl->respaldar());
+    con().ejecutar("UPDATE movimientos SET monto = 10000");  // back to its signed amount
+    QString texto;
+    Guion g;
+    mensaje(g, texto);
+    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_EQ(texto, "Registro alterado");
+    EXPECT_EQ(eventos("restaurar fallo cadena").size(), 1u);
+    sigue_corriendo();
+}
+
+TEST_F(ControladorRestaurar, DeclinarLaConfirmacionDejaTodoCorriendo) {
+    QString pregunta;
+    Guion g;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        pregunta = texto_caja(m);
+        pulsar(m, "Cancelar");
+    });
+    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_EQ(pregunta, "Se reemplazan los datos de esta PC por los del respaldo.");
+    sigue_corriendo();
+}
+
+TEST_F(ControladorRestaurar, UnProtectorQueFallaAvisaAntesDeCerrarNada) {
+    protector.fallar = true;
+    QString texto;
+    Guion g;
+    g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
+    mensaje(g, texto);
+    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_EQ(texto, "No se pudo restaurar el respaldo.");
+    sigue_corriendo();
+}
+
+TEST_F(ControladorRestaurar, UnFalloAlReemplazarDejaLoViejoYTerminaElPrograma) {
+    fs::create_directory(rutas.datos / "restaurando.anterior");  // an earlier swap left unfinished
+    QString texto;
+    Guion g;
+    g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
+    mensaje(g, texto);
+    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_EQ(texto, "No se pudo restaurar el respaldo. El programa se cierra.");
+    EXPECT_TRUE(ctl->base_cerrada());
+    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->codigo_salida(), 1);
+    EXPECT_TRUE(lanzados.empty());
+    auto con2 = db::Conexion::abrir(rutas.db);
+    EXPECT_TRUE(con2.uno("SELECT 1 FROM clientes"));  // the old data
+    con2.cerrar();
+    ctl->tic();  // the store is closed: the tick touches nothing
+    ctl->abrir();
+    EXPECT_FALSE(principal->w.isVisible());
+}
+
+TEST_F(ControladorRestaurar, DesdeLaConfiguracionSinPinNoSeAbreElArchivo) {
+    configuracion = [](QDialog& d, ventanas::Respaldar, ventanas::Restaurar restaurar) {
+        EXPECT_FALSE(restaurar(&d));
+    };
+    Guion g;
+    g.luego([](QWidget* d) { pulsar(d, "Cancelar"); });
+    ctl->abrir_configuracion();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_TRUE(elecciones.empty());
+    sigue_corriendo();
+}
+
+TEST_F(ControladorRestaurar, DesdeLaConfiguracionConPinRestauraYReinicia) {
+    archivos::escribir_atomico(rutas.llave, protector.proteger(Bytes(32, 7)));  // another key
+    const int refrescos = principal->refrescos;
+    bool restaurado = false;
+    configuracion = [&](QDialog& d, ventanas::Respaldar, ventanas::Restaurar restaurar) {
+        restaurado = restaurar(&d);
+    };
+    Guion g;
+    g.luego([](QWidget* d) {
+        escribir(d, "pin", QString::fromStdString(PIN_CAJA));
+        pulsar(d, "Entrar");
+    });
+    g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
+    ctl->abrir_configuracion();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_TRUE(restaurado);
+
+    EXPECT_EQ(cifrado::cargar_maestra(rutas.llave, protector), llaves_prueba().maestra());
+    EXPECT_EQ(lanzados, std::vector<QStringList>{QStringList{"--reinicio"}});
+    EXPECT_EQ(liberados, 1);
+    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->codigo_salida(), 0);
+    EXPECT_EQ(eventos("respaldo restaurado").size(), 1u);
+    // The store was closed: its windows are gone, no refresh read it after the dialog.
+    EXPECT_TRUE(ctl->base_cerrada());
+    EXPECT_FALSE(ctl->timer().isActive());
+    EXPECT_TRUE(ctl->cobros().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(abiertos[0].isNull());
+    EXPECT_EQ(principal->refrescos, refrescos);
+    auto con2 = db::Conexion::abrir(rutas.db);
+    EXPECT_FALSE(con2.uno("SELECT 1 FROM clientes"));  // the backup's data
+    EXPECT_FALSE(con2.uno("SELECT 1 FROM prestamos"));
+    con2.cerrar();
+}
+
+}  // namespace
+}  // namespace tarvelinco::prueba

@@ -1,0 +1,60 @@
+#include "ui/fixture_ui.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+namespace tarvelinco::prueba {
+
+namespace {
+
+constexpr std::uint8_t MARCA[] = {'P', 'R', 'U', '1'};
+
+}  // namespace
+
+Bytes ProtectorPrueba::proteger(const Bytes& datos) const {
+    Bytes b(std::begin(MARCA), std::end(MARCA));
+    for (auto c : datos) b.push_back(static_cast<std::uint8_t>(~c));
+    return b;
+}
+
+Bytes ProtectorPrueba::desproteger(const Bytes& blob) const {
+    if (blob.size() < sizeof MARCA || !std::equal(std::begin(MARCA), std::end(MARCA), blob.begin()))
+        throw cifrado::ErrorCifrado("DPAPI");
+    Bytes b;
+    for (auto it = blob.begin() + sizeof MARCA; it != blob.end(); ++it)
+        b.push_back(static_cast<std::uint8_t>(~*it));
+    return b;
+}
+
+void FixtureUi::SetUp() {
+    FixtureServicio::SetUp();
+    char plantilla[] = "/tmp/tl_uitkXXXXXX";
+    const char* ruta = mkdtemp(plantilla);
+    if (!ruta) throw std::runtime_error("mkdtemp");
+    base_ = ruta;
+    carpeta_tickets = base_ / "Tickets";
+    if (configurada_) configurar();
+}
+
+void FixtureUi::TearDown() {
+    tickets_.reset();
+    FixtureServicio::TearDown();
+    std::filesystem::remove_all(base_);
+}
+
+ticket::Tickets& FixtureUi::tickets() {
+    if (!tickets_ || tickets_de_ != &s()) {
+        tickets_ = std::make_unique<ticket::Tickets>(s(), carpeta_tickets);
+        tickets_de_ = &s();
+    }
+    return *tickets_;
+}
+
+std::int64_t FixtureUi::persona(const std::string& nombre) {
+    for (const auto& [id, n] : s()._nombres_personas())
+        if (n == nombre) return id;
+    throw std::logic_error("no such person: " + nombre);
+}
+
+}  // namespace tarvelinco::prueba

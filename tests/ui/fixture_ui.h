@@ -1,0 +1,97 @@
+#pragma once
+// The fixture of the interface tests: the service fixture of tests/datos (a private temporary
+// database, a clock the test sets through `hora`, audit lines checked for secrets at the end),
+// configured from the installation made once per test program (PINs prueba::PIN_ACCESO and
+// prueba::PIN_CAJA, recovery prueba::RECUPERACION, people prueba::PERSONAS), plus
+//   - tickets(): a receipt store over a temporary folder (not created until a receipt is),
+//   - protector: a fake Protector that wraps reversibly and refuses foreign bytes,
+//   - mono: a monotonic clock in seconds that the test moves,
+//   - mando: a fake of the controller's window commands over this service and store.
+// FixtureUiVacia is the same over an empty, unconfigured database (the first-run wizard).
+//
+//   class MiVentana : public prueba::FixtureUi {};
+//   TEST_F(MiVentana, ...) { hora = tiempo::momento(2025, 3, 4, 12); s().prestar(...); ... }
+//
+// Modal dialogs are driven with prueba::Guion (ui/modal.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datos/fixture_servicio.h"
+#include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
+#include "ui/ventanas.h"
+
+namespace tarvelinco::prueba {
+
+// Wraps by prefixing a marker and flipping every byte; anything without the marker raises
+// ErrorCifrado("DPAPI"), as another user's blob would.
+class ProtectorPrueba : public cifrado::Protector {
+public:
+    Bytes proteger(const Bytes& datos) const override;
+    Bytes desproteger(const Bytes& blob) const override;
+};
+
+// The controller's window commands, recorded. serv() and tickets() are the fixture's.
+class MandoPrueba : public ventanas::Mando {
+public:
+    MandoPrueba(std::function<servicio::Servicio&()> serv, std::function<ticket::Tickets&()> t)
+        : serv_(std::move(serv)), tickets_(std::move(t)) {}
+
+    servicio::Servicio& serv() override { return serv_(); }
+    ticket::Tickets& tickets() override { return tickets_(); }
+    bool desbloqueado() const override { return abierto; }
+    void desbloquear() override { abierto = true; ++desbloqueos; }
+    void bloquear() override { abierto = false; ++bloqueos; }
+    void refrescar() override { ++refrescos; }
+    std::vector<ventanas::Banner> banners() override { return lista_banners; }
+    void mostrar_cobro(std::int64_t prestamo_id) override { cobros.push_back(prestamo_id); }
+    void ticket_actual() override { ++tickets_actuales; }
+    void ver_ticket(const std::string& folio) override { folios.push_back(folio); }
+    void abrir_configuracion() override { ++configuraciones; }
+
+    bool abierto = false;  // what desbloqueado() answers
+    std::vector<ventanas::Banner> lista_banners;  // what banners() answers
+    int desbloqueos = 0, bloqueos = 0, refrescos = 0, tickets_actuales = 0, configuraciones = 0;
+    std::vector<std::int64_t> cobros;
+    std::vector<std::string> folios;
+
+private:
+    std::function<servicio::Servicio&()> serv_;
+    std::function<ticket::Tickets&()> tickets_;
+};
+
+class FixtureUi : public FixtureServicio {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The receipt store over the current service (rebuilt after nuevo_servicio()).
+    ticket::Tickets& tickets();
+    // Id of one of the installation's people by name.
+    std::int64_t persona(const std::string& nombre);
+
+    std::filesystem::path carpeta_tickets;  // inside a temporary folder, not created yet
+    ProtectorPrueba protector;
+    double mono = 1000.0;  // monotonic seconds
+    MandoPrueba mando{[this]() -> servicio::Servicio& { return s(); },
+                      [this]() -> ticket::Tickets& { return tickets(); }};
+
+    bool configurada_ = true;
+
+private:
+    std::filesystem::path base_;
+    std::unique_ptr<ticket::Tickets> tickets_;
+    const servicio::Servicio* tickets_de_ = nullptr;
+};
+
+class FixtureUiVacia : public FixtureUi {
+protected:
+    FixtureUiVacia() { configurada_ = false; }
+};
+
+}  // namespace tarvelinco::prueba

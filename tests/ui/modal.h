@@ -1,0 +1,121 @@
+#pragma once
+// The one driver of modal dialogs in the interface tests.
+//
+// A `Guion` (script) holds steps; each step runs on the modal widget that is active
+// (QApplication::activeModalWidget()) when its turn comes, found by a 0 ms timer that turns in
+// the dialog's own event loop. Queue the steps first, then call the code that opens the
+// dialogs:
+//
+//   Guion g;
+//   g.luego([](QWidget* d) { escribir(d, "pin", "1234"); pulsar(d, "Entrar"); });
+//   g.luego<QMessageBox>([&](QMessageBox* m) { visto = m->text(); pulsar(m, "Entendido"); });
+//   auto r = con_pin_caja(nullptr, accion);
+//   EXPECT_TRUE(g.terminado());
+//
+// `luego<T>` waits until the active modal widget is a T (QWidget: any), so a step meant for the
+// message box that follows a dialog never runs on the closing dialog. A step may open a further
+// modal dialog itself: the next step then runs on that one. A step that waits longer than
+// `espera` fails the test and closes the active modal widget, so a broken test ends instead of
+// hanging. A Guion that dies with steps left fails the test. One Guion at a time.
+
+#include <QApplication>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+class QAbstractButton;
+class QLineEdit;
+class QTimer;
+
+namespace tarvelinco::prueba {
+
+class Guion {
+public:
+    explicit Guion(std::chrono::milliseconds espera = std::chrono::seconds(20));
+    ~Guion();
+    Guion(const Guion&) = delete;
+    Guion& operator=(const Guion&) = delete;
+
+    template <class T = QWidget>
+    Guion& luego(std::function<void(std::type_identity_t<T>*)> paso) {
+        static_assert(std::is_base_of_v<QWidget, T>);
+        pasos_.push_back({[paso = std::move(paso)](QWidget* w) -> bool {
+                              auto* t = qobject_cast<T*>(w);
+                              if (!t) return false;
+                              paso(t);
+                              return true;
+                          },
+                          T::staticMetaObject.className()});
+        armar();
+        return *this;
+    }
+
+    bool terminado() const { return pasos_.empty(); }
+    // Drops the steps left, for a test that checks that no dialog opened (hechos() == 0).
+    void descartar() { pasos_.clear(); }
+    int pendientes() const { return static_cast<int>(pasos_.size()); }
+    int hechos() const { return hechos_; }
+
+private:
+    struct Paso {
+        std::function<bool(QWidget*)> correr;  // false: the widget is not of the step's type
+        const char* tipo;
+    };
+    void armar();
+    void revisar();
+    std::chrono::steady_clock::time_point visible_desde(QWidget* w);
+
+    std::deque<Paso> pasos_;
+    int hechos_ = 0;
+    std::chrono::milliseconds espera_;
+    std::chrono::steady_clock::time_point desde_;
+    QTimer* timer_;
+    QWidget* visto_ = nullptr;  // the modal widget last seen, and since when
+    std::chrono::steady_clock::time_point visto_desde_;
+};
+
+// Whether Qt's own warnings are platform noise (the offscreen platform's), not a fault.
+bool ruido_de_plataforma(const QString& texto);
+
+// ---- What a step does with the widget it is given (each fails the test when it finds nothing)
+
+// The one visible button of `w` whose text is `texto` (mnemonic "&" ignored).
+QAbstractButton* boton(QWidget* w, const QString& texto);
+// Clicks that button as a user would (nothing happens when it is disabled).
+void pulsar(QWidget* w, const QString& texto);
+// The line edit of `w` with that object name, or the n-th visible one (0 first, in creation
+// order) when `nombre` is empty.
+QLineEdit* campo(QWidget* w, const QString& nombre, int n = 0);
+// Types `texto` key by key into campo(w, nombre), after clearing it: validators apply.
+void escribir(QWidget* w, const QString& nombre, const QString& texto);
+// Sends one key to the widget that has the focus in `w` (or to `w`).
+void tecla(QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier);
+// Asks `w` to close, as the title bar's close button does.
+void cerrar(QWidget* w);
+// The text of a message box (empty for anything else).
+QString texto_caja(QWidget* w);
+
+// Keeps the Qt warnings (qWarning, qCritical) written while it lives, instead of printing them.
+class AvisosQt {
+public:
+    AvisosQt();
+    ~AvisosQt();
+    AvisosQt(const AvisosQt&) = delete;
+    AvisosQt& operator=(const AvisosQt&) = delete;
+    const std::vector<QString>& lineas() const { return lineas_; }
+
+private:
+    std::vector<QString> lineas_;
+    QtMessageHandler anterior_;
+};
+
+}  // namespace tarvelinco::prueba
+
+// gtest prints QStrings as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
