@@ -246,6 +246,27 @@ class Escritorio:
 
     # ---- pictures
 
+    def zona_de_color(self, wid, color, nombre="zona"):
+        """The box (x, y, w, h, on the screen) of the pixels of `color` in window `wid`, or None:
+        how the checks find a button by the colour a person sees."""
+        imagen = self.captura(f"_{nombre}", wid)
+        r = subprocess.run(["convert", str(imagen), "-fill", "black", "+opaque", color,
+                            "-format", "%@", "info:"], capture_output=True, text=True)
+        m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", r.stdout.strip())
+        if not m:
+            return None
+        w, h, dx, dy = (int(g) for g in m.groups())
+        if w <= 1 or h <= 1:
+            return None
+        x, y, _, _ = self.geometria(wid)
+        return x + dx, y + dy, w, h
+
+    def clic_en_color(self, wid, color, segundos=10):
+        """Clicks the middle of the area of `color` in window `wid` once it is drawn."""
+        x, y, w, h = esperar(lambda: self.zona_de_color(wid, color), segundos, f"el color {color}")
+        self.clic(x + w // 2, y + h // 2)
+
+
     def captura(self, nombre, wid=None):
         destino = self.salida / f"{nombre}.png"
         args = ["import", "-display", self.display, "-window", str(wid) if wid else "root",
