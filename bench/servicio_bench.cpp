@@ -1,5 +1,5 @@
 // The service on large data: the whole chain check beside a bare loop that reads the same rows
-// and computes the same links, and the everyday operations on a database with 10^5 movements
+// and computes the same links, the start-up below the interface, and the everyday operations on a database with 10^5 movements
 // and 50 open loans, on a file in /tmp and on tmpfs (/dev/shm).
 
 #include <benchmark/benchmark.h>
@@ -11,7 +11,17 @@
 #include <memory>
 #include <string>
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <cstring>
+
 #include "datos/servicio.h"
+#include "plataforma/protector_local.h"
 
 namespace fs = std::filesystem;
 using namespace tarvelinco;
@@ -130,29 +140,89 @@ void BM_verificar_cadena(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 
-// The floor: the same rows in one cursor, the same links, compared in a bare loop.
+// The bare floor: one prepared statement, raw column access, one HMAC keyed once and reset for
+// every link, the same bytes fed as the check feeds them, nothing allocated per row.
 void BM_piso_cadena(benchmark::State& st) {
     Entorno& e = cadena(st.range(0));
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    char digesto[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digesto, 0),
+                                 OSSL_PARAM_construct_end()};
+    EVP_MAC_init(ctx, llaves().hmac().data(), llaves().hmac().size(), params);
+    const auto alimentar = [&](const void* datos, std::size_t n) {
+        unsigned char largo[8];
+        for (int i = 7; i >= 0; --i) largo[i] = static_cast<unsigned char>((n >> (8 * (7 - i))) & 0xFF);
+        EVP_MAC_update(ctx, largo, 8);
+        if (n) EVP_MAC_update(ctx, static_cast<const unsigned char*>(datos), n);
+    };
+    sqlite3_stmt* sentencia = nullptr;
+    sqlite3_prepare_v2(e.con->crudo(),
+                       "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac "
+                       "FROM movimientos ORDER BY id",
+                       -1, &sentencia, nullptr);
+    static constexpr char DIGITOS[] = "0123456789abcdef";
     for (auto _ : st) {
-        std::string anterior = integridad::INICIO;
+        char anterior[64];
+        std::memcpy(anterior, integridad::INICIO.data(), 64);
         std::int64_t buenos = 0;
-        e.con->recorrer(
-            "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac FROM "
-            "movimientos ORDER BY id",
-            {}, [&](const db::Fila& f) {
-                const integridad::Partes datos{f.entero("id"),         f.entero("prestamo_id"), f.texto("tipo"),
-                                               f.entero("monto"),      f.entero("persona_id"),  f.texto("creado"),
-                                               f.texto("creado_utc"), std::string()};
-                std::string enlace = integridad::eslabon(llaves().hmac(), anterior, datos);
-                if (enlace != f.texto("hmac")) return false;
-                anterior = std::move(enlace);
-                ++buenos;
-                return true;
-            });
+        while (sqlite3_step(sentencia) == SQLITE_ROW) {
+            EVP_MAC_init(ctx, nullptr, 0, nullptr);
+            alimentar("MOV", 3);
+            alimentar(anterior, 64);
+            for (int i = 0; i < 7; ++i) {
+                if (sqlite3_column_type(sentencia, i) == SQLITE_INTEGER) {
+                    char texto[24];
+                    const auto r = std::to_chars(texto, texto + 24, sqlite3_column_int64(sentencia, i));
+                    alimentar(texto, static_cast<std::size_t>(r.ptr - texto));
+                } else {
+                    alimentar(sqlite3_column_text(sentencia, i), static_cast<std::size_t>(sqlite3_column_bytes(sentencia, i)));
+                }
+            }
+            alimentar("", 0);  // no reason in these rows
+            unsigned char d[32];
+            std::size_t n = 0;
+            EVP_MAC_final(ctx, d, &n, sizeof d);
+            char hex[64];
+            for (int i = 0; i < 32; ++i) {
+                hex[2 * i] = DIGITOS[d[i] >> 4];
+                hex[2 * i + 1] = DIGITOS[d[i] & 0xF];
+            }
+            const auto* guardado = sqlite3_column_text(sentencia, 8);
+            if (sqlite3_column_bytes(sentencia, 8) != 64 || CRYPTO_memcmp(guardado, hex, 64) != 0) break;
+            std::memcpy(anterior, hex, 64);
+            ++buenos;
+        }
+        sqlite3_reset(sentencia);
         if (buenos != st.range(0)) st.SkipWithError("floor walk stopped early");
         benchmark::DoNotOptimize(buenos);
     }
+    sqlite3_finalize(sentencia);
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
     st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+// Start-up below the interface with 10^5 movements: the master key from its protected file,
+// the key set, the connection, the chain check, the settings, the cash box and the loans list.
+void BM_arranque(benchmark::State& st) {
+    Entorno& e = operaciones(false);
+    const fs::path llave = e.carpeta / "llave.dat";
+    ::setenv("XDG_CONFIG_HOME", (e.carpeta / "config").c_str(), 1);
+    const protector_local::ProtectorLocal protector;
+    cifrado::guardar_maestra(llave, llaves().maestra(), protector);
+    const fs::path ruta = e.carpeta / "tarvelinco.db";
+    for (auto _ : st) {
+        const Bytes maestra = cifrado::cargar_maestra(llave, protector);
+        const cifrado::Llaves ll = cifrado::Llaves::desde(maestra);
+        db::Conexion con = db::Conexion::abrir(ruta);
+        auditoria::Auditor auditor;
+        servicio::Servicio s(con, ll, [&] { return e.hora; }, auditor);
+        if (!s.verificar_cadena()) st.SkipWithError("chain does not verify");
+        benchmark::DoNotOptimize(s.config());
+        benchmark::DoNotOptimize(s.estado_caja());
+        benchmark::DoNotOptimize(s.prestamos());
+    }
 }
 
 void BM_prestar(benchmark::State& st) {
@@ -200,6 +270,7 @@ void BM_prestamos(benchmark::State& st) {
 
 BENCHMARK(BM_verificar_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_piso_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_arranque)->Unit(benchmark::kMillisecond);
 // Argument 0: file database in /tmp; 1: the same on tmpfs.
 BENCHMARK(BM_avisos_pendientes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_estado_caja)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -118,8 +118,10 @@ void comprobar(sqlite3* bd, int rc) {
     if (rc != SQLITE_OK) fallar(bd);
 }
 
+}  // namespace
+
 // One prepared statement, finalised when it goes out of scope.
-class Sentencia {
+class Sentencia {  // declared in the header for Cursor
 public:
     Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
         const char* resto = nullptr;
@@ -231,11 +233,15 @@ public:
         return Fila(columnas_, std::move(valores));
     }
 
+    sqlite3_stmt* crudo() const { return st_; }
+
 private:
     sqlite3* bd_;
     sqlite3_stmt* st_ = nullptr;
     std::shared_ptr<const std::vector<std::string>> columnas_;
 };
+
+namespace {
 
 template <class P>
 void ejecutar_con(sqlite3* bd, std::string_view sql, const P& p) {
@@ -411,6 +417,43 @@ std::int64_t Conexion::cambios() const { return bd_ ? sqlite3_changes64(bd_) : 0
 bool Conexion::en_transaccion() const { return bd_ != nullptr && sqlite3_get_autocommit(bd_) == 0; }
 
 sqlite3* Conexion::crudo() { return bd_ ? bd_ : sin_conexion(); }
+
+// ---- Cursor
+
+Cursor::Cursor(Conexion& con, std::string_view sql, const Parametros& p)
+    : s_(std::make_unique<Sentencia>(con.crudo(), sql)) {
+    s_->ligar(p);
+}
+
+Cursor::~Cursor() = default;
+
+bool Cursor::siguiente() { return s_->paso(); }
+
+Clase Cursor::clase(int columna) const {
+    switch (sqlite3_column_type(s_->crudo(), columna)) {
+        case SQLITE_INTEGER: return Clase::entero;
+        case SQLITE_FLOAT: return Clase::real;
+        case SQLITE_TEXT: return Clase::texto;
+        case SQLITE_BLOB: return Clase::blob;
+        default: return Clase::nulo;
+    }
+}
+
+std::int64_t Cursor::entero(int columna) const { return sqlite3_column_int64(s_->crudo(), columna); }
+
+std::string_view Cursor::texto(int columna) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_->crudo(), columna));
+    const int n = sqlite3_column_bytes(s_->crudo(), columna);
+    if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
+    return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::pair<const std::uint8_t*, std::size_t> Cursor::bytes(int columna) const {
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_->crudo(), columna));
+    const int n = sqlite3_column_bytes(s_->crudo(), columna);
+    if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
+    return {p, static_cast<std::size_t>(n)};
+}
 
 bool hay_conexion(const fs::path& ruta) {
     const std::string clave = clave_registro(ruta);

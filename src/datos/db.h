@@ -47,6 +47,9 @@ private:
     std::vector<Valor> valores_;
 };
 
+// The storage class of a stored value, as SQLite keeps it.
+enum class Clase { entero, real, texto, blob, nulo };
+
 using Parametros = std::vector<Valor>;                         // "?" placeholders, in order
 using Nombrados = std::vector<std::pair<std::string, Valor>>;  // ":name" placeholders
 
@@ -86,6 +89,27 @@ private:
     explicit Conexion(sqlite3* bd, std::string registro = {});
     sqlite3* bd_ = nullptr;
     std::string registro_;  // key in the table of open database files, empty for in-memory
+};
+
+class Sentencia;
+
+// One statement stepped row by row, its columns read in place: for long walks that must not
+// copy every row. What texto and bytes return is valid until the next step.
+class Cursor {
+public:
+    Cursor(Conexion& con, std::string_view sql, const Parametros& p = {});
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    bool siguiente();  // true with a row ready, false when done
+    Clase clase(int columna) const;
+    std::int64_t entero(int columna) const;      // meaningful for Clase::entero
+    std::string_view texto(int columna) const;   // meaningful for Clase::texto
+    std::pair<const std::uint8_t*, std::size_t> bytes(int columna) const;  // for Clase::blob
+
+private:
+    std::unique_ptr<Sentencia> s_;
 };
 
 // True while this program holds an open connection to the database file at `ruta`.

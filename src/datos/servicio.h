@@ -82,7 +82,7 @@ struct CambiosPines {
 
 // The storage class the program writes into a signed column: INTEGER for ids, amounts and
 // flags, TEXT for kinds, times, keys and signatures, BLOB for envelopes.
-enum class Clase { entero, texto, blob };
+using Clase = db::Clase;
 // A stored value as a signed part, only when it has the class the program writes into that
 // column. Anything else is absent: the same bytes under another class never pass a signature.
 std::optional<integridad::Parte> parte_guardada(const db::Valor& v, Clase clase);
@@ -111,6 +111,8 @@ public:
 
     db::Conexion& con;
     const cifrado::Llaves ll;
+    // Llaves.hmac set up once: every signature and link of the service is made with it.
+    const integridad::Firmante firmante;
     auditoria::Auditor& auditar;
     // In memory only: a new service starts with the chain good and nothing flagged.
     bool cadena_ok = true;           // last check of the movement chain

@@ -81,7 +81,7 @@ json Servicio::_leer_ajustes() {
     for (const auto& fila : con.consultar("SELECT id, datos, hmac FROM ajustes")) {
         auto texto = _texto(fila["datos"]);
         const bool valida =
-            texto && integridad::coincide(ll.hmac(), _texto(fila["hmac"]),
+            texto && firmante.coincide(_texto(fila["hmac"]),
                                           {std::string(ETIQUETA_AJUSTES), *texto});
         copias[fila.entero("id")] = Copia{std::move(texto), valida};
     }
@@ -109,7 +109,7 @@ json Servicio::_leer_ajustes() {
 void Servicio::_escribir_ajustes(const json& d) {
     const std::string texto = d.dump();  // compact, keys sorted at every level
     const std::string firma =
-        integridad::firmar(ll.hmac(), {std::string(ETIQUETA_AJUSTES), texto});
+        firmante.firmar({std::string(ETIQUETA_AJUSTES), texto});
     for (const std::int64_t id : {1, 2})
         con.ejecutar(
             "INSERT INTO ajustes (id, datos, hmac) VALUES (?, ?, ?) "

@@ -25,9 +25,6 @@ constexpr std::pair<const char*, Clase> COLUMNAS_FIRMADAS_MOV[] = {
     {"monto", Clase::entero}, {"persona_id", Clase::entero},  {"creado", Clase::texto},
     {"creado_utc", Clase::texto}};
 
-// The check reads the table in pages along the primary key, so that a long chain is never
-// held in memory as a whole.
-constexpr std::int64_t PAGINA_CADENA = 2000;
 
 
 json cabeza_vacia() { return json{{"n", 0}, {"ultimo", integridad::INICIO}}; }
@@ -76,7 +73,7 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
     if (motivo && !motivo->empty()) sellado = cifrado::cifrar_texto(ll.datos(), *motivo, AAD_MOT);
     const db::Fila fila(COLUMNAS_MOV, {id, prestamo_id, tipo, monto, persona_id, _iso(t),
                                        tiempo::iso_utc(t), sellado});
-    const std::string enlace = integridad::eslabon(ll.hmac(), anterior, *_datos_mov(fila));
+    const std::string enlace = firmante.eslabon(anterior, *_datos_mov(fila));
 
     con.ejecutar(
         "INSERT INTO movimientos (id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, "
@@ -96,34 +93,41 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
 }
 
 bool Servicio::verificar_cadena() {
-    static constexpr std::string_view COLUMNAS =
-        "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac "
-        "FROM movimientos ";
-    std::vector<db::Fila> pagina;
-    std::size_t pos = 0;
-    bool primera = true;
-    bool agotada = false;
-    std::int64_t ultimo_id = 0;
-
-    const auto siguiente = [&]() -> std::optional<std::pair<integridad::Partes, std::optional<std::string>>> {
-        if (pos == pagina.size()) {
-            if (agotada) return std::nullopt;
-            pagina = primera ? con.consultar(std::string(COLUMNAS) + "ORDER BY id LIMIT ?", {PAGINA_CADENA})
-                             : con.consultar(std::string(COLUMNAS) + "WHERE id > ? ORDER BY id LIMIT ?",
-                                             {ultimo_id, PAGINA_CADENA});
-            primera = false;
-            pos = 0;
-            agotada = static_cast<std::int64_t>(pagina.size()) < PAGINA_CADENA;
-            if (pagina.empty()) return std::nullopt;
+    // Streamed from one statement and hashed in place: no row is copied or held.
+    integridad::Recorrido recorrido(firmante);
+    db::Cursor c(con,
+                 "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac "
+                 "FROM movimientos ORDER BY id");
+    while (c.siguiente()) {
+        recorrido.empezar_fila();
+        // A column of another class than the program writes cannot be covered by any link.
+        bool clases = true;
+        int i = 0;
+        for (const auto& [columna, clase] : COLUMNAS_FIRMADAS_MOV) {
+            if (c.clase(i) != clase) {
+                clases = false;
+                break;
+            }
+            if (clase == Clase::entero)
+                firmante.parte(c.entero(i));
+            else
+                firmante.parte(c.texto(i));
+            ++i;
         }
-        const db::Fila& f = pagina[pos++];
-        ultimo_id = f.entero("id");
-        auto datos = _datos_mov(f);
-        // A column of a type the program never writes cannot be covered by any link.
-        if (!datos) return std::pair{integridad::Partes{}, std::optional<std::string>{}};
-        return std::pair{std::move(*datos), _texto(f["hmac"])};
-    };
-    const integridad::ResultadoCadena r = integridad::verificar_cadena(ll.hmac(), siguiente);
+        // The sealed reason enters as the hex of its bytes; no reason as the empty text.
+        if (clases && c.clase(7) == Clase::blob) {
+            const auto [datos, n] = c.bytes(7);
+            firmante.parte_hex(datos, n);
+        } else if (clases && c.clase(7) == Clase::nulo) {
+            firmante.parte(std::string_view());
+        } else {
+            clases = false;
+        }
+        std::optional<std::string_view> guardado;
+        if (c.clase(8) == Clase::texto) guardado = c.texto(8);
+        if (!recorrido.cerrar_fila(clases ? guardado : std::string_view())) break;
+    }
+    const integridad::ResultadoCadena r = recorrido.resultado();
 
     // The head is read even after a failed walk, so an altered head is audited either way.
     const json cabeza = _estado("cadena", cabeza_vacia(), cabeza_alterada());

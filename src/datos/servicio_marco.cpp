@@ -39,7 +39,7 @@ std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s) {
 
 Servicio::Servicio(db::Conexion& con_, const cifrado::Llaves& llaves, tiempo::Reloj reloj,
                    auditoria::Auditor& auditor)
-    : con(con_), ll(llaves), auditar(auditor), _ahora(std::move(reloj)) {}
+    : con(con_), ll(llaves), firmante(ll.hmac()), auditar(auditor), _ahora(std::move(reloj)) {}
 
 tiempo::Momento Servicio::ahora() const { return tiempo::a_segundos(_ahora()); }
 
@@ -66,6 +66,9 @@ std::optional<integridad::Parte> parte_guardada(const db::Valor& v, Clase clase)
         case Clase::blob:
             if (const auto* b = std::get_if<Bytes>(&v)) return integridad::Parte{*b};
             break;
+        case Clase::real:
+        case Clase::nulo:
+            break;  // the program signs neither
     }
     return std::nullopt;
 }
@@ -96,7 +99,7 @@ nlohmann::ordered_json Servicio::_estado(const std::string& clave,
     // The program writes both columns as TEXT; any other type cannot carry its signature.
     const auto texto = _texto((*fila)["valor"]);
     const bool valida =
-        texto && integridad::coincide(ll.hmac(), _texto((*fila)["hmac"]),
+        texto && firmante.coincide(_texto((*fila)["hmac"]),
                                       {std::string(ETIQUETA_ESTADO), clave, *texto});
     if (!valida) {
         auditar("estado alterado", {{"clave", clave}});
@@ -108,7 +111,7 @@ nlohmann::ordered_json Servicio::_estado(const std::string& clave,
 void Servicio::_poner_estado(const std::string& clave, const nlohmann::ordered_json& valor) {
     const std::string texto = valor.dump();
     const std::string firma =
-        integridad::firmar(ll.hmac(), {std::string(ETIQUETA_ESTADO), clave, texto});
+        firmante.firmar({std::string(ETIQUETA_ESTADO), clave, texto});
     con.ejecutar(
         "INSERT INTO estado (clave, valor, hmac) VALUES (?, ?, ?) "
         "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor, hmac = excluded.hmac",

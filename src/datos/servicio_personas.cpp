@@ -12,7 +12,7 @@ const std::string AAD_NOMBRE{AAD_NOMBRE_PERSONA};
 }  // namespace
 
 std::string Servicio::_clave_persona(const std::string& nombre) const {
-    return integridad::firmar(ll.hmac(),
+    return firmante.firmar(
                               {std::string(ETIQUETA_CLAVE_PERSONA), reglas::clave_nombre(nombre)});
 }
 
@@ -20,7 +20,7 @@ std::string Servicio::_firma_persona(std::int64_t pid, const std::string& clave,
                                      const integridad::Parte& nombre_blob,
                                      std::int64_t activa) const {
     // The key comes before the sealed name, unlike the column order.
-    return integridad::firmar(ll.hmac(),
+    return firmante.firmar(
                               {std::string(ETIQUETA_PERSONA), pid, clave, nombre_blob, activa});
 }
 
@@ -48,7 +48,7 @@ std::map<std::int64_t, Servicio::FilaPersona> Servicio::_filas_personas() {
         // Columns of another type than the program writes cannot carry its signature.
         const bool valida =
             clave && nombre && activa &&
-            integridad::coincide(ll.hmac(), _texto(f["hmac"]),
+            firmante.coincide(_texto(f["hmac"]),
                                  {std::string(ETIQUETA_PERSONA), id, *clave, *nombre, *activa});
         if (valida) {
             filas.emplace(id, FilaPersona{id, f["nombre"], *clave, *activa, *_texto(f["hmac"])});

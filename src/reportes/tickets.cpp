@@ -80,9 +80,9 @@ bool folio_valido(const std::string& folio) {
     return folio.size() == 9 && std::regex_match(folio, _FOLIO_RE);
 }
 
-std::string firma_fila(const Bytes& llave, const std::string& folio, const std::string& codigo,
-                       std::int64_t final) {
-    return integridad::firmar(llave, {std::string(ETIQUETA_TICKET), folio, codigo, final});
+std::string firma_fila(const integridad::Firmante& f, const std::string& folio,
+                       const std::string& codigo, std::int64_t final) {
+    return f.firmar({std::string(ETIQUETA_TICKET), folio, codigo, final});
 }
 
 // The fortnight a well-formed folio names: its year, then 2 per month, the first half odd.
@@ -122,7 +122,7 @@ nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
 
     const std::int64_t bandera = final ? 1 : 0;
     const std::string creado = contenido["generado"].get<std::string>();
-    const std::string hmac = firma_fila(serv.ll.hmac(), folio, codigo, bandera);
+    const std::string hmac = firma_fila(serv.firmante, folio, codigo, bandera);
     // The dates are rewritten too: a sound row keeps the same ones, and a row whose unsigned
     // dates were edited comes back whole.
     serv._tx([&](db::Conexion& con) {
@@ -165,7 +165,7 @@ std::map<std::string, FilaTicket> Tickets::_filas() {
         const auto hmac = parte_guardada(f["hmac"], Clase::texto);
         std::optional<FilaTicket> fila;
         if (folio && codigo && final && hmac &&
-            integridad::coincide(serv.ll.hmac(), std::get<std::string>(*hmac),
+            serv.firmante.coincide(std::get<std::string>(*hmac),
                                  {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
             // The dates are not signed: they must be the signed folio's own fortnight.
             const std::string& nombre = std::get<std::string>(*folio);

@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <stdexcept>
 
@@ -43,6 +45,10 @@ public:
         if (EVP_MAC_init(ctx_.get(), llave.empty() ? &vacia : llave.data(), llave.size(), params) != 1)
             fallo_openssl("init");
     }
+    // Back to the state just after the key was set, for the next message under it.
+    void reiniciar() {
+        if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) fallo_openssl("init");
+    }
     void alimentar(const std::uint8_t* datos, std::size_t n) {
         if (n != 0 && EVP_MAC_update(ctx_.get(), datos, n) != 1) fallo_openssl("update");
     }
@@ -58,14 +64,6 @@ private:
     std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx_{nullptr, &EVP_MAC_CTX_free};
 };
 
-std::string bytes_de(const Parte& p) {
-    if (const auto* t = std::get_if<std::string>(&p)) return *t;
-    if (const auto* n = std::get_if<std::int64_t>(&p)) return std::to_string(*n);
-    const Bytes& b = std::get<Bytes>(p);
-    return std::string(b.begin(), b.end());
-}
-
-
 // Constant-time equality of a stored text with a fresh signature; other lengths differ.
 bool iguales(const std::string& guardada, const std::string& esperada) {
     if (guardada.size() != esperada.size()) return false;
@@ -74,49 +72,155 @@ bool iguales(const std::string& guardada, const std::string& esperada) {
 
 }  // namespace
 
-std::string firmar(const Bytes& llave, const Partes& partes) {
-    Hmac h(llave);
-    for (const Parte& p : partes) {
-        const std::string b = bytes_de(p);
-        std::uint8_t largo[8];
-        std::uint64_t n = b.size();
-        for (int i = 7; i >= 0; --i) {
-            largo[i] = static_cast<std::uint8_t>(n & 0xFF);
-            n >>= 8;
-        }
-        h.alimentar(largo, sizeof largo);
-        h.alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+// ---- Firmante
+
+struct Firmante::Estado {
+    Hmac hmac;
+};
+
+Firmante::Firmante(const Bytes& llave) : estado_(new Estado{Hmac(llave)}) {}
+
+Firmante::~Firmante() { delete estado_; }
+
+void Firmante::empezar() const { estado_->hmac.reiniciar(); }
+
+void Firmante::parte(std::string_view b) const {
+    std::uint8_t largo[8];
+    std::uint64_t n = b.size();
+    for (int i = 7; i >= 0; --i) {
+        largo[i] = static_cast<std::uint8_t>(n & 0xFF);
+        n >>= 8;
     }
-    const auto digesto = h.terminar();
-    return hex::a_hex(digesto.data(), digesto.size());
+    estado_->hmac.alimentar(largo, sizeof largo);
+    estado_->hmac.alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
 }
 
-bool coincide(const Bytes& llave, const std::optional<std::string>& firma, const Partes& partes) {
+void Firmante::parte(std::int64_t n) const {
+    char texto[24];
+    const auto r = std::to_chars(texto, texto + sizeof texto, n);
+    parte(std::string_view(texto, static_cast<std::size_t>(r.ptr - texto)));
+}
+
+void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
+    static constexpr char DIGITOS[] = "0123456789abcdef";
+    std::uint8_t largo[8];
+    std::uint64_t m = static_cast<std::uint64_t>(n) * 2;
+    for (int i = 7; i >= 0; --i) {
+        largo[i] = static_cast<std::uint8_t>(m & 0xFF);
+        m >>= 8;
+    }
+    estado_->hmac.alimentar(largo, sizeof largo);
+    std::uint8_t tramo[256];
+    while (n > 0) {
+        const std::size_t k = std::min(n, sizeof tramo / 2);
+        for (std::size_t i = 0; i < k; ++i) {
+            tramo[2 * i] = static_cast<std::uint8_t>(DIGITOS[datos[i] >> 4]);
+            tramo[2 * i + 1] = static_cast<std::uint8_t>(DIGITOS[datos[i] & 0xF]);
+        }
+        estado_->hmac.alimentar(tramo, 2 * k);
+        datos += k;
+        n -= k;
+    }
+}
+
+void Firmante::terminar(char (&hex)[64]) const {
+    static constexpr char DIGITOS[] = "0123456789abcdef";
+    const auto d = estado_->hmac.terminar();
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        hex[2 * i] = DIGITOS[d[i] >> 4];
+        hex[2 * i + 1] = DIGITOS[d[i] & 0xF];
+    }
+}
+
+std::string Firmante::firmar(const Partes& partes) const {
+    empezar();
+    for (const Parte& p : partes) {
+        if (const auto* t = std::get_if<std::string>(&p))
+            parte(*t);
+        else if (const auto* n = std::get_if<std::int64_t>(&p))
+            parte(*n);
+        else {
+            const Bytes& b = std::get<Bytes>(p);
+            parte(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        }
+    }
+    char hex[64];
+    terminar(hex);
+    return std::string(hex, sizeof hex);
+}
+
+bool Firmante::coincide(const std::optional<std::string>& firma, const Partes& partes) const {
     if (!firma) return false;
-    return iguales(*firma, firmar(llave, partes));
+    return iguales(*firma, firmar(partes));
 }
 
-std::string eslabon(const Bytes& llave, const std::string& anterior, const Partes& datos) {
+std::string Firmante::eslabon(const std::string& anterior, const Partes& datos) const {
     Partes todo;
     todo.reserve(datos.size() + 2);
     todo.emplace_back(ETIQUETA_MOVIMIENTO);
     todo.emplace_back(anterior);
     todo.insert(todo.end(), datos.begin(), datos.end());
-    return firmar(llave, todo);
+    return firmar(todo);
+}
+
+// ---- Recorrido
+
+Recorrido::Recorrido(const Firmante& f) : f_(f) { std::copy(INICIO.begin(), INICIO.end(), anterior_); }
+
+void Recorrido::empezar_fila() {
+    f_.empezar();
+    f_.parte(ETIQUETA_MOVIMIENTO);
+    f_.parte(std::string_view(anterior_, sizeof anterior_));
+}
+
+bool Recorrido::cerrar_fila(std::optional<std::string_view> guardado) {
+    char esperado[64];
+    f_.terminar(esperado);
+    const std::string_view g = guardado.value_or(std::string_view());
+    if (!ok_ || g.size() != sizeof esperado || CRYPTO_memcmp(g.data(), esperado, sizeof esperado) != 0) {
+        ok_ = false;
+        return false;
+    }
+    std::copy(g.begin(), g.end(), anterior_);
+    ++cuenta_;
+    return true;
+}
+
+ResultadoCadena Recorrido::resultado() const {
+    return {ok_, std::string(anterior_, sizeof anterior_), cuenta_};
+}
+
+// ---- Free functions: a key set up for one use
+
+std::string firmar(const Bytes& llave, const Partes& partes) { return Firmante(llave).firmar(partes); }
+
+bool coincide(const Bytes& llave, const std::optional<std::string>& firma, const Partes& partes) {
+    if (!firma) return false;
+    return Firmante(llave).coincide(firma, partes);
+}
+
+std::string eslabon(const Bytes& llave, const std::string& anterior, const Partes& datos) {
+    return Firmante(llave).eslabon(anterior, datos);
 }
 
 ResultadoCadena verificar_cadena(const Bytes& llave, const FuenteCadena& siguiente) {
-    ResultadoCadena r{true, INICIO, 0};
+    const Firmante f(llave);
+    Recorrido r(f);
     while (auto fila = siguiente()) {
-        const std::string guardado = fila->second.value_or(std::string());
-        if (!iguales(guardado, eslabon(llave, r.ultimo, fila->first))) {
-            r.ok = false;
-            return r;
+        r.empezar_fila();
+        for (const Parte& p : fila->first) {
+            if (const auto* t = std::get_if<std::string>(&p))
+                f.parte(*t);
+            else if (const auto* n = std::get_if<std::int64_t>(&p))
+                f.parte(*n);
+            else
+                f.parte(std::string_view(reinterpret_cast<const char*>(std::get<Bytes>(p).data()),
+                                         std::get<Bytes>(p).size()));
         }
-        r.ultimo = guardado;
-        ++r.cuenta;
+        const auto& g = fila->second;
+        if (!r.cerrar_fila(g ? std::optional<std::string_view>(*g) : std::nullopt)) break;
     }
-    return r;
+    return r.resultado();
 }
 
 std::string codigo_legible(const Bytes& llave, const Bytes& contenido, int largo) {

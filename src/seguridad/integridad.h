@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +19,57 @@ namespace tarvelinco::integridad {
 using Parte = std::variant<std::string, std::int64_t, Bytes>;
 using Partes = std::vector<Parte>;
 
+struct ResultadoCadena {
+    bool ok;
+    std::string ultimo;   // link of the last row that matched, INICIO when none did
+    std::int64_t cuenta;  // rows that matched
+    bool operator==(const ResultadoCadena&) const = default;
+};
+
+// An HMAC-SHA256 key set up once, for every signature made under it. Signing with it gives
+// exactly what the free functions below give for the same key. One thread at a time.
+class Firmante {
+public:
+    explicit Firmante(const Bytes& llave);
+    ~Firmante();
+    Firmante(const Firmante&) = delete;
+    Firmante& operator=(const Firmante&) = delete;
+
+    std::string firmar(const Partes& partes) const;
+    bool coincide(const std::optional<std::string>& firma, const Partes& partes) const;
+    std::string eslabon(const std::string& anterior, const Partes& datos) const;
+
+    // A signature fed part by part, with no allocation: empezar, the parts, then terminar.
+    void empezar() const;
+    void parte(std::string_view bytes) const;
+    void parte(std::int64_t n) const;      // its decimal text
+    void parte_hex(const std::uint8_t* datos, std::size_t n) const;  // lower-case hex text
+    // The signature as 64 lower-case hex characters.
+    void terminar(char (&hex)[64]) const;
+
+private:
+    struct Estado;
+    Estado* estado_;
+};
+
+// A walk of the movement chain fed one row at a time, with no allocation per row.
+class Recorrido {
+public:
+    explicit Recorrido(const Firmante& f);
+    // Starts the link of the next row (label, previous link); feed its data with f.parte…
+    void empezar_fila();
+    // Ends the row against its stored link (absent: the empty text); true when it matches.
+    // After a mismatch the walk is over.
+    bool cerrar_fila(std::optional<std::string_view> guardado);
+    ResultadoCadena resultado() const;
+
+private:
+    const Firmante& f_;
+    char anterior_[64];
+    std::int64_t cuenta_ = 0;
+    bool ok_ = true;
+};
+
 // 64 lower-case hex digits: HMAC-SHA256 over each part as its 8-byte big-endian length, then
 // its bytes.
 std::string firmar(const Bytes& llave, const Partes& partes);
@@ -28,12 +80,6 @@ std::string eslabon(const Bytes& llave, const std::string& anterior, const Parte
 // The previous link of the first movement (64 ASCII characters).
 extern const std::string INICIO;
 
-struct ResultadoCadena {
-    bool ok;
-    std::string ultimo;   // link of the last row that matched, INICIO when none did
-    std::int64_t cuenta;  // rows that matched
-    bool operator==(const ResultadoCadena&) const = default;
-};
 // Pulls pairs (data values, stored link — nullopt when absent) until the source gives nullopt;
 // stops reading at the first mismatch.
 using FuenteCadena =

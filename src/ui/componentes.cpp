@@ -139,14 +139,31 @@ void avisar(QWidget* parent, const QString& texto, const QString& titulo) {
     caja.exec();
 }
 
+namespace {
+
+// A question box without a default button: Qt makes the first accepting button the default
+// when the box is shown, so Enter alone would answer "Sí" (or "Restaurar respaldo").
+class Pregunta : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QMessageBox::showEvent(e);
+        for (QAbstractButton* b : buttons())
+            if (auto* pb = qobject_cast<QPushButton*>(b)) pb->setDefault(false);
+    }
+};
+
+}  // namespace
+
 bool confirmar(QWidget* parent, const QString& texto, const QString& si, const QString& no) {
-    QMessageBox caja(parent);
+    Pregunta caja(parent);
     caja.setWindowTitle("Tarve Linco");
     caja.setTextFormat(Qt::PlainText);
     caja.setText(texto);
     QPushButton* boton_si = caja.addButton(si, QMessageBox::AcceptRole);
     QPushButton* boton_no = caja.addButton(no, QMessageBox::RejectRole);
-    // Enter must never answer the question on its own.
     boton_si->setAutoDefault(false);
     boton_no->setAutoDefault(false);
     caja.exec();
@@ -221,7 +238,8 @@ DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent)
 }
 
 void DialogoPin::_entrar() {
-    if (pin->text().size() >= 4) accept();
+    // Characters, not UTF-16 units (the field only takes ASCII digits, but setText skips it).
+    if (pin->text().toUcs4().size() >= 4) accept();
 }
 
 std::string _tomar_pin(DialogoPin& d) {

@@ -198,3 +198,53 @@ TEST(CodigoLegible, LengthsAndAlphabet) {
     EXPECT_EQ(largo.substr(52), std::string(8, 'A'));
     EXPECT_TRUE(largo[51] == 'A' || largo[51] == 'B');
 }
+
+TEST(Firmante, KeySetUpOnceSignsAsTheFreeFunctionsForEveryMessage) {
+    const Firmante f(LLAVE);
+    const std::vector<Partes> mensajes = {
+        {},
+        {std::string("ñ"), std::int64_t{-15000}, Bytes{1, 2}, std::string()},
+        {std::int64_t{INT64_MIN}},
+        {std::string(300, 'x'), Bytes(200, 0xAB)},
+    };
+    // Twice over: each signature starts from the key alone, whatever came before.
+    for (int vuelta = 0; vuelta < 2; ++vuelta) {
+        for (const auto& m : mensajes) {
+            EXPECT_EQ(f.firmar(m), firmar(LLAVE, m));
+            EXPECT_TRUE(f.coincide(firmar(LLAVE, m), m));
+            EXPECT_EQ(f.eslabon(INICIO, m), eslabon(LLAVE, INICIO, m));
+        }
+    }
+    // Fed part by part, a hex part signs as its hex text.
+    const Bytes motivo = {0x00, 0x7f, 0xff, 0x10};
+    f.empezar();
+    f.parte(std::string_view("MOV"));
+    f.parte(std::int64_t{-7});
+    f.parte_hex(motivo.data(), motivo.size());
+    char hex[64];
+    f.terminar(hex);
+    EXPECT_EQ(std::string(hex, 64), firmar(LLAVE, {std::string("MOV"), std::int64_t{-7}, std::string("007fff10")}));
+}
+
+TEST(Firmante, WalkOneRowAtATimeAsTheChainCheck) {
+    const Firmante f(LLAVE);
+    const Partes uno = {std::int64_t{1}, std::string("prestamo")};
+    const Partes dos = {std::int64_t{2}, std::string("abono")};
+    const std::string e1 = eslabon(LLAVE, INICIO, uno), e2 = eslabon(LLAVE, e1, dos);
+    const auto andar = [&](const std::vector<std::optional<std::string>>& guardados) {
+        Recorrido r(f);
+        const std::vector<Partes> filas = {uno, dos};
+        for (std::size_t i = 0; i < guardados.size(); ++i) {
+            r.empezar_fila();
+            f.parte(std::get<std::int64_t>(filas[i][0]));
+            f.parte(std::get<std::string>(filas[i][1]));
+            const auto& g = guardados[i];
+            if (!r.cerrar_fila(g ? std::optional<std::string_view>(*g) : std::nullopt)) break;
+        }
+        return r.resultado();
+    };
+    EXPECT_EQ(andar({e1, e2}), (ResultadoCadena{true, e2, 2}));
+    EXPECT_EQ(andar({e1, std::nullopt}), (ResultadoCadena{false, e1, 1}));
+    EXPECT_EQ(andar({e2, e2}), (ResultadoCadena{false, INICIO, 0}));
+    EXPECT_EQ(andar({}), (ResultadoCadena{true, INICIO, 0}));
+}

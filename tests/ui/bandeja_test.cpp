@@ -5,9 +5,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -123,6 +125,44 @@ TEST(TextoLiteral, NingunaMarcaSeLeeComoTal) {
         EXPECT_EQ(QString(l).remove(QChar(0x2060)), t);
     }
     EXPECT_EQ(texto_literal("Nada raro"), "Nada raro");
+}
+
+// Qt's own balloon, which a notification area without a notification service gets (X11 with
+// a system tray and no session bus): a desktop check, skipped offscreen. Run it under Xvfb
+// with trayer and QT_QPA_PLATFORM=xcb, without DBUS_SESSION_BUS_ADDRESS.
+TEST(BandejaEscritorio, ElGloboMuestraTextoLiteralYElIconoNormal) {
+    if (QApplication::platformName() != "xcb" ||
+        !QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 3000))
+        GTEST_SKIP() << "no X11 notification area";
+    Bandeja b([] {}, [] {});
+    b.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.geometry().isValid(); }, 5000));
+    b.alerta(true);
+    const QString titulo = "<b>Título</b>", texto = "Ana & <i>Beto</i>\nsegunda";
+    b.notificar(titulo, texto);
+    QWidget* globo = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (auto* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && QString(w->metaObject()->className()) == "QBalloonTip")
+                    globo = w;
+            return globo != nullptr;
+        },
+        5000));
+    QStringList textos;
+    std::optional<QPixmap> dibujo;
+    for (auto* l : globo->findChildren<QLabel*>()) {
+        if (!l->pixmap().isNull()) dibujo = l->pixmap();
+        if (l->text().isEmpty()) continue;
+        EXPECT_FALSE(Qt::mightBeRichText(l->text())) << l->text().toStdString();
+        textos << QString(l->text()).remove(QChar(0x2060));
+    }
+    EXPECT_EQ(textos, (QStringList{titulo, texto}));
+    ASSERT_TRUE(dibujo.has_value());
+    const QSize t = dibujo->size();
+    EXPECT_EQ(dibujo->toImage(), icono::icono(false).pixmap(t).toImage());
+    EXPECT_NE(dibujo->toImage(), icono::icono(true).pixmap(t).toImage());
+    globo->close();
 }
 
 }  // namespace

@@ -275,6 +275,12 @@ TEST(Confirmar, SoloElSiDevuelveVerdadero) {
         {"click Cancelar", [](QWidget* m) { prueba::pulsar(m, "Cancelar"); }, false},
         {"Escape", [](QWidget* m) { prueba::tecla(m, Qt::Key_Escape); }, false},
         {"close", [](QWidget* m) { prueba::cerrar(m); }, false},
+        {"Enter alone",
+         [](QWidget* m) {
+             prueba::tecla(m, Qt::Key_Return);
+             if (m->isVisible()) prueba::tecla(m, Qt::Key_Escape);
+         },
+         false},
         {"space on Sí",
          [](QWidget* m) {
              prueba::boton(m, "Sí")->setFocus();

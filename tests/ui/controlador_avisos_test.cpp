@@ -16,11 +16,6 @@ protected:
         hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
         construir();
     }
-    std::int64_t prestar(std::size_t persona) {
-        for (const auto& [id, n] : s()._nombres_personas())
-            if (n == PERSONAS.at(persona)) return s().prestar(id, 100, 2);
-        throw std::logic_error("no such person");
-    }
     static void borrar_pendientes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,12 @@ protected:
                                                  [this] { ++liberados; }, std::move(f), std::move(c));
     }
     auditoria::Auditor& lineas_sink() { return s().auditar; }
+    // A loan of $100 with two reminders a day to PERSONAS[persona], at the service clock now.
+    std::int64_t prestar(std::size_t persona) {
+        for (const auto& [id, n] : s()._nombres_personas())
+            if (n == PERSONAS.at(persona)) return s().prestar(id, 100, 2);
+        throw std::logic_error("no such person");
+    }
 
     std::filesystem::path base_;
     app::Rutas rutas;

@@ -23,7 +23,7 @@ protected:
         contrasena = RECUPERACION;
         // What the PC holds now: one loan with its collection window open, and a client.
         hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
-        s().prestar(s()._nombres_personas().begin()->first, 100, 2);
+        prestar(0);
         s().guardar_cliente("Cliente nuevo", "algo", 1);
         hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
         ctl->arrancar(false);

@@ -16,22 +16,19 @@ using namespace std::chrono_literals;
 
 class ControladorTic : public FixtureControlador {
 protected:
-    std::int64_t pid(const std::string& nombre) {
-        for (const auto& [id, n] : s()._nombres_personas())
-            if (n == nombre) return id;
-        throw std::logic_error("no such person");
-    }
-    // A loan made at 11:00 of the installation day; its first reminder is at 16:00.
-    std::int64_t prestar(const std::string& quien) {
+    // A loan made at 11:00 of the installation day, whose first reminder is at 16:00; the
+    // clock is then at 17:00, with that reminder due.
+    std::int64_t prestar_debido() {
         hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
-        return s().prestar(pid(quien), 100, 2);
+        const std::int64_t id = prestar(0);
+        hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+        return id;
     }
 };
 
 TEST_F(ControladorTic, ArranqueConfiguradoRevisaAbreLosCobrosDebidosYLuegoLaVentana) {
     configurar();
-    const std::int64_t id = prestar(PERSONAS[0]);
-    hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+    const std::int64_t id = prestar_debido();
     construir();
     EXPECT_TRUE(icono->visible);  // shown by the constructor, before any window
     EXPECT_FALSE(principal->w.isVisible());
@@ -55,8 +52,7 @@ TEST_F(ControladorTic, ArranqueConfiguradoRevisaAbreLosCobrosDebidosYLuegoLaVent
 
 TEST_F(ControladorTic, ArranqueEnBandejaNoMuestraLaVentana) {
     configurar();
-    prestar(PERSONAS[0]);
-    hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+    prestar_debido();
     construir();
     ctl->arrancar(false);
     EXPECT_TRUE(ctl->timer().isActive());
@@ -246,8 +242,7 @@ TEST_F(ControladorTic, CarpetaDeRespaldosNoEscribibleSeAuditaSinMensaje) {
 
 TEST_F(ControladorTic, UnFalloDeLosAvisosNoImpideElBloqueoNiLaAlerta) {
     configurar();
-    const std::int64_t id = prestar(PERSONAS[0]);
-    hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
+    const std::int64_t id = prestar_debido();
     construir();
     ctl->arrancar(false);
     ASSERT_EQ(ctl->cobros().size(), 1u);

@@ -126,22 +126,17 @@ protected:
         EXPECT_TRUE(d_->isVisible());
         return vistas;
     }
-    bool acceso_vale(const std::string& pin) {
+    // Whether the service takes `pin` through `verificar` (a wrong one raises PinIncorrecto).
+    bool vale(void (servicio::Servicio::*verificar)(const std::string&), const std::string& pin) {
         try {
-            s().verificar_pin_acceso(pin);
+            (s().*verificar)(pin);
             return true;
         } catch (const servicio::PinIncorrecto&) {
             return false;
         }
     }
-    bool caja_vale(const std::string& pin) {
-        try {
-            s().verificar_pin_caja(pin);
-            return true;
-        } catch (const servicio::PinIncorrecto&) {
-            return false;
-        }
-    }
+    bool acceso_vale(const std::string& pin) { return vale(&servicio::Servicio::verificar_pin_acceso, pin); }
+    bool caja_vale(const std::string& pin) { return vale(&servicio::Servicio::verificar_pin_caja, pin); }
 
     std::vector<QString> titulos;
     std::unique_ptr<DialogoConfiguracion> d_;

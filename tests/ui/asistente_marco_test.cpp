@@ -1,0 +1,276 @@
+// The wizard's frame: step line and buttons, navigation, what cannot end it, Enter, the restore
+// link and the final save.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "asistente_prueba.h"
+
+namespace tarvelinco::prueba {
+namespace {
+
+// Qt warnings written, platform noise left out.
+std::vector<QString> avisos_propios(const AvisosQt& a) {
+    std::vector<QString> v;
+    for (const QString& l : a.lineas())
+        if (!ruido_de_plataforma(l)) v.push_back(l);
+    return v;
+}
+
+using Asistente = FixtureAsistente;
+
+TEST_F(Asistente, PasoYBotonesDelPrimeroAlUltimo) {
+    auto w = asistente();
+    EXPECT_EQ(w->windowTitle(), "Configuración");
+    EXPECT_EQ(w->pila->count(), 7);
+    EXPECT_EQ(w->paso->text(), "1 / 7");
+    EXPECT_TRUE(w->atras->isHidden());
+    EXPECT_EQ(w->siguiente->text(), "Siguiente");
+    EXPECT_TRUE(w->siguiente->isDefault());
+    const Qt::WindowFlags f = w->windowFlags();
+    EXPECT_TRUE(f.testFlag(Qt::CustomizeWindowHint) && f.testFlag(Qt::WindowTitleHint));
+    EXPECT_FALSE(f.testFlag(Qt::WindowCloseButtonHint));
+
+    hasta(*w, 6);
+    EXPECT_EQ(w->paso->text(), "7 / 7");
+    EXPECT_FALSE(w->atras->isHidden());
+    EXPECT_EQ(w->atras->text(), "‹");
+    EXPECT_EQ(w->siguiente->text(), "Guardar");
+    w->atras->click();
+    EXPECT_EQ(w->paso->text(), "6 / 7");
+    EXPECT_EQ(w->siguiente->text(), "Siguiente");
+}
+
+TEST_F(Asistente, AtrasNoValidaYConservaLoEscrito) {
+    auto w = asistente();
+    hasta(*w, 3);
+    w->tope->setText("5,00");
+    w->siguiente->click();
+    ASSERT_EQ(w->error->text(), "Monto");
+    w->tope->setText("5,0");  // editing keeps the message
+    EXPECT_EQ(w->error->text(), "Monto");
+    w->atras->click();  // a page with bad content can be left backwards
+    EXPECT_EQ(pagina(*w), 2);
+    EXPECT_EQ(w->error->text(), "");
+    EXPECT_EQ(w->v_tope, std::nullopt);
+    w->siguiente->click();
+    EXPECT_EQ(pagina(*w), 3);
+    EXPECT_EQ(w->tope->text(), "5,0");
+    w->siguiente->click();
+    EXPECT_EQ(w->error->text(), "Monto");
+    w->tope->setText("2,500");
+    w->siguiente->click();  // the forward page change clears it too
+    EXPECT_EQ(pagina(*w), 4);
+    EXPECT_EQ(w->error->text(), "");
+    EXPECT_EQ(w->v_tope, 2500);
+}
+
+TEST_F(Asistente, EscCerrarYRechazarNoTerminanNada) {
+    auto w = asistente();
+    w->show();
+    hasta(*w, 2);
+    agregar(*w, "Ana");
+    QTest::keyClick(w.get(), Qt::Key_Escape);
+    EXPECT_FALSE(w->close());
+    w->reject();
+    QCloseEvent cierre;
+    QApplication::sendEvent(w.get(), &cierre);
+    EXPECT_FALSE(cierre.isAccepted());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(pagina(*w), 2);
+    EXPECT_EQ(w->lista->count(), 1);
+    EXPECT_EQ(w->result(), 0);
+    EXPECT_FALSE(s().configurado());
+}
+
+TEST_F(Asistente, SinRestaurarNoHayEnlace) {
+    auto sin = asistente();
+    EXPECT_TRUE(botones(*sin, "Restaurar respaldo").empty());
+    auto con_enlace = asistente([](QWidget*) { return false; });
+    ASSERT_EQ(botones(*con_enlace, "Restaurar respaldo").size(), 1u);
+    QPushButton* enlace = botones(*con_enlace, "Restaurar respaldo")[0];
+    EXPECT_EQ(enlace->property("tipo").toString(), "enlace");
+    EXPECT_EQ(enlace->parentWidget(), con_enlace->pila->widget(0));
+}
+
+TEST_F(Asistente, RestaurarQueNoRestauraDejaTodoIgual) {
+    QWidget* padre = nullptr;
+    auto w = asistente([&padre](QWidget* p) {
+        padre = p;
+        return false;
+    });
+    w->show();
+    for (QCheckBox* c : w->dias) c->setChecked(false);
+    w->siguiente->click();
+    botones(*w, "Restaurar respaldo").at(0)->click();
+    EXPECT_EQ(padre, w.get());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(pagina(*w), 0);
+    EXPECT_EQ(w->error->text(), "Días que abre");
+    EXPECT_FALSE(w->close());
+}
+
+TEST_F(Asistente, RestaurarTerminaConDosSinGuardar) {
+    auto w = asistente([](QWidget*) { return true; });
+    w->show();
+    hasta(*w, 1);
+    w->atras->click();  // the link is on the first page
+    botones(*w, "Restaurar respaldo").at(0)->click();
+    EXPECT_EQ(w->result(), AsistenteInicial::RESTAURADO);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(s().configurado());
+    EXPECT_TRUE(w->close());
+}
+
+TEST_F(Asistente, UnFalloAlRestaurarSeMuestraYElAsistenteSigue) {
+    auto w = asistente([](QWidget*) -> bool { throw std::runtime_error("disco"); });
+    w->show();
+    QString visto;
+    Guion g;
+    g.luego<QMessageBox>([&visto](QMessageBox* m) {
+        visto = m->text();
+        pulsar(m, "Entendido");
+    });
+    AvisosQt avisos;
+    botones(*w, "Restaurar respaldo").at(0)->click();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(visto, "No se pudo completar la operación.");
+    ASSERT_EQ(avisos_propios(avisos).size(), 1u);
+    EXPECT_TRUE(avisos_propios(avisos)[0].contains("disco"));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(pagina(*w), 0);
+    w->siguiente->click();
+    EXPECT_EQ(pagina(*w), 1);
+}
+
+TEST_F(Asistente, EnterPulsaSiguienteYEnElNombreSoloAgrega) {
+    auto w = asistente([](QWidget*) -> bool {
+        ADD_FAILURE() << "Enter pressed the restore link";
+        return false;
+    });
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+
+    botones(*w, "Restaurar respaldo").at(0)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(pagina(*w), 1);
+
+    w->limite->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
+    ASSERT_EQ(pagina(*w), 2);
+
+    w->nombre->setFocus();
+    QTest::keyClicks(w->nombre, "Ana");
+    QTest::keyClick(w->nombre, Qt::Key_Return);
+    EXPECT_EQ(pagina(*w), 2);
+    ASSERT_EQ(w->lista->count(), 1);
+    EXPECT_EQ(w->lista->item(0)->text(), "Ana");
+    EXPECT_EQ(w->nombre->text(), "");
+
+    // Neither "Agregar" nor "‹" takes Enter from the focus: the default button does.
+    botones(*w, "Agregar").at(0)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(pagina(*w), 3);
+    w->atras->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(pagina(*w), 4);
+    EXPECT_EQ(w->lista->count(), 1);
+}
+
+// The save refused by a store that is not empty: configured meanwhile it ends accepted; with
+// some other record but no settings it stays open with the refusal.
+TEST_F(Asistente, GuardadoRechazadoConLaInstalacionYaConfigurada) {
+    auto w = asistente();
+    w->show();
+    hasta(*w, 6);
+    llenar(*w, 6, CLAVE, CLAVE);
+
+    con().ejecutar("INSERT INTO estado (clave, valor, hmac) VALUES ('x', '1', 'x')");
+    w->siguiente->click();
+    EXPECT_EQ(w->error->text(), "Configuración");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(pagina(*w), 6);
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(w->v_recuperacion, CLAVE.toStdString());
+
+    con().ejecutar("INSERT INTO ajustes (id, datos, hmac) VALUES (1, '{}', 'x')");
+    w->siguiente->click();
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->v_recuperacion, "");
+    EXPECT_EQ(w->v_pin_caja, "");
+}
+
+// One whole run through exec(): a save that fails in the store shows the guard's message and
+// keeps the wizard as it was; once the store works again the save goes through.
+TEST_F(Asistente, RecorridoCompletoGuardaYBorraLosSecretos) {
+    auto w = asistente([](QWidget*) { return false; });
+    QString visto;
+    AvisosQt avisos;
+    Guion g;
+    g.luego<QDialog>([&](QDialog* d) {
+        ASSERT_EQ(d, w.get());
+        w->dias[0]->setChecked(false);
+        w->dias[6]->setChecked(true);
+        w->siguiente->click();
+        w->limite->setValue(5);
+        w->siguiente->click();
+        agregar(*w, "Ana");
+        agregar(*w, "Luis");
+        w->siguiente->click();
+        w->tope->setText("$2,500");
+        hasta(*w, 6);
+        llenar(*w, 6, CLAVE, CLAVE);
+
+        con().ejecutar("ALTER TABLE tickets RENAME TO tickets_fuera");
+        // Saving opens a message box; it runs after this step returns, so that the driver's
+        // timer can turn inside that box.
+        QTimer::singleShot(0, w.get(), [&] {
+            w->siguiente->click();  // the next step answers the message box in here
+            EXPECT_EQ(visto, "No se pudo completar la operación.");
+            EXPECT_TRUE(w->isVisible());
+            EXPECT_EQ(w->paso->text(), "7 / 7");
+            EXPECT_EQ(campos(*w, 6)[0]->text(), CLAVE);
+            EXPECT_EQ(w->v_recuperacion, CLAVE.toStdString());
+            EXPECT_FALSE(s().configurado());
+
+            con().ejecutar("ALTER TABLE tickets_fuera RENAME TO tickets");
+            w->siguiente->click();
+        });
+    });
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        visto = m->text();
+        pulsar(m, "Entendido");
+    });
+    EXPECT_EQ(w->exec(), QDialog::Accepted);
+    EXPECT_TRUE(g.terminado());
+    ASSERT_EQ(avisos_propios(avisos).size(), 1u);
+    EXPECT_TRUE(avisos_propios(avisos)[0].contains("ErrorBD"));
+    ASSERT_TRUE(s().configurado());
+    const reglas::Config cfg = s().config();
+    EXPECT_EQ(cfg.dias_abiertos(), (reglas::Dias{1, 2, 3, 4, 6}));
+    EXPECT_EQ(cfg.limite_diario(), 5);
+    EXPECT_EQ(cfg.tope_persona(), 2500 * reglas::CENTAVOS);
+    std::vector<std::string> personas;
+    for (const auto& p : s().personas()) personas.push_back(p.nombre);
+    EXPECT_EQ(personas, (std::vector<std::string>{"Ana", "Luis"}));
+    EXPECT_NO_THROW(s().verificar_pin_acceso(ACCESO.toStdString()));
+    EXPECT_NO_THROW(s().verificar_pin_caja(CAJA.toStdString()));
+    // Nothing of the secrets stays in the wizard once they are stored.
+    EXPECT_EQ(w->v_pin_acceso, "");
+    EXPECT_EQ(w->v_pin_caja, "");
+    EXPECT_EQ(w->v_recuperacion, "");
+    for (int p : {4, 5, 6})
+        for (QLineEdit* c : campos(*w, p)) EXPECT_EQ(c->text(), "") << p;
+    EXPECT_TRUE(w->close());
+}
+
+}  // namespace
+}  // namespace tarvelinco::prueba
