@@ -214,12 +214,17 @@ class Escritorio:
         return int(s) if s else None
 
     def activar(self, wid):
+        """Focuses and raises `wid` (openbox may leave an activated window below another one
+        of the same layer)."""
         self._salida(["xdotool", "windowactivate", "--sync", str(wid)])
         esperar(lambda: self.activa() == wid, 5, "ventana activa")
+        self._salida(["xdotool", "windowraise", str(wid)])
 
     def geometria(self, wid):
         s = self._salida(["xdotool", "getwindowgeometry", "--shell", str(wid)])
         d = dict(l.split("=", 1) for l in s.split() if "=" in l)
+        if not all(k in d for k in ("X", "Y", "WIDTH", "HEIGHT")):
+            return None  # the window went away meanwhile
         return int(d["X"]), int(d["Y"]), int(d["WIDTH"]), int(d["HEIGHT"])
 
     # ---- input
@@ -246,11 +251,16 @@ class Escritorio:
 
     # ---- pictures
 
-    def zona_de_color(self, wid, color, nombre="zona"):
+    def zona_de_color(self, wid, color, nombre="zona", macizo=True, imagen=None):
         """The box (x, y, w, h, on the screen) of the pixels of `color` in window `wid`, or None:
-        how the checks find a button by the colour a person sees."""
-        imagen = self.captura(f"_{nombre}", wid)
-        r = subprocess.run(["convert", str(imagen), "-fill", "black", "+opaque", color,
+        how the checks find a button by the colour a person sees. `macizo` keeps only solid
+        areas (a button), dropping text and thin lines of the same colour. Near shades count
+        too: a button under the mouse is a little darker. `imagen`: a picture of `wid` already
+        taken."""
+        imagen = imagen or self.captura(f"_{nombre}", wid)
+        filtro = ["-morphology", "Erode", "Square:3"] if macizo else []
+        r = subprocess.run(["convert", str(imagen), "-fuzz", "8%", "-fill", "black", "+opaque", color,
+                            "-fuzz", "0", "-fill", "white", "+opaque", "black", *filtro,
                             "-format", "%@", "info:"], capture_output=True, text=True)
         m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", r.stdout.strip())
         if not m:
@@ -258,7 +268,7 @@ class Escritorio:
         w, h, dx, dy = (int(g) for g in m.groups())
         if w <= 1 or h <= 1:
             return None
-        x, y, _, _ = self.geometria(wid)
+        x, y, _, _ = self.geometria(wid) or (0, 0, 0, 0)
         return x + dx, y + dy, w, h
 
     def clic_en_color(self, wid, color, segundos=10):
@@ -271,5 +281,9 @@ class Escritorio:
         destino = self.salida / f"{nombre}.png"
         args = ["import", "-display", self.display, "-window", str(wid) if wid else "root",
                 str(destino)]
-        subprocess.run(args, check=True, capture_output=True)
+        try:
+            # import waits for ever on a window destroyed while it reads it
+            subprocess.run(args, check=True, capture_output=True, timeout=10)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            raise Fallo(f"no se pudo capturar {nombre}: {e}") from None
         return destino

@@ -68,9 +68,10 @@ class Programa:
 def rellenar_asistente(esc, wid):
     """Fills the first-run wizard page by page with the keyboard and saves it."""
     esc.activar(wid)
+    # Focus into the first page: a page change then carries it to the next page's first field.
+    esc.teclas("Tab")
     # Days (Monday to Friday are already marked) and loans per day keep their defaults.
-    esc.teclas("Return")
-    esc.teclas("Return")
+    esc.teclas("Return", "Return")
     for nombre in PERSONAS:
         esc.escribir(nombre)
         esc.teclas("Return")  # adds the name, does not leave the page
@@ -89,7 +90,8 @@ def rellenar_asistente(esc, wid):
 def principal_visible(esc, segundos=20):
     """The main window: the largest visible window titled "Tarve Linco"."""
     def buscar():
-        grandes = [w for w in esc.ventanas("^Tarve Linco$") if esc.geometria(w)[2] >= 700]
+        grandes = [w for w in esc.ventanas("^Tarve Linco$")
+                   if (esc.geometria(w) or (0, 0, 0))[2] >= 700]
         return grandes[0] if grandes else None
     return esperar(buscar, segundos, "ventana principal")
 
@@ -109,11 +111,18 @@ def parecidas(a, b, tolerancia=0.01):
 
 
 def primer_arranque_completo(esc, prog, captura=None):
-    """First start, wizard filled; returns the main window once its PIN page is up."""
+    """First start, wizard filled; returns the main window once its PIN page is up. With
+    `captura`, also pictures the wizard and tries to close it first."""
     proceso = prog.arrancar()
     asistente = esc.ventana("^Configuración$", 30)
     if captura:
         esc.captura(captura, asistente)
+        esc.activar(asistente)
+        for tecla in ("alt+F4", "Escape"):
+            esc.teclas(tecla)
+            time.sleep(0.5)  # a refusal has no event to wait for
+            if asistente not in esc.ventanas("^Configuración$"):
+                raise Fallo(f"{tecla} cerró el asistente")
     rellenar_asistente(esc, asistente)
     esc.teclas("Return")
     prog.esperar_evento("configuracion inicial")
@@ -145,7 +154,8 @@ def nuevo_prestamo(esc, prog, principal, monto, abajo=0, veces=1):
 def ventanas_de_cobro(esc, n, segundos=20):
     """The `n` visible collection windows (the program's 420×260 windows), in id order."""
     def buscar():
-        ws = [w for w in esc.ventanas("^Tarve Linco$") if esc.geometria(w)[2:] == (420, 260)]
+        ws = [w for w in esc.ventanas("^Tarve Linco$")
+              if (esc.geometria(w) or ())[2:] == (420, 260)]
         return ws if len(ws) == n else None
     return esperar(buscar, segundos, f"{n} ventanas de cobro")
 
@@ -184,18 +194,6 @@ def primer_arranque(esc, ejecutable):
     esc.captura("prestamos", principal)
     if parecidas(esc.salida / "pagina_pin.png", esc.salida / "prestamos.png"):
         raise Fallo("el PIN de acceso no cambió la ventana principal")
-
-
-def asistente_no_se_cierra(esc, ejecutable):
-    prog = Programa(esc, ejecutable)
-    prog.arrancar()
-    asistente = esc.ventana("^Configuración$", 30)
-    esc.activar(asistente)
-    for tecla in ("alt+F4", "Escape"):
-        esc.teclas(tecla)
-        time.sleep(0.5)  # a refusal has no event to wait for
-        if not esc.ventanas("^Configuración$"):
-            raise Fallo(f"{tecla} cerró el asistente")
 
 
 def bloqueo_por_inactividad(esc, ejecutable):
@@ -254,15 +252,29 @@ def recordatorio(esc, ejecutable):
     esperar(lambda: primera in esc.ventanas("^Tarve Linco$") and "_NET_WM_STATE_HIDDEN"
             not in esc.estado(primera), 10, "que la ventana de cobro vuelva tras minimizar")
 
+    # Paid with the mouse on the window on top, the last one shown, one cascade step further
+    # (openbox does not raise the one below over it on request, and a click must land on the
+    # window it aims at).
+    primera, segunda = sorted((primera, segunda), key=lambda w: sum(esc.geometria(w)[:2]),
+                              reverse=True)
+    esc.activar(primera)
     esc.clic_en_color(primera, VERDE)
     pin_de_caja(esc)
     cuanto = esc.ventana("^¿Cuánto paga\\?$")
     esc.activar(cuanto)
     esc.teclas("Return")  # the whole balance is offered
+
+    def pagado():
+        # "Pagado" is written in green while both buttons are disabled (grey); the window
+        # shows it for about a second before it closes.
+        try:
+            imagen = esc.captura("pagado", primera)
+        except Fallo:
+            return False  # the window closed while it was pictured
+        return (esc.zona_de_color(primera, VERDE, macizo=False, imagen=imagen)
+                and not esc.zona_de_color(primera, VERDE, imagen=imagen))
+    esperar(pagado, 5, "«Pagado» en verde", paso=0.01)
     prog.esperar_evento("pago")
-    # "Pagado" is written in green while both buttons are disabled (grey).
-    esperar(lambda: esc.zona_de_color(primera, VERDE, "pagado"), 5, "«Pagado» en verde")
-    esc.captura("pagado", primera)
     ventanas_de_cobro(esc, 1)
     if proceso.poll() is not None:
         raise Fallo("el programa terminó")
@@ -290,7 +302,7 @@ def salir_desde_bandeja(esc, ejecutable):
     esperar(lambda: proceso.poll() is not None, 15, "que el programa termine")
 
 
-RECORRIDOS = {f.__name__: f for f in (primer_arranque, asistente_no_se_cierra,
+RECORRIDOS = {f.__name__: f for f in (primer_arranque,
                                       bloqueo_por_inactividad, segunda_instancia,
                                       recordatorio, salir_desde_bandeja)}
 
@@ -306,7 +318,7 @@ def main():
     with Escritorio(salida) as esc:
         try:
             RECORRIDOS[a.recorrido](esc, Path(a.programa).resolve())
-        except Fallo as e:
+        except Exception as e:  # a failed check, or a tool that broke: both fail the journey
             esc.captura("fallo")
             print(f"FALLO {a.recorrido}: {e} (capturas en {salida})", file=sys.stderr)
             return 1
