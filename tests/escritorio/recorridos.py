@@ -264,13 +264,16 @@ def recordatorio(esc, ejecutable):
     esc.activar(cuanto)
     esc.teclas("Return")  # the whole balance is offered
 
+    x, y, w, h = esc.geometria(primera)
+
     def pagado():
         # "Pagado" is written in green while both buttons are disabled (grey); the window
-        # shows it for about a second before it closes.
-        try:
-            imagen = esc.captura("pagado", primera)
-        except Fallo:
-            return False  # the window closed while it was pictured
+        # shows it for about a second before it closes. The screen is pictured, not the
+        # window, which may be gone by then.
+        pantalla = esc.captura("pagado_pantalla")
+        imagen = esc.salida / "pagado.png"
+        subprocess.run(["convert", str(pantalla), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                        str(imagen)], check=True)
         return (esc.zona_de_color(primera, VERDE, macizo=False, imagen=imagen)
                 and not esc.zona_de_color(primera, VERDE, imagen=imagen))
     esperar(pagado, 5, "«Pagado» en verde", paso=0.01)
