@@ -7,6 +7,7 @@ paquetes=(
   libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev libzip-dev libqpdf-dev
   libgtest-dev libbenchmark-dev
   tzdata xvfb openbox xdotool trayer poppler-utils qpdf imagemagick fonts-urw-base35
+  python3 x11-utils x11-xserver-utils desktop-file-utils
 )
 faltan=()
 for p in "${paquetes[@]}"; do

@@ -1,0 +1,289 @@
+"""A throw-away X desktop for the desktop checks: Xvfb, openbox as window manager and trayer as
+notification area, with the program started under a temporary home and driven with xdotool.
+
+Everything is polled with a deadline; nothing sleeps to wait for a state except the short pauses
+that X input needs between keys."""
+
+import ctypes
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+# Characters that xdotool cannot type on the default keymap: each is bound to a spare keycode
+# before typing, lower and upper case on the same key.
+_ACENTOS = [("aacute", "Aacute"), ("eacute", "Eacute"), ("iacute", "Iacute"),
+            ("oacute", "Oacute"), ("uacute", "Uacute"), ("ntilde", "Ntilde"),
+            ("udiaeresis", "Udiaeresis"), ("questiondown", "exclamdown")]
+
+
+class Fallo(AssertionError):
+    pass
+
+
+def esperar(condicion, segundos=10.0, que="condición", paso=0.05):
+    """Polls `condicion` until it gives a true value, which is returned; raises Fallo after
+    `segundos`."""
+    fin = time.monotonic() + segundos
+    while True:
+        valor = condicion()
+        if valor:
+            return valor
+        if time.monotonic() > fin:
+            raise Fallo(f"no llegó a tiempo: {que}")
+        time.sleep(paso)
+
+
+class _X:
+    """The few Xlib calls the harness needs and no command-line tool gives."""
+
+    def __init__(self, display):
+        self.lib = ctypes.CDLL("libX11.so.6")
+        self.lib.XOpenDisplay.restype = ctypes.c_void_p
+        self.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.lib.XInternAtom.restype = ctypes.c_ulong
+        self.lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.lib.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.dpy = self.lib.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise Fallo(f"no se abre el display {display}")
+
+    def dueno_seleccion(self, nombre):
+        atomo = self.lib.XInternAtom(self.dpy, nombre.encode(), 0)
+        return self.lib.XGetSelectionOwner(self.dpy, atomo)
+
+    def cerrar(self):
+        self.lib.XCloseDisplay(self.dpy)
+
+
+class Escritorio:
+    def __init__(self, salida, ancho=1280, alto=800):
+        self.salida = Path(salida)
+        self.salida.mkdir(parents=True, exist_ok=True)
+        self.ancho, self.alto = ancho, alto
+        self.procesos = []
+        self.casa = Path(tempfile.mkdtemp(prefix="tarvelinco-escritorio-"))
+        self.display = None
+        self.programa = None
+
+    # ---- the desktop
+
+    def __enter__(self):
+        try:
+            self._iniciar()
+        except BaseException:
+            self.cerrar()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.cerrar()
+
+    def _iniciar(self):
+        lector, escritor = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(escritor), "-screen", "0",
+             f"{self.ancho}x{self.alto}x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(escritor,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(escritor)
+        self.procesos.append(xvfb)
+        numero = b""
+        with os.fdopen(lector, "rb") as f:
+            while not numero.endswith(b"\n"):
+                trozo = f.read(1)
+                if not trozo:
+                    raise Fallo("Xvfb no dio su número de display")
+                numero += trozo
+        self.display = ":" + numero.decode().strip()
+        self.x = _X(self.display)
+        self._fondo(["openbox", "--sm-disable"])
+        esperar(lambda: "window id" in self._salida(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                10, "openbox")
+        # A calm grey behind the windows, so screenshots read like a desktop.
+        subprocess.run(["xsetroot", "-solid", "#5d6775"], env=self._entorno_x())
+        self._fondo(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                     "--height", "24", "--SetDockType", "true", "--transparent", "false",
+                     "--tint", "0xdddddd"])
+        esperar(lambda: self.x.dueno_seleccion("_NET_SYSTEM_TRAY_S0"), 10, "trayer")
+        self._ampliar_teclado()
+
+    def _entorno_x(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = self.display
+        return env
+
+    def _fondo(self, args, env=None, **kw):
+        p = subprocess.Popen(args, env=env or self._entorno_x(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, **kw)
+        self.procesos.append(p)
+        return p
+
+    def _salida(self, args, check=False):
+        r = subprocess.run(args, env=self._entorno_x(), capture_output=True, text=True)
+        if check and r.returncode != 0:
+            raise Fallo(f"{args[0]} falló: {r.stderr.strip()}")
+        return r.stdout
+
+    def _ampliar_teclado(self):
+        usados = set()
+        for linea in self._salida(["xmodmap", "-pke"]).splitlines():
+            m = re.match(r"keycode\s+(\d+)\s*=\s*(.*)", linea)
+            if m and m.group(2).strip():
+                usados.add(int(m.group(1)))
+        libres = [k for k in range(255, 8, -1) if k not in usados]
+        if len(libres) < len(_ACENTOS):
+            raise Fallo("no hay teclas libres para los acentos")
+        ordenes = [f"keycode {k} = {a} {b}" for k, (a, b) in zip(libres, _ACENTOS)]
+        subprocess.run(["xmodmap"] + sum((["-e", o] for o in ordenes), []),
+                       env=self._entorno_x(), check=True)
+
+    def cerrar(self):
+        for p in reversed(self.procesos):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.procesos.clear()
+        if getattr(self, "x", None):
+            self.x = None
+        shutil.rmtree(self.casa, ignore_errors=True)
+
+    # ---- the program
+
+    def entorno_programa(self, casa=None, extra=None):
+        casa = Path(casa or self.casa)
+        env = self._entorno_x()
+        env.update({
+            "HOME": str(casa),
+            "XDG_CONFIG_HOME": str(casa / ".config"),
+            "XDG_DATA_HOME": str(casa / ".local/share"),
+            "XDG_CACHE_HOME": str(casa / ".cache"),
+            "XDG_RUNTIME_DIR": str(casa / "run"),
+            "QT_QPA_PLATFORM": "xcb",
+            "LANG": "C.UTF-8",
+        })
+        env.pop("TARVELINCO_DATOS", None)
+        (casa / "run").mkdir(parents=True, exist_ok=True)
+        os.chmod(casa / "run", 0o700)
+        env.update(extra or {})
+        return env
+
+    def arrancar(self, programa, *args, casa=None, extra=None, registro=None):
+        registro = registro or (self.salida / "programa.log")
+        f = open(registro, "ab")
+        p = subprocess.Popen([str(programa), *args], env=self.entorno_programa(casa, extra),
+                             stdout=f, stderr=subprocess.STDOUT)
+        f.close()
+        self.procesos.append(p)
+        return p
+
+    # ---- windows
+
+    def ventanas(self, nombre=None, clase=None):
+        args = ["xdotool", "search", "--onlyvisible"]
+        if nombre is not None:
+            args += ["--name", nombre]
+        elif clase is not None:
+            args += ["--class", clase]
+        return [int(w) for w in self._salida(args).split()]
+
+    def ventana(self, nombre, segundos=15):
+        return esperar(lambda: (self.ventanas(nombre) or [None])[0], segundos,
+                       f"ventana «{nombre}»")
+
+    def sin_ventana(self, nombre, segundos=10):
+        esperar(lambda: not self.ventanas(nombre), segundos, f"que se vaya «{nombre}»")
+
+    def titulo(self, wid):
+        return self._salida(["xdotool", "getwindowname", str(wid)]).strip()
+
+    def estado(self, wid):
+        return self._salida(["xprop", "-id", str(wid), "_NET_WM_STATE"])
+
+    def activa(self):
+        s = self._salida(["xdotool", "getactivewindow"]).strip()
+        return int(s) if s else None
+
+    def activar(self, wid):
+        """Focuses and raises `wid` (openbox may leave an activated window below another one
+        of the same layer)."""
+        self._salida(["xdotool", "windowactivate", "--sync", str(wid)])
+        esperar(lambda: self.activa() == wid, 5, "ventana activa")
+        self._salida(["xdotool", "windowraise", str(wid)])
+
+    def geometria(self, wid):
+        s = self._salida(["xdotool", "getwindowgeometry", "--shell", str(wid)])
+        d = dict(l.split("=", 1) for l in s.split() if "=" in l)
+        if not all(k in d for k in ("X", "Y", "WIDTH", "HEIGHT")):
+            return None  # the window went away meanwhile
+        return int(d["X"]), int(d["Y"]), int(d["WIDTH"]), int(d["HEIGHT"])
+
+    # ---- input
+
+    def teclas(self, *teclas, pausa=0.08):
+        for t in teclas:
+            self._salida(["xdotool", "key", "--clearmodifiers", t], check=True)
+            time.sleep(pausa)
+
+    def escribir(self, texto, pausa=0.05):
+        self._salida(["xdotool", "type", "--delay", "40", "--clearmodifiers", texto], check=True)
+        time.sleep(pausa)
+
+    def clic(self, x, y, boton=1):
+        self._salida(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(boton)],
+                     check=True)
+
+    def clic_en(self, wid, dx, dy, boton=1):
+        x, y, _, _ = self.geometria(wid)
+        self.clic(x + dx, y + dy, boton)
+
+    def minimizar(self, wid):
+        self._salida(["xdotool", "windowminimize", str(wid)], check=True)
+
+    # ---- pictures
+
+    def zona_de_color(self, wid, color, nombre="zona", macizo=True, imagen=None):
+        """The box (x, y, w, h, on the screen) of the pixels of `color` in window `wid`, or None:
+        how the checks find a button by the colour a person sees. `macizo` keeps only solid
+        areas (a button), dropping text and thin lines of the same colour. Near shades count
+        too: a button under the mouse is a little darker. `imagen`: a picture of `wid` already
+        taken."""
+        imagen = imagen or self.captura(f"_{nombre}", wid)
+        filtro = ["-morphology", "Erode", "Square:3"] if macizo else []
+        r = subprocess.run(["convert", str(imagen), "-fuzz", "8%", "-fill", "black", "+opaque", color,
+                            "-fuzz", "0", "-fill", "white", "+opaque", "black", *filtro,
+                            "-format", "%@", "info:"], capture_output=True, text=True)
+        m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", r.stdout.strip())
+        if not m:
+            return None
+        w, h, dx, dy = (int(g) for g in m.groups())
+        if w <= 1 or h <= 1:
+            return None
+        x, y, _, _ = self.geometria(wid) or (0, 0, 0, 0)
+        return x + dx, y + dy, w, h
+
+    def clic_en_color(self, wid, color, segundos=10):
+        """Clicks the middle of the area of `color` in window `wid` once it is drawn."""
+        x, y, w, h = esperar(lambda: self.zona_de_color(wid, color), segundos, f"el color {color}")
+        self.clic(x + w // 2, y + h // 2)
+
+
+    def captura(self, nombre, wid=None):
+        destino = self.salida / f"{nombre}.png"
+        args = ["import", "-display", self.display, "-window", str(wid) if wid else "root",
+                str(destino)]
+        try:
+            # import waits for ever on a window destroyed while it reads it
+            subprocess.run(args, check=True, capture_output=True, timeout=10)
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+            raise Fallo(f"no se pudo capturar {nombre}: {e}") from None
+        return destino

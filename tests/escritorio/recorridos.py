@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""The program as its user meets it: each journey starts a desktop of its own (Xvfb, openbox,
+trayer), runs the real program under a temporary home and drives it through X events.
+
+    recorridos.py --programa build/programa/tarvelinco --salida build/escritorio primer_arranque
+
+What the screen cannot tell (which page a window shows) is read from what the program leaves
+behind: its audit log, and a picture of the window compared with one taken before."""
+
+import argparse
+import re
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from escritorio import Escritorio, Fallo, esperar  # noqa: E402
+
+AZUL = "#4F5BD5"   # the main buttons
+VERDE = "#2BA37E"  # "Pagar", and "Pagado"
+PIN_ACCESO = "2468"
+PIN_CAJA = "1357"
+RECUPERACION = "Cuaderno azul 2026"
+PERSONAS = ["Lucía Peña", "Ramón"]
+# A Monday at 09:58: the shop is open (Monday to Friday, 9 to 19) and a loan made now has its
+# first reminder at 10:00.
+LUNES_ANTES_DEL_AVISO = "2026-12-14T09:58:00"
+# The same Monday at 9:00, and after both reminders of 10:00 are due.
+LUNES_ABRE = "2026-12-14T09:00:00"
+LUNES_DIEZ = "2026-12-14T10:00:20"
+# The same Monday later: open, no reminder due soon.
+LUNES_TARDE = "2026-12-14T17:05:00"
+
+
+class Programa:
+    """One run of the program on a desktop, with its home and its audit log."""
+
+    def __init__(self, esc, ejecutable, casa=None, extra=None):
+        self.esc = esc
+        self.ejecutable = ejecutable
+        self.casa = Path(casa or esc.casa)
+        self.extra = {"TARVELINCO_RELOJ": LUNES_TARDE, "TARVELINCO_INTERVALO_MS": "500"}
+        self.extra.update(extra or {})
+
+    @property
+    def datos(self):
+        return self.casa / ".local/share/Tarvelinco"
+
+    def arrancar(self, *args, **extra):
+        entorno = dict(self.extra)
+        entorno.update(extra)
+        return self.esc.arrancar(self.ejecutable, *args, casa=self.casa, extra=entorno)
+
+    def auditoria(self):
+        try:
+            return (self.datos / "auditoria.log").read_text(errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def esperar_evento(self, evento, veces=1, segundos=15):
+        esperar(lambda: self.auditoria().count(evento) >= veces, segundos,
+                f"«{evento}» ×{veces} en la auditoría")
+
+
+# ---- steps shared by the journeys
+
+def rellenar_asistente(esc, wid):
+    """Fills the first-run wizard page by page with the keyboard and saves it."""
+    esc.activar(wid)
+    # Focus into the first page: a page change then carries it to the next page's first field.
+    esc.teclas("Tab")
+    # Days (Monday to Friday are already marked) and loans per day keep their defaults.
+    esc.teclas("Return", "Return")
+    for nombre in PERSONAS:
+        esc.escribir(nombre)
+        esc.teclas("Return")  # adds the name, does not leave the page
+    esc.teclas("Tab", "Return")  # from "Agregar", Enter presses the default "Siguiente"
+    esc.teclas("Return")  # the cap keeps 5,000
+    for pin in (PIN_ACCESO, PIN_CAJA):
+        esc.escribir(pin)
+        esc.teclas("Tab")
+        esc.escribir(pin)
+        esc.teclas("Return")
+    esc.escribir(RECUPERACION)
+    esc.teclas("Tab")
+    esc.escribir(RECUPERACION)
+
+
+def principal_visible(esc, segundos=20):
+    """The main window: the largest visible window titled "Tarve Linco"."""
+    def buscar():
+        grandes = [w for w in esc.ventanas("^Tarve Linco$")
+                   if (esc.geometria(w) or (0, 0, 0))[2] >= 700]
+        return grandes[0] if grandes else None
+    return esperar(buscar, segundos, "ventana principal")
+
+
+def parecidas(a, b, tolerancia=0.01):
+    """True when two pictures of the same size differ in under `tolerancia` of their pixels
+    (a caret blinking in a field is a few dozen)."""
+    r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", str(a), str(b), "null:"],
+                       capture_output=True, text=True)
+    if r.returncode == 2:
+        return False  # different sizes, or no picture
+    distintos = float(r.stderr.split()[0])
+    ancho, alto = (int(x) for x in subprocess.run(
+        ["identify", "-format", "%w %h", str(a)], capture_output=True, text=True,
+        check=True).stdout.split())
+    return distintos < tolerancia * ancho * alto
+
+
+def primer_arranque_completo(esc, prog, captura=None):
+    """First start, wizard filled; returns the main window once its PIN page is up. With
+    `captura`, also pictures the wizard and tries to close it first."""
+    proceso = prog.arrancar()
+    asistente = esc.ventana("^Configuración$", 30)
+    if captura:
+        esc.captura(captura, asistente)
+        esc.activar(asistente)
+        for tecla in ("alt+F4", "Escape"):
+            esc.teclas(tecla)
+            time.sleep(0.5)  # a refusal has no event to wait for
+            if asistente not in esc.ventanas("^Configuración$"):
+                raise Fallo(f"{tecla} cerró el asistente")
+    rellenar_asistente(esc, asistente)
+    esc.teclas("Return")
+    prog.esperar_evento("configuracion inicial")
+    esc.sin_ventana("^Configuración$")
+    return proceso, principal_visible(esc)
+
+
+def entrar(esc, prog, wid, veces=1):
+    esc.activar(wid)
+    esc.escribir(PIN_ACCESO)
+    esc.teclas("Return")
+    prog.esperar_evento("pin correcto", veces)
+
+
+def nuevo_prestamo(esc, prog, principal, monto, abajo=0, veces=1):
+    """"+ Nuevo préstamo" on the loans tab (the one blue button there), then the amount, the
+    person `abajo` places below the first in "¿Quién?", and Enter for "Prestar"."""
+    esc.clic_en_color(principal, AZUL)
+    dialogo = esc.ventana("^\\+ Nuevo préstamo$")
+    esc.activar(dialogo)
+    if abajo:
+        esc.teclas("shift+Tab", *["Down"] * abajo, "Tab")
+    esc.escribir(monto)
+    esc.teclas("Return")
+    prog.esperar_evento("prestamo", veces)
+    esc.sin_ventana("^\\+ Nuevo préstamo$")
+
+
+def ventanas_de_cobro(esc, n, segundos=20):
+    """The `n` visible collection windows (the program's 420×260 windows), in id order."""
+    def buscar():
+        ws = [w for w in esc.ventanas("^Tarve Linco$")
+              if (esc.geometria(w) or ())[2:] == (420, 260)]
+        return ws if len(ws) == n else None
+    return esperar(buscar, segundos, f"{n} ventanas de cobro")
+
+
+def con_cobros(esc, ejecutable, personas):
+    """A first run that lends to `personas` people at 9:00, ended; then a start at 10:00 when
+    their reminders are due. Returns the program, its process and the collection windows."""
+    prog = Programa(esc, ejecutable, extra={"TARVELINCO_RELOJ": LUNES_ABRE})
+    proceso, principal = primer_arranque_completo(esc, prog)
+    entrar(esc, prog, principal)
+    for i in range(personas):
+        nuevo_prestamo(esc, prog, principal, "500", abajo=i, veces=i + 1)
+    proceso.terminate()
+    proceso.wait(10)
+    esc.sin_ventana("^Tarve Linco$")
+    proceso = prog.arrancar("--bandeja", TARVELINCO_RELOJ=LUNES_DIEZ)
+    return prog, proceso, ventanas_de_cobro(esc, personas)
+
+
+def pin_de_caja(esc):
+    dialogo = esc.ventana("^PIN de caja$")
+    esc.activar(dialogo)
+    esc.escribir(PIN_CAJA)
+    esc.teclas("Return")
+
+
+# ---- the journeys
+
+def primer_arranque(esc, ejecutable):
+    prog = Programa(esc, ejecutable)
+    proceso, principal = primer_arranque_completo(esc, prog, captura="asistente")
+    if proceso.poll() is not None:
+        raise Fallo("el programa terminó tras el asistente")
+    esc.captura("pagina_pin", principal)
+    entrar(esc, prog, principal)
+    esc.captura("prestamos", principal)
+    if parecidas(esc.salida / "pagina_pin.png", esc.salida / "prestamos.png"):
+        raise Fallo("el PIN de acceso no cambió la ventana principal")
+
+
+def bloqueo_por_inactividad(esc, ejecutable):
+    prog = Programa(esc, ejecutable, extra={"TARVELINCO_INACTIVIDAD_S": "3"})
+    _, principal = primer_arranque_completo(esc, prog)
+    esc.captura("bloqueo_antes", principal)
+    entrar(esc, prog, principal)
+    esc.captura("bloqueo_abierta", principal)
+    if parecidas(esc.salida / "bloqueo_antes.png", esc.salida / "bloqueo_abierta.png"):
+        raise Fallo("el PIN de acceso no abrió la ventana")
+
+    def vuelta_al_pin():
+        esc.captura("bloqueo_despues", principal)
+        return parecidas(esc.salida / "bloqueo_antes.png", esc.salida / "bloqueo_despues.png")
+    esperar(vuelta_al_pin, 15, "la página del PIN tras la inactividad", paso=0.5)
+
+
+def segunda_instancia(esc, ejecutable):
+    prog = Programa(esc, ejecutable)
+    proceso, principal = primer_arranque_completo(esc, prog)
+    entrar(esc, prog, principal)
+    esc.teclas("alt+F4")  # the main window hides; the program stays in the tray
+    esc.sin_ventana("^Tarve Linco$")
+    if proceso.poll() is not None:
+        raise Fallo("cerrar la ventana principal terminó el programa")
+
+    segundo = prog.arrancar("--bandeja")
+    esperar(lambda: segundo.poll() is not None, 15, "que la segunda instancia termine")
+    time.sleep(1.0)  # nothing must appear: give a wrongly shown window the time to map
+    if esc.ventanas("^Tarve Linco$"):
+        raise Fallo("«--bandeja» mostró una ventana")
+
+    tercero = prog.arrancar()
+    esperar(lambda: tercero.poll() is not None, 15, "que la tercera instancia termine")
+    principal = principal_visible(esc)
+    if proceso.poll() is not None:
+        raise Fallo("la primera instancia terminó")
+    esc.captura("segunda_instancia", principal)
+
+
+def recordatorio(esc, ejecutable):
+    prog, proceso, (primera, segunda) = con_cobros(esc, ejecutable, 2)
+    for w in (primera, segunda):
+        if "_NET_WM_STATE_ABOVE" not in esc.estado(w):
+            raise Fallo("una ventana de cobro no está siempre encima")
+    if esc.geometria(primera)[:2] == esc.geometria(segunda)[:2]:
+        raise Fallo("la segunda ventana de cobro no se escalona")
+    esc.captura("cobros")
+
+    esc.activar(primera)
+    esc.teclas("alt+F4")
+    time.sleep(0.5)  # a refused close has no event to wait for
+    if primera not in esc.ventanas("^Tarve Linco$"):
+        raise Fallo("Alt+F4 cerró la ventana de cobro")
+    esc.minimizar(primera)
+    esperar(lambda: primera in esc.ventanas("^Tarve Linco$") and "_NET_WM_STATE_HIDDEN"
+            not in esc.estado(primera), 10, "que la ventana de cobro vuelva tras minimizar")
+
+    # Paid with the mouse on the window on top, the last one shown, one cascade step further
+    # (openbox does not raise the one below over it on request, and a click must land on the
+    # window it aims at).
+    primera, segunda = sorted((primera, segunda), key=lambda w: sum(esc.geometria(w)[:2]),
+                              reverse=True)
+    esc.activar(primera)
+    esc.clic_en_color(primera, VERDE)
+    pin_de_caja(esc)
+    cuanto = esc.ventana("^¿Cuánto paga\\?$")
+    esc.activar(cuanto)
+    esc.teclas("Return")  # the whole balance is offered
+
+    x, y, w, h = esc.geometria(primera)
+
+    def pagado():
+        # "Pagado" is written in green while both buttons are disabled (grey); the window
+        # shows it for about a second before it closes. The screen is pictured, not the
+        # window, which may be gone by then.
+        pantalla = esc.captura("pagado_pantalla")
+        imagen = esc.salida / "pagado.png"
+        subprocess.run(["convert", str(pantalla), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                        str(imagen)], check=True)
+        return (esc.zona_de_color(primera, VERDE, macizo=False, imagen=imagen)
+                and not esc.zona_de_color(primera, VERDE, imagen=imagen))
+    esperar(pagado, 5, "«Pagado» en verde", paso=0.01)
+    prog.esperar_evento("pago")
+    ventanas_de_cobro(esc, 1)
+    if proceso.poll() is not None:
+        raise Fallo("el programa terminó")
+
+
+def icono_bandeja(esc):
+    """The program's icon in trayer's panel: the visible 22×22 window there."""
+    def buscar():
+        for linea in esc._salida(["xwininfo", "-root", "-tree"]).splitlines():
+            m = re.match(r"\s*(0x[0-9a-f]+) .*: \(.*\)\s+22x22\+", linea)
+            if m:
+                return int(m.group(1), 16)
+        return None
+    return esperar(buscar, 15, "el icono en la bandeja")
+
+
+def salir_desde_bandeja(esc, ejecutable):
+    prog, proceso, _ = con_cobros(esc, ejecutable, 1)
+    icono = icono_bandeja(esc)
+    x, y, w, h = esc.geometria(icono)
+    esc.clic(x + w // 2, y + h // 2, boton=3)
+    time.sleep(0.3)  # the menu takes keys only once it has settled
+    esc.teclas("Up", "Return")  # "Salir", the last entry
+    pin_de_caja(esc)
+    esperar(lambda: proceso.poll() is not None, 15, "que el programa termine")
+
+
+RECORRIDOS = {f.__name__: f for f in (primer_arranque,
+                                      bloqueo_por_inactividad, segunda_instancia,
+                                      recordatorio, salir_desde_bandeja)}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--programa", required=True)
+    p.add_argument("--salida", required=True)
+    p.add_argument("recorrido", choices=sorted(RECORRIDOS))
+    a = p.parse_args()
+    salida = Path(a.salida) / a.recorrido
+    inicio = time.monotonic()
+    with Escritorio(salida) as esc:
+        try:
+            RECORRIDOS[a.recorrido](esc, Path(a.programa).resolve())
+        except Exception as e:  # a failed check, or a tool that broke: both fail the journey
+            esc.captura("fallo")
+            print(f"FALLO {a.recorrido}: {e} (capturas en {salida})", file=sys.stderr)
+            return 1
+    print(f"{a.recorrido}: bien en {time.monotonic() - inicio:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
