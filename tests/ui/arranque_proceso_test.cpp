@@ -61,6 +61,8 @@ public:
         p_.setProcessEnvironment(entorno);
         p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p_.start(QStringLiteral(TARVELINCO_PROGRAMA), args);
+        // Until its start is confirmed the process is neither running nor ended.
+        p_.waitForStarted(PLAZO_MS);
     }
     ~Programa() {
         if (p_.state() != QProcess::NotRunning) {
@@ -122,14 +124,14 @@ TEST_F(Proceso, SegundoArranqueTerminaConCeroSinTocarLosDatos) {
     EXPECT_EQ(veces(leer(auditoria()), "inicio"), 1) << "the second starts never touch the data";
 }
 
-// Disabled until understood: with a dozen sanitizer builds starting at once, both starts were
-// seen to end with status 0 after about 30 s. Alone it passes.
-TEST_F(Proceso, DISABLED_DosArranquesALaVezDejanUnaSolaInstancia) {
+TEST_F(Proceso, DosArranquesALaVezDejanUnaSolaInstancia) {
     Programa a({}), b({});
+    ASSERT_TRUE(a.corriendo() && b.corriendo());
     ASSERT_TRUE(esperar_hasta([&] { return !a.corriendo() || !b.corriendo(); }, PLAZO_MS));
     Programa& termino = a.corriendo() ? b : a;
     Programa& sigue = a.corriendo() ? a : b;
-    termino.termina();
+    ASSERT_TRUE(termino.termina());
+    EXPECT_EQ(termino.p().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(termino.p().exitCode(), 0);
     ASSERT_TRUE(en_marcha());
     EXPECT_TRUE(sigue.corriendo());
