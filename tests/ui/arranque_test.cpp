@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "constantes.h"
 #include "datos/fixture_servicio.h"
+#include "datos/respaldo.h"
 #include "plataforma/qt/instancia.h"
 #include "ui/arranque_entorno.h"
 #include "ui/controlador_prueba.h"
@@ -246,6 +248,66 @@ TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
     EXPECT_FALSE(visible_despues[0]) << "a second start with --bandeja sends nothing";
     EXPECT_TRUE(visible_al_final) << "the plain second start shows the main window";
     EXPECT_EQ(auditoria_en_disco(rutas.auditoria).front(), "inicio bandeja=1");
+}
+
+TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
+    // A first start whose wizard configures the store and leaves a backup of it.
+    fs::path archivo;
+    Bytes maestra;
+    asistente = [&](tarvelinco::servicio::Servicio& s) {
+        s.configuracion_inicial({pr::DIAS, pr::LIMITE, pr::PERSONAS, pr::TOPE_PESOS, pr::PIN_ACCESO, pr::PIN_CAJA,
+                                 pr::RECUPERACION});
+        auto [sal, llave] = s.llave_respaldo();
+        maestra = s.ll.maestra();
+        archivo = tarvelinco::respaldo::crear(s.con, rutas.tickets, maestra, sal, llave,
+                                              tarvelinco::constantes::carpeta_respaldos(), s.ahora());
+        return int(QDialog::Accepted);
+    };
+    salir_del_bucle(0);
+    ASSERT_EQ(correr({}), 0);
+    salida_.stop();
+    ASSERT_TRUE(fs::exists(archivo));
+
+    // The key file is lost and the database overwritten: the next start offers the restore.
+    fs::remove(rutas.llave);
+    for (const char* sufijo : {"-wal", "-shm"}) fs::remove(rutas.db.string() + sufijo);
+    std::ofstream(rutas.db, std::ios::trunc) << "base de datos perdida";
+    asistentes = 0;
+    std::vector<fs::path> carpetas;
+    ar::Piezas p = piezas();
+    p.costuras.elegir_respaldo = [&](QWidget*, const fs::path& carpeta) {
+        carpetas.push_back(carpeta);
+        return std::optional<fs::path>(archivo);
+    };
+    p.costuras.pedir_contrasena = [](QWidget*) { return std::optional<std::string>(pr::RECUPERACION); };
+    pr::Guion g;
+    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // no key: restore?
+    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // replace this PC's data?
+    std::string arg0 = "tarvelinco";
+    char* argv[] = {arg0.data(), nullptr};
+    EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 0);
+    EXPECT_TRUE(g.terminado());
+
+    EXPECT_EQ(carpetas, std::vector<fs::path>{tarvelinco::constantes::carpeta_respaldos()});
+    ASSERT_EQ(lanzados.size(), 1u);
+    EXPECT_EQ(lanzados[0].second, QStringList{"--reinicio"});
+    EXPECT_EQ(asistentes, 0) << "the restarted instance opens the data, not this one";
+    const auto lineas = auditoria_en_disco(rutas.auditoria);
+    ASSERT_GE(lineas.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>(lineas.end() - 3, lineas.end())),
+              (std::vector<std::string>{"inicio bandeja=0", "llave no disponible", "respaldo restaurado"}));
+    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr) << "released for the new instance";
+
+    // The restored key opens the restored store, configured as it was.
+    pr::ProtectorFalso protector;
+    const Bytes restaurada = tarvelinco::cifrado::cargar_maestra(rutas.llave, protector);
+    EXPECT_EQ(restaurada, maestra);
+    auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+    tarvelinco::auditoria::Auditor auditor;
+    tarvelinco::servicio::Servicio s(con, tarvelinco::cifrado::Llaves::desde(restaurada),
+                                     [] { return pr::instalado(); }, auditor);
+    EXPECT_TRUE(s.configurado());
+    con.cerrar();
 }
 
 }  // namespace
