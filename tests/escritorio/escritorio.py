@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -60,6 +61,78 @@ class _X:
 
     def cerrar(self):
         self.lib.XCloseDisplay(self.dpy)
+
+
+class _XImage(ctypes.Structure):
+    # The leading fields of Xlib's XImage, up to the function table (destroy_image is its
+    # second entry).
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+class Grabacion:
+    """Pictures one area of the screen about 25 times a second in a thread of its own, from
+    `with` to its end: a state that a window shows only briefly is then looked for afterwards
+    in the frames. The frames are PPM files in `carpeta`, oldest first."""
+
+    def __init__(self, display, caja, carpeta, segundos=8.0):
+        self.display, self.caja, self.carpeta = display, caja, Path(carpeta)
+        self.segundos = segundos
+        self.cuadros = []
+        self._parar = threading.Event()
+
+    def __enter__(self):
+        self.carpeta.mkdir(parents=True, exist_ok=True)
+        self._hilo = threading.Thread(target=self._grabar, daemon=True)
+        self._hilo.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._parar.set()
+        self._hilo.join()
+
+    def _grabar(self):
+        x = _X(self.display)
+        lib = x.lib
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XGetImage.restype = ctypes.POINTER(_XImage)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        raiz = lib.XDefaultRootWindow(x.dpy)
+        cx, cy, w, h = self.caja
+        fin = time.monotonic() + self.segundos
+        try:
+            img = lib.XGetImage(x.dpy, raiz, cx, cy, 1, 1, 0xFFFFFFFF, 2)
+            if not img or img.contents.bits_per_pixel != 32:
+                raise Fallo("la grabación espera una pantalla de 32 bits por píxel")
+            img.contents.destroy_image(ctypes.cast(img, ctypes.c_void_p))
+            while not self._parar.is_set() and time.monotonic() < fin:
+                img = lib.XGetImage(x.dpy, raiz, cx, cy, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+                if img:
+                    i = img.contents
+                    crudo = ctypes.string_at(i.data, i.bytes_per_line * i.height)
+                    filas = [crudo[f * i.bytes_per_line:f * i.bytes_per_line + 4 * w]
+                             for f in range(h)]
+                    i.destroy_image(ctypes.cast(img, ctypes.c_void_p))
+                    self._guardar(b"".join(filas), w, h)
+                time.sleep(0.04)
+        finally:
+            x.cerrar()
+
+    def _guardar(self, bgrx, w, h):
+        rgb = bytearray(w * h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = bgrx[2::4], bgrx[1::4], bgrx[0::4]
+        ruta = self.carpeta / f"cuadro_{len(self.cuadros):03d}.ppm"
+        ruta.write_bytes(b"P6 %d %d 255\n" % (w, h) + bytes(rgb))
+        self.cuadros.append(ruta)
 
 
 class Escritorio:
@@ -203,6 +276,10 @@ class Escritorio:
     def sin_ventana(self, nombre, segundos=10):
         esperar(lambda: not self.ventanas(nombre), segundos, f"que se vaya «{nombre}»")
 
+    def sin_ventana_id(self, wid, nombre, segundos=10):
+        """Waits until window `wid`, titled `nombre`, is no longer shown."""
+        esperar(lambda: wid not in self.ventanas(nombre), segundos, f"que se vaya la ventana {wid}")
+
     def titulo(self, wid):
         return self._salida(["xdotool", "getwindowname", str(wid)]).strip()
 
@@ -219,6 +296,20 @@ class Escritorio:
         self._salida(["xdotool", "windowactivate", "--sync", str(wid)])
         esperar(lambda: self.activa() == wid, 5, "ventana activa")
         self._salida(["xdotool", "windowraise", str(wid)])
+
+    def caja(self, wid):
+        """The window's box on the screen (x, y, w, h), from the X server itself."""
+        s = self._salida(["xwininfo", "-id", str(wid)])
+        d = dict(re.findall(r"^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)",
+                            s, re.M))
+        if len(d) != 4:
+            return None
+        return (int(d["Absolute upper-left X"]), int(d["Absolute upper-left Y"]), int(d["Width"]),
+                int(d["Height"]))
+
+    def grabar(self, wid, nombre, segundos=8.0):
+        """A Grabacion of window `wid`'s box (see there)."""
+        return Grabacion(self.display, self.caja(wid), self.salida / nombre, segundos)
 
     def geometria(self, wid):
         s = self._salida(["xdotool", "getwindowgeometry", "--shell", str(wid)])

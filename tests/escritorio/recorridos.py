@@ -262,21 +262,20 @@ def recordatorio(esc, ejecutable):
     pin_de_caja(esc)
     cuanto = esc.ventana("^¿Cuánto paga\\?$")
     esc.activar(cuanto)
-    esc.teclas("Return")  # the whole balance is offered
+    # "Pagado" stays about a second before the window closes: the window's box is recorded
+    # from the key on, and the state looked for in the frames afterwards.
+    with esc.grabar(primera, "pagado_cuadros") as grabacion:
+        esc.teclas("Return")  # the whole balance is offered
+        esc.sin_ventana_id(primera, "^Tarve Linco$")
 
-    x, y, w, h = esc.geometria(primera)
-
-    def pagado():
-        # "Pagado" is written in green while both buttons are disabled (grey); the window
-        # shows it for about a second before it closes. The screen is pictured, not the
-        # window, which may be gone by then.
-        pantalla = esc.captura("pagado_pantalla")
-        imagen = esc.salida / "pagado.png"
-        subprocess.run(["convert", str(pantalla), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-                        str(imagen)], check=True)
-        return (esc.zona_de_color(primera, VERDE, macizo=False, imagen=imagen)
-                and not esc.zona_de_color(primera, VERDE, imagen=imagen))
-    esperar(pagado, 5, "«Pagado» en verde", paso=0.01)
+    def pagado(cuadro):
+        # "Pagado" is written in green while both buttons are disabled (grey).
+        return (esc.zona_de_color(primera, VERDE, macizo=False, imagen=cuadro)
+                and not esc.zona_de_color(primera, VERDE, imagen=cuadro))
+    visto = next((c for c in reversed(grabacion.cuadros) if pagado(c)), None)
+    if visto is None:
+        raise Fallo(f"«Pagado» en verde no se vio en {len(grabacion.cuadros)} cuadros")
+    subprocess.run(["convert", str(visto), str(esc.salida / "pagado.png")], check=True)
     prog.esperar_evento("pago")
     ventanas_de_cobro(esc, 1)
     if proceso.poll() is not None:
