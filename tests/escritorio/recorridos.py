@@ -8,7 +8,10 @@ What the screen cannot tell (which page a window shows) is read from what the pr
 behind: its audit log, and a picture of the window compared with one taken before."""
 
 import argparse
+import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -304,9 +307,141 @@ def salir_desde_bandeja(esc, ejecutable):
     esperar(lambda: proceso.poll() is not None, 15, "que el programa termine")
 
 
+def ventana_pequena(esc, nombre, segundos=15):
+    """A visible window titled `nombre` narrower than the main window: a message box or a
+    prompt that shares the program's title."""
+    def buscar():
+        ws = [w for w in esc.ventanas(nombre) if 0 < (esc.geometria(w) or (0, 0, 0))[2] < 700]
+        return ws[0] if ws else None
+    return esperar(buscar, segundos, f"ventana pequeña «{nombre}»")
+
+
+def proceso_del_cerrojo(casa):
+    """The id of the live process that holds the single-instance lock of `casa` (the lock file
+    names it), checked to run with that home; None while there is none."""
+    try:
+        pid = int((Path(casa) / "run/Tarvelinco_8F2C.lock").read_text().split()[0])
+        entorno = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+    except (OSError, ValueError, IndexError):
+        return None
+    return pid if f"HOME={casa}".encode() in entorno else None
+
+
+def vivo(pid):
+    """Whether process `pid` still runs (one ended but not yet reaped by its parent does not)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def respaldo_y_restauracion(esc, ejecutable):
+    # The first home: two loans, then "Respaldar ahora" in the settings dialog.
+    prog = Programa(esc, ejecutable)
+    proceso, principal = primer_arranque_completo(esc, prog)
+    entrar(esc, prog, principal)
+    nuevo_prestamo(esc, prog, principal, "500")
+    nuevo_prestamo(esc, prog, principal, "300", abajo=1, veces=2)
+    original = esc.captura("respaldo_prestamos", principal)
+
+    respaldos = esc.casa / "Documents/Tarvelinco/Respaldos"
+    ya = prog.auditoria().count("respaldo\n")  # the daily backup of the first start
+    _, _, ancho, _ = esc.geometria(principal)
+    esc.clic_en(principal, ancho - 64, 44)  # "Configuración", the last button of the header
+    dialogo = esc.ventana("^Configuración$")
+    esc.activar(dialogo)
+    esc.captura("respaldo_configuracion", dialogo)
+    antes = {a: a.stat().st_mtime_ns for a in respaldos.glob("respaldo-*.tlkr")}
+    # Nothing has the focus yet: backwards from the end, "Restaurar respaldo" then
+    # "Respaldar ahora".
+    esc.teclas("shift+Tab", "shift+Tab", "space")
+    prog.esperar_evento("respaldo\n", ya + 1)
+    listo = ventana_pequena(esc, "^Tarve Linco$")
+    esc.captura("respaldo_listo", listo)
+    esc.activar(listo)
+    esc.teclas("Return")  # "Entendido"
+    esc.sin_ventana_id(listo, "^Tarve Linco$")
+    nuevos = [a for a in respaldos.glob("respaldo-*.tlkr") if antes.get(a) != a.stat().st_mtime_ns]
+    if len(nuevos) != 1:
+        raise Fallo(f"«Respaldar ahora» no dejó un respaldo nuevo en {respaldos}: {nuevos}")
+    proceso.terminate()
+    proceso.wait(10)
+    esc.sin_ventana("^Tarve Linco$")
+
+    # A second, fresh home with only that file, where the first home keeps it.
+    casa = esc.casa / "segunda"
+    copia = casa / respaldos.relative_to(esc.casa) / nuevos[0].name
+    copia.parent.mkdir(parents=True)
+    shutil.copyfile(nuevos[0], copia)
+    segundo = Programa(esc, ejecutable, casa=casa)
+    proceso = segundo.arrancar()
+    try:
+        asistente = esc.ventana("^Configuración$", 30)
+        esc.activar(asistente)
+        # Into the first page, then back over "Siguiente" onto the link below the days.
+        esc.teclas("Tab", "shift+Tab", "shift+Tab")
+        esc.captura("restaurar_asistente", asistente)
+        esc.teclas("space")
+        selector = esc.ventana("^Restaurar respaldo$")
+        esc.activar(selector)
+        esc.captura("restaurar_selector", selector)
+        esc.escribir(str(copia))  # into the file name field, which has the focus
+        esc.teclas("Return")
+        esc.sin_ventana_id(selector, "^Restaurar respaldo$")
+        contrasena = esc.ventana("^Restaurar respaldo$")
+        esc.activar(contrasena)
+        esc.escribir(RECUPERACION)
+        esc.teclas("Return")
+        confirmacion = ventana_pequena(esc, "^Tarve Linco$", 30)  # after the backup is opened
+        esc.activar(confirmacion)
+        esc.captura("restaurar_confirmacion")
+        # No default button: Tab shows the focus on "Cancelar", a second one on
+        # "Restaurar respaldo".
+        esc.teclas("Tab", "Tab", "space")
+        segundo.esperar_evento("respaldo restaurado", segundos=30)
+
+        # The program restarts by itself: the first process ends well and a new one, started
+        # with "--reinicio", takes the lock and opens onto the restored data.
+        esperar(lambda: proceso.poll() is not None, 15, "que el primer proceso termine")
+        if proceso.returncode != 0:
+            raise Fallo(f"el proceso que restauró terminó con {proceso.returncode}")
+        reiniciado = esperar(lambda: proceso_del_cerrojo(casa), 20, "el programa reiniciado")
+        if b"--reinicio" not in Path(f"/proc/{reiniciado}/cmdline").read_bytes().split(b"\0"):
+            raise Fallo("el programa no se reinició con «--reinicio»")
+        segundo.esperar_evento("inicio", 2)
+        principal = principal_visible(esc)
+        _, _, ancho, _ = esc.geometria(principal)
+        entrar(esc, segundo, principal)
+
+        # The same data under the same clock draws the same pixels (the loans tab has no
+        # caret): a tight tolerance, so that one loan or one figure less is told apart.
+        def como_el_original():
+            restaurado = esc.captura("restaurado_prestamos", principal)
+            return parecidas(original, restaurado, tolerancia=0.0001)
+        esperar(como_el_original, 10, "los préstamos restaurados iguales a los del respaldo",
+                paso=0.5)
+
+        # The first home's cash PIN too: saving the settings unchanged asks for it. (Clicked a
+        # little left of where the first home's "Configuración" was: xdotool's synchronous
+        # move stalls about 15 s when the pointer already stands on its target.)
+        esc.clic_en(principal, ancho - 90, 44)
+        dialogo = esc.ventana("^Configuración$")
+        esc.activar(dialogo)
+        esc.clic_en_color(dialogo, AZUL)  # "Guardar"
+        pin_de_caja(esc)
+        segundo.esperar_evento("pin correcto tipo=pin_caja")
+    finally:
+        # A restarted program is no child of the journey: it is ended here, by its id.
+        suelto = proceso_del_cerrojo(casa)
+        if suelto and suelto != proceso.pid:
+            os.kill(suelto, signal.SIGTERM)
+            esperar(lambda: not vivo(suelto), 10, "que termine el programa reiniciado")
+
+
 RECORRIDOS = {f.__name__: f for f in (primer_arranque,
                                       bloqueo_por_inactividad, segunda_instancia,
-                                      recordatorio, salir_desde_bandeja)}
+                                      recordatorio, salir_desde_bandeja,
+                                      respaldo_y_restauracion)}
 
 
 def main():
