@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QPdfView>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "reportes/ticket.h"
@@ -55,7 +57,12 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
       _buffer(nullptr),
       _vista(nullptr) {
     setWindowTitle(QStringLiteral("Ticket ") + QString::fromStdString(folio));
-    resize(760, 860);
+    // A page's width at a readable size, but never taller than the screen: the buttons sit
+    // at the bottom and must stay reachable on a laptop's 768 lines.
+    QSize tamano(760, 860);
+    if (const QScreen* pantalla = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        tamano = tamano.boundedTo(pantalla->availableGeometry().size() - QSize(40, 80));
+    resize(tamano);
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(16, 14, 16, 14);
 

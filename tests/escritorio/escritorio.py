@@ -342,15 +342,18 @@ class Escritorio:
 
     # ---- pictures
 
-    def zona_de_color(self, wid, color, nombre="zona", macizo=True, imagen=None):
+    def zona_de_color(self, wid, color, nombre="zona", macizo=True, imagen=None, parecido="8%",
+                      abajo=None):
         """The box (x, y, w, h, on the screen) of the pixels of `color` in window `wid`, or None:
         how the checks find a button by the colour a person sees. `macizo` keeps only solid
         areas (a button), dropping text and thin lines of the same colour. Near shades count
         too: a button under the mouse is a little darker. `imagen`: a picture of `wid` already
-        taken."""
+        taken. `parecido`: how near a shade must be, for colours close to the background.
+        `abajo`: only the window's lowest that many pixels are looked at (its button row)."""
         imagen = imagen or self.captura(f"_{nombre}", wid)
         filtro = ["-morphology", "Erode", "Square:3"] if macizo else []
-        r = subprocess.run(["convert", str(imagen), "-fuzz", "8%", "-fill", "black", "+opaque", color,
+        recorte = ["-gravity", "South", "-crop", f"x{abajo}+0+0", "+repage"] if abajo else []
+        r = subprocess.run(["convert", str(imagen), *recorte, "-gravity", "NorthWest", "-fuzz", parecido, "-fill", "black", "+opaque", color,
                             "-fuzz", "0", "-fill", "white", "+opaque", "black", *filtro,
                             "-format", "%@", "info:"], capture_output=True, text=True)
         m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", r.stdout.strip())
@@ -359,6 +362,10 @@ class Escritorio:
         w, h, dx, dy = (int(g) for g in m.groups())
         if w <= 1 or h <= 1:
             return None
+        if abajo:
+            alto = int(subprocess.run(["identify", "-format", "%h", str(imagen)],
+                                      capture_output=True, text=True, check=True).stdout)
+            dy += max(alto - abajo, 0)
         x, y, _, _ = self.geometria(wid) or (0, 0, 0, 0)
         return x + dx, y + dy, w, h
 

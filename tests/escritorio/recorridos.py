@@ -26,6 +26,8 @@ PIN_ACCESO = "2468"
 PIN_CAJA = "1357"
 RECUPERACION = "Cuaderno azul 2026"
 PERSONAS = ["Lucía Peña", "Ramón"]
+CONTRASENA_PDF = "Recibo de diciembre"
+SEGMENTO = "#E8EAF2"  # the strip behind "Clientes", "Préstamos" and "Ticket"
 # A Monday at 09:58: the shop is open (Monday to Friday, 9 to 19) and a loan made now has its
 # first reminder at 10:00.
 LUNES_ANTES_DEL_AVISO = "2026-12-14T09:58:00"
@@ -154,6 +156,57 @@ def nuevo_prestamo(esc, prog, principal, monto, abajo=0, veces=1):
     esc.sin_ventana("^\\+ Nuevo préstamo$")
 
 
+def ir_a_pestana(esc, principal, i):
+    """Clicks the `i`-th of "Clientes", "Préstamos", "Ticket" at the top of the main window."""
+    x, y, w, h = esperar(lambda: esc.zona_de_color(principal, SEGMENTO, parecido="2%"), 10,
+                         "la barra de pestañas")
+    esc.clic(x + w * (2 * i + 1) // 6, y + h // 2)
+
+
+def otra_ventana(esc, nombre, antes, segundos=15):
+    """A shown window titled `nombre` other than `antes` (two dialogs in a row can share a
+    title)."""
+    return esperar(lambda: next((w for w in esc.ventanas(nombre) if w != antes), None), segundos,
+                   f"otra ventana «{nombre}»")
+
+
+def mensaje(esc, nombre, segundos=15):
+    """Pictures the program's message box as `nombre`, closes it with Enter and returns the
+    picture. It bears the program's name like the main and the collection windows, and is
+    smaller than either."""
+    def buscar():
+        for w in esc.ventanas("^Tarve Linco$"):
+            g = esc.geometria(w)
+            if g and g[2] < 700 and g[2:] != (420, 260):
+                return w
+        return None
+    caja = esperar(buscar, segundos, "un mensaje del programa")
+    esc.activar(caja)
+    imagen = quieta(esc, caja, nombre)
+    esc.teclas("Return")
+    esc.sin_ventana_id(caja, "^Tarve Linco$")
+    return imagen
+
+
+def ancho_del_texto(imagen):
+    """The width of the dark text above a message box's button row (its message)."""
+    r = subprocess.run(["convert", str(imagen), "-gravity", "North", "-crop", "x50%+0+0", "+repage",
+                        "-fuzz", "25%", "-fill", "white", "+opaque", "#1E2433", "-format", "%@",
+                        "info:"], capture_output=True, text=True, check=True)
+    m = re.match(r"(\d+)x(\d+)", r.stdout.strip())
+    return int(m.group(1)) if m else 0
+
+
+def quieta(esc, wid, nombre, segundos=15):
+    """A picture of `wid` once two in a row are alike (a page still being drawn is not)."""
+    def dos_iguales():
+        a = esc.captura(f"{nombre}_a", wid)
+        time.sleep(0.3)  # what is still being drawn shows as a difference between the two
+        b = esc.captura(nombre, wid)
+        return b if parecidas(a, b, 0.001) else None
+    return esperar(dos_iguales, segundos, f"que «{nombre}» termine de dibujarse")
+
+
 def ventanas_de_cobro(esc, n, segundos=20):
     """The `n` visible collection windows (the program's 420×260 windows), in id order."""
     def buscar():
@@ -163,9 +216,10 @@ def ventanas_de_cobro(esc, n, segundos=20):
     return esperar(buscar, segundos, f"{n} ventanas de cobro")
 
 
-def con_cobros(esc, ejecutable, personas):
+def con_cobros(esc, ejecutable, personas, *args, **extra):
     """A first run that lends to `personas` people at 9:00, ended; then a start at 10:00 when
-    their reminders are due. Returns the program, its process and the collection windows."""
+    their reminders are due, with `args` and the `extra` environment. Returns the program, its
+    process and the collection windows."""
     prog = Programa(esc, ejecutable, extra={"TARVELINCO_RELOJ": LUNES_ABRE})
     proceso, principal = primer_arranque_completo(esc, prog)
     entrar(esc, prog, principal)
@@ -174,7 +228,7 @@ def con_cobros(esc, ejecutable, personas):
     proceso.terminate()
     proceso.wait(10)
     esc.sin_ventana("^Tarve Linco$")
-    proceso = prog.arrancar("--bandeja", TARVELINCO_RELOJ=LUNES_DIEZ)
+    proceso = prog.arrancar(*args, **{"TARVELINCO_RELOJ": LUNES_DIEZ, **extra})
     return prog, proceso, ventanas_de_cobro(esc, personas)
 
 
@@ -218,6 +272,8 @@ def segunda_instancia(esc, ejecutable):
     prog = Programa(esc, ejecutable)
     proceso, principal = primer_arranque_completo(esc, prog)
     entrar(esc, prog, principal)
+    nuevo_prestamo(esc, prog, principal, "500")
+    esc.activar(principal)
     esc.teclas("alt+F4")  # the main window hides; the program stays in the tray
     esc.sin_ventana("^Tarve Linco$")
     if proceso.poll() is not None:
@@ -238,7 +294,12 @@ def segunda_instancia(esc, ejecutable):
 
 
 def recordatorio(esc, ejecutable):
-    prog, proceso, (primera, segunda) = con_cobros(esc, ejecutable, 2)
+    # Started from the menu: the main window opens at its PIN page, the reminders over it. The
+    # start's own tick shows them; no later tick raises the unpaid one over the "Pagado" of
+    # the other while it is looked for.
+    prog, proceso, (primera, segunda) = con_cobros(esc, ejecutable, 2,
+                                                   TARVELINCO_INTERVALO_MS="120000")
+    principal_visible(esc)
     for w in (primera, segunda):
         if "_NET_WM_STATE_ABOVE" not in esc.estado(w):
             raise Fallo("una ventana de cobro no está siempre encima")
@@ -285,6 +346,80 @@ def recordatorio(esc, ejecutable):
         raise Fallo("el programa terminó")
 
 
+def ticket(esc, ejecutable):
+    prog = Programa(esc, ejecutable)
+    _, principal = primer_arranque_completo(esc, prog)
+    entrar(esc, prog, principal)
+    nuevo_prestamo(esc, prog, principal, "500")
+    boton_prestamo = esc.zona_de_color(principal, AZUL)
+    ir_a_pestana(esc, principal, 2)
+    # The tab's own blue button, "Ticket", once the tab is shown.
+    x, y, w, h = esperar(lambda: (z := esc.zona_de_color(principal, AZUL)) != boton_prestamo and z,
+                         10, "la pestaña Ticket")
+    esc.clic(x + w // 2, y + h // 2)
+    visor = esc.ventana("^Ticket Q-")
+    folio = esc.titulo(visor).split()[1]
+    prog.esperar_evento(f"ticket folio={folio}")
+    esc.activar(visor)
+    quieta(esc, visor, "visor")
+
+    # "Exportar PDF" is the white button just left of the blue "Imprimir".
+    ix, iy, _, ih = esperar(lambda: esc.zona_de_color(visor, AZUL, abajo=80), 10, "«Imprimir»")
+    esc.clic(ix - 30, iy + ih // 2)
+    pin_de_caja(esc)
+    contrasena = esc.ventana("^Exportar PDF$")
+    esc.activar(contrasena)
+    esc.escribir(CONTRASENA_PDF)
+    esc.teclas("Tab")
+    esc.escribir(CONTRASENA_PDF)
+    esc.teclas("Return")
+    guardar = otra_ventana(esc, "^Exportar PDF$", contrasena)
+    esc.activar(guardar)
+    esc.teclas("Return")  # the name it proposes, under Documents
+    mensaje(esc, "exportado")
+    prog.esperar_evento(f"ticket exportado folio={folio}")
+    pdfs = list(prog.casa.rglob(f"Ticket {folio}.pdf"))
+    if len(pdfs) != 1:
+        raise Fallo(f"se esperaba un PDF exportado y hay {len(pdfs)}")
+    pdf = pdfs[0]
+    if subprocess.run(["qpdf", "--requires-password", str(pdf)]).returncode != 0:
+        raise Fallo("el PDF exportado se abre sin contraseña")
+    leido = subprocess.run(["pdftotext", "-upw", CONTRASENA_PDF, str(pdf), "-"],
+                           capture_output=True, text=True)
+    if subprocess.run(["pdftotext", "-upw", "otra", str(pdf), "-"],
+                      capture_output=True).returncode == 0:
+        raise Fallo("el PDF exportado se abre con otra contraseña")
+    m = re.search(rf"Folio {re.escape(folio)} · Código de verificación: (\S+)", leido.stdout)
+    if leido.returncode != 0 or not m:
+        raise Fallo(f"el PDF no se lee con su contraseña o no trae el código: {leido.stdout[:300]!r}")
+    codigo = m.group(1)
+
+    esc.activar(visor)
+    esc.teclas("Escape")
+    esc.sin_ventana("^Ticket Q-")
+    # "Verificar ticket" starts the row of the blue "Ticket", at the window's left margin.
+    px, _, _, _ = esc.caja(principal)
+    # The message's words cannot be read off the screen: a wrong code and the right one are
+    # tried, and the two answers must be "Ticket no válido" and the one word shorter
+    # "Ticket válido" (the exact texts are checked by the in-process tests).
+    anchos = []
+    for nombre, respuesta in (("verificacion_mala", "0" * len(codigo)), ("verificacion", codigo)):
+        esc.activar(principal)
+        esc.clic(px + 24 + 30, y + h // 2)
+        pregunta = esc.ventana("^Verificar ticket$")
+        esc.activar(pregunta)
+        esc.escribir(folio)
+        esc.teclas("Return")
+        pregunta = otra_ventana(esc, "^Verificar ticket$", pregunta)
+        esc.activar(pregunta)
+        esc.escribir(respuesta)
+        esc.teclas("Return")
+        anchos.append(ancho_del_texto(mensaje(esc, nombre)))
+    malo, bueno = anchos
+    if not (malo > 0 and 0.7 < bueno / malo < 0.9):
+        raise Fallo(f"las respuestas no son «Ticket no válido» y «Ticket válido»: anchos {anchos}")
+
+
 def icono_bandeja(esc):
     """The program's icon in trayer's panel: the visible 22×22 window there."""
     def buscar():
@@ -297,7 +432,7 @@ def icono_bandeja(esc):
 
 
 def salir_desde_bandeja(esc, ejecutable):
-    prog, proceso, _ = con_cobros(esc, ejecutable, 1)
+    prog, proceso, _ = con_cobros(esc, ejecutable, 1, "--bandeja")
     icono = icono_bandeja(esc)
     x, y, w, h = esc.geometria(icono)
     esc.clic(x + w // 2, y + h // 2, boton=3)
@@ -308,8 +443,8 @@ def salir_desde_bandeja(esc, ejecutable):
 
 
 def ventana_pequena(esc, nombre, segundos=15):
-    """A visible window titled `nombre` narrower than the main window: a message box or a
-    prompt that shares the program's title."""
+    """A visible window titled `nombre` narrower than the main window: a question that shares
+    the program's title and, unlike a message, has no default button."""
     def buscar():
         ws = [w for w in esc.ventanas(nombre) if 0 < (esc.geometria(w) or (0, 0, 0))[2] < 700]
         return ws[0] if ws else None
@@ -350,17 +485,13 @@ def respaldo_y_restauracion(esc, ejecutable):
     esc.clic_en(principal, ancho - 64, 44)  # "Configuración", the last button of the header
     dialogo = esc.ventana("^Configuración$")
     esc.activar(dialogo)
-    esc.captura("respaldo_configuracion", dialogo)
+    quieta(esc, dialogo, "respaldo_configuracion")
     antes = {a: a.stat().st_mtime_ns for a in respaldos.glob("respaldo-*.tlkr")}
     # Nothing has the focus yet: backwards from the end, "Restaurar respaldo" then
     # "Respaldar ahora".
     esc.teclas("shift+Tab", "shift+Tab", "space")
     prog.esperar_evento("respaldo\n", ya + 1)
-    listo = ventana_pequena(esc, "^Tarve Linco$")
-    esc.captura("respaldo_listo", listo)
-    esc.activar(listo)
-    esc.teclas("Return")  # "Entendido"
-    esc.sin_ventana_id(listo, "^Tarve Linco$")
+    mensaje(esc, "respaldo_listo")  # "Listo" and the file's path
     nuevos = [a for a in respaldos.glob("respaldo-*.tlkr") if antes.get(a) != a.stat().st_mtime_ns]
     if len(nuevos) != 1:
         raise Fallo(f"«Respaldar ahora» no dejó un respaldo nuevo en {respaldos}: {nuevos}")
@@ -380,21 +511,20 @@ def respaldo_y_restauracion(esc, ejecutable):
         esc.activar(asistente)
         # Into the first page, then back over "Siguiente" onto the link below the days.
         esc.teclas("Tab", "shift+Tab", "shift+Tab")
-        esc.captura("restaurar_asistente", asistente)
+        quieta(esc, asistente, "restaurar_asistente")
         esc.teclas("space")
         selector = esc.ventana("^Restaurar respaldo$")
         esc.activar(selector)
         esc.captura("restaurar_selector", selector)
         esc.escribir(str(copia))  # into the file name field, which has the focus
         esc.teclas("Return")
-        esc.sin_ventana_id(selector, "^Restaurar respaldo$")
-        contrasena = esc.ventana("^Restaurar respaldo$")
+        contrasena = otra_ventana(esc, "^Restaurar respaldo$", selector)
         esc.activar(contrasena)
         esc.escribir(RECUPERACION)
         esc.teclas("Return")
         confirmacion = ventana_pequena(esc, "^Tarve Linco$", 30)  # after the backup is opened
         esc.activar(confirmacion)
-        esc.captura("restaurar_confirmacion")
+        quieta(esc, confirmacion, "restaurar_confirmacion")
         # No default button: Tab shows the focus on "Cancelar", a second one on
         # "Restaurar respaldo".
         esc.teclas("Tab", "Tab", "space")
@@ -440,7 +570,7 @@ def respaldo_y_restauracion(esc, ejecutable):
 
 RECORRIDOS = {f.__name__: f for f in (primer_arranque,
                                       bloqueo_por_inactividad, segunda_instancia,
-                                      recordatorio, salir_desde_bandeja,
+                                      recordatorio, ticket, salir_desde_bandeja,
                                       respaldo_y_restauracion)}
 
 

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
@@ -8,6 +9,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -72,7 +74,10 @@ TEST_F(Visor, TituloDocumentoListoYBotones) {
     ASSERT_EQ(tickets().generar_actual().at("folio"), "Q-2025-07");
     auto v = abrir("Q-2025-07");
     EXPECT_EQ(v->windowTitle(), "Ticket Q-2025-07");
-    EXPECT_EQ(v->size(), QSize(760, 860));
+    // A page's width, never taller than the screen (the offscreen one has 600 lines).
+    const QSize zona = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(v->size(), QSize(760, 860).boundedTo(zona - QSize(40, 80)));
+    EXPECT_LE(v->height(), zona.height()) << "its buttons stay on the screen";
     EXPECT_EQ(v->minimumSize(), QSize(0, 0));
     EXPECT_EQ(v->layout()->contentsMargins(), QMargins(16, 14, 16, 14));
     EXPECT_EQ(v->contenido.at("folio"), "Q-2025-07");
