@@ -1,8 +1,11 @@
 #include "ui/arranque.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLockFile>
 #include <QString>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cstdint>
@@ -149,6 +152,12 @@ int ejecutar(int argc, char** argv, Piezas piezas) {
     }
     app->setApplicationName(texto(constantes::PRODUCTO));
     app->setQuitOnLastWindowClosed(false);
+    // Qt's own dialogs (the file chooser, text prompts) in the program's language; without
+    // the translation installed they stay in English.
+    QTranslator qt_en_espanol;
+    if (qt_en_espanol.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt_en_espanol);
 
     if (!fallo) {
         const std::function<void()> liberar_mutex = [&cerrojo] {

@@ -129,6 +129,20 @@ QHBoxLayout* fila(std::initializer_list<ElementoFila> widgets, OpcionesFila opci
 
 // ---- Message boxes
 
+namespace {
+
+constexpr int ANCHO_MINIMO_CAJA = 300;
+
+// A short message ("Listo") still gets a box wide enough for its title bar. A spacer under
+// everything sets the floor; the box still grows and wraps long texts its own way.
+void con_ancho_minimo(QMessageBox& caja) {
+    if (auto* rejilla = qobject_cast<QGridLayout*>(caja.layout()))
+        rejilla->addItem(new QSpacerItem(ANCHO_MINIMO_CAJA, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                         rejilla->rowCount(), 0, 1, rejilla->columnCount());
+}
+
+}  // namespace
+
 void avisar(QWidget* parent, const QString& texto, const QString& titulo) {
     QMessageBox caja(parent);
     caja.setWindowTitle(titulo);
@@ -136,6 +150,7 @@ void avisar(QWidget* parent, const QString& texto, const QString& titulo) {
     caja.setText(texto);
     caja.setIcon(QMessageBox::NoIcon);
     caja.addButton("Entendido", QMessageBox::AcceptRole);
+    con_ancho_minimo(caja);
     caja.exec();
 }
 
@@ -166,6 +181,7 @@ bool confirmar(QWidget* parent, const QString& texto, const QString& si, const Q
     QPushButton* boton_no = caja.addButton(no, QMessageBox::RejectRole);
     boton_si->setAutoDefault(false);
     boton_no->setAutoDefault(false);
+    con_ancho_minimo(caja);
     caja.exec();
     return caja.clickedButton() == boton_si;
 }

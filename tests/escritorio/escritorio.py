@@ -330,8 +330,13 @@ class Escritorio:
         time.sleep(pausa)
 
     def clic(self, x, y, boton=1):
-        self._salida(["xdotool", "mousemove", "--sync", str(x), str(y), "click", str(boton)],
-                     check=True)
+        # "mousemove --sync" waits for the pointer to move, which it never does when it is
+        # already there (xdotool then gives up only after many seconds).
+        donde = self._salida(["xdotool", "getmouselocation", "--shell"])
+        d = dict(l.split("=", 1) for l in donde.split() if "=" in l)
+        mover = [] if (d.get("X"), d.get("Y")) == (str(x), str(y)) else \
+            ["mousemove", "--sync", str(x), str(y)]
+        self._salida(["xdotool", *mover, "click", str(boton)], check=True)
 
     def clic_en(self, wid, dx, dy, boton=1):
         x, y, _, _ = self.geometria(wid)

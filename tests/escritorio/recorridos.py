@@ -409,6 +409,7 @@ def ticket(esc, ejecutable):
         pregunta = esc.ventana("^Verificar ticket$")
         esc.activar(pregunta)
         esc.escribir(folio)
+        quieta(esc, pregunta, f"{nombre}_folio")
         esc.teclas("Return")
         pregunta = otra_ventana(esc, "^Verificar ticket$", pregunta)
         esc.activar(pregunta)

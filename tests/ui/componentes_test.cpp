@@ -317,6 +317,43 @@ TEST(Confirmar, SoloElSiDevuelveVerdadero) {
     EXPECT_TRUE(botones.contains("Salir"));
 }
 
+TEST(CajasDeMensaje, AnchasParaSuTituloYSinCortarTextoNiBotones) {
+    const QString ruta = "/home/usuario/Documentos/Tarvelinco/Respaldos/respaldo-20261214-170524.tlkr";
+    struct Caso {
+        const char* nombre;
+        std::function<void()> abrir;
+    };
+    const Caso casos[] = {
+        {"corto", [] { avisar(nullptr, "Listo"); }},
+        {"ruta larga", [&] { avisar(nullptr, "Listo\n" + ruta); }},
+        {"pregunta", [] {
+             confirmar(nullptr, "Se reemplazan los datos de esta PC por los del respaldo.", "Restaurar respaldo",
+                       "Cancelar");
+         }},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        int ancho = 0;
+        bool texto_entero = false;
+        QStringList cortados;
+        Guion g;
+        g.luego<QMessageBox>([&](QMessageBox* m) {
+            ancho = m->width();
+            const auto* l = m->findChild<QLabel*>("qt_msgbox_label");
+            texto_entero = l->width() >= l->minimumSizeHint().width() &&
+                           l->height() >= (l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height());
+            for (auto* b : m->buttons())
+                if (b->width() < b->sizeHint().width()) cortados << b->text();
+            prueba::tecla(m, Qt::Key_Escape);
+        });
+        c.abrir();
+        EXPECT_TRUE(g.terminado());
+        EXPECT_GE(ancho, 300);
+        EXPECT_TRUE(texto_entero);
+        EXPECT_TRUE(cortados.isEmpty()) << cortados.join(", ").toStdString();
+    }
+}
+
 TEST(AplicarEstilos, FuenteDeRespaldoYHojaDelRecurso) {
     if (QFont("Segoe UI Variable Text").exactMatch()) GTEST_SKIP() << "Segoe UI Variable here";
     // The test program's main applied the look.
