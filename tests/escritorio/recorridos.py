@@ -552,10 +552,8 @@ def respaldo_y_restauracion(esc, ejecutable):
         esperar(como_el_original, 10, "los préstamos restaurados iguales a los del respaldo",
                 paso=0.5)
 
-        # The first home's cash PIN too: saving the settings unchanged asks for it. (Clicked a
-        # little left of where the first home's "Configuración" was: xdotool's synchronous
-        # move stalls about 15 s when the pointer already stands on its target.)
-        esc.clic_en(principal, ancho - 90, 44)
+        # The first home's cash PIN too: saving the settings unchanged asks for it.
+        esc.clic_en(principal, ancho - 64, 44)  # "Configuración"
         dialogo = esc.ventana("^Configuración$")
         esc.activar(dialogo)
         esc.clic_en_color(dialogo, AZUL)  # "Guardar"
