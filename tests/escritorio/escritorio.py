@@ -87,6 +87,7 @@ class Grabacion:
         self.segundos = segundos
         self.cuadros = []
         self._parar = threading.Event()
+        self._error = None
 
     def __enter__(self):
         self.carpeta.mkdir(parents=True, exist_ok=True)
@@ -97,8 +98,16 @@ class Grabacion:
     def __exit__(self, *exc):
         self._parar.set()
         self._hilo.join()
+        if self._error and not exc[0]:
+            raise self._error
 
     def _grabar(self):
+        try:
+            self._grabar_cuadros()
+        except Exception as e:  # handed to the journey's thread when the recording ends
+            self._error = e
+
+    def _grabar_cuadros(self):
         x = _X(self.display)
         lib = x.lib
         lib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -358,7 +367,8 @@ class Escritorio:
         imagen = imagen or self.captura(f"_{nombre}", wid)
         filtro = ["-morphology", "Erode", "Square:3"] if macizo else []
         recorte = ["-gravity", "South", "-crop", f"x{abajo}+0+0", "+repage"] if abajo else []
-        r = subprocess.run(["convert", str(imagen), *recorte, "-gravity", "NorthWest", "-fuzz", parecido, "-fill", "black", "+opaque", color,
+        r = subprocess.run(["convert", str(imagen), *recorte, "-gravity", "NorthWest",
+                            "-fuzz", parecido, "-fill", "black", "+opaque", color,
                             "-fuzz", "0", "-fill", "white", "+opaque", "black", *filtro,
                             "-format", "%@", "info:"], capture_output=True, text=True)
         m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", r.stdout.strip())
