@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,13 +43,8 @@ std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
     area->setWidgetResizable(true);
     auto* interior = new QWidget;
     auto* v = new QVBoxLayout(interior);
-    v->setContentsMargins(0, 0, 0, 0);
+    v->setContentsMargins(0, 0, 6, 0);
     v->setSpacing(10);
-    // A gap before the scroll bar only while there is one: without a bar the cards reach as far
-    // right as the row above them. The gap only makes the list taller, so it cannot take the
-    // bar away again.
-    QObject::connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, interior,
-                     [v](int, int maximo) { v->setContentsMargins(0, 0, maximo > 0 ? 6 : 0, 0); });
     v->addStretch(1);
     area->setWidget(interior);
     // The cards stand on the window's own background, not on the palette's grey.

@@ -66,7 +66,7 @@ TEST(ListaDesplazable, FormaYVaciado) {
     std::unique_ptr<QScrollArea> dueno(area);
     EXPECT_TRUE(area->widgetResizable());
     EXPECT_EQ(v->parentWidget(), area->widget());
-    EXPECT_EQ(v->contentsMargins(), QMargins(0, 0, 0, 0)) << "no gap until there is a scroll bar";
+    EXPECT_EQ(v->contentsMargins(), QMargins(0, 0, 6, 0));
     EXPECT_EQ(v->spacing(), 10);
     ASSERT_EQ(v->count(), 1);
     EXPECT_NE(v->itemAt(0)->spacerItem(), nullptr);

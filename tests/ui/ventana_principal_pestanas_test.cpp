@@ -6,10 +6,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStackedWidget>
 #include <QTest>
+#include <QStackedWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -89,28 +87,6 @@ TEST_F(Pestanas, TarjetaDeCliente) {
     auto* chip = t->findChild<QLabel*>("chip");
     EXPECT_EQ(chip->property("etapa").toString(), "2");
     EXPECT_TRUE(t->findChild<QLabel*>("secundario")->wordWrap());
-}
-
-TEST_F(Pestanas, LasTarjetasLleganAlBordeDerechoHastaQueAparecenLaBarraYSuMargen) {
-    s().guardar_cliente("Cliente 0", "llamar", 1);
-    auto& w = abierta(0);
-    w.resize(980, 700);
-    w.show();
-    auto* area = qobject_cast<QScrollArea*>(w.lista_clientes->parentWidget()->parentWidget()->parentWidget());
-    ASSERT_NE(area, nullptr);
-    const auto borde_derecho = [&] {
-        QWidget* t = tarjetas(w.lista_clientes).front();
-        return t->mapTo(area, QPoint(t->width(), 0)).x();
-    };
-    ASSERT_TRUE(hasta([&] { return borde_derecho() == area->width(); })) << borde_derecho();
-    EXPECT_FALSE(area->verticalScrollBar()->isVisible());
-
-    for (int i = 1; i < 20; ++i) s().guardar_cliente("Cliente " + std::to_string(i), "llamar", 1);
-    w.refrescar();
-    QScrollBar* barra = area->verticalScrollBar();
-    const auto barra_x = [&] { return barra->mapTo(area, QPoint(0, 0)).x(); };
-    ASSERT_TRUE(hasta([&] { return barra->isVisible() && borde_derecho() + 6 == barra_x(); }))
-        << borde_derecho() << " " << barra_x();
 }
 
 TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
