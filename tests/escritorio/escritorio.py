@@ -8,7 +8,6 @@ import ctypes
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
