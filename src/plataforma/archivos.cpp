@@ -26,13 +26,13 @@ struct Descriptor {
     }
 };
 
+}  // namespace
+
 void sincronizar_carpeta(const fs::path& carpeta) {
     Descriptor d{::open(carpeta.empty() ? "." : carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (d.fd < 0) fallo("abrir carpeta");
     if (::fsync(d.fd) != 0) fallo("fsync carpeta");
 }
-
-}  // namespace
 
 fs::path hermano(const fs::path& destino, const std::string& extension) {
     fs::path p = destino;

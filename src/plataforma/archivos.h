@@ -17,6 +17,8 @@ std::filesystem::path hermano(const std::filesystem::path& destino,
 // exclusively, 0600, never through a link. On failure it is removed and std::system_error
 // raised.
 void escribir_temporal(const std::filesystem::path& temporal, const Bytes& datos);
+// Makes the renames inside `carpeta` durable (fsync of the folder); std::system_error.
+void sincronizar_carpeta(const std::filesystem::path& carpeta);
 // Renames `temporal` over `destino` in one step and fsyncs the folder; std::system_error on
 // failure (the temporary stays).
 void reemplazar(const std::filesystem::path& temporal, const std::filesystem::path& destino);

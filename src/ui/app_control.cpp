@@ -120,13 +120,13 @@ void Controlador::_revisiones_de_arranque() {
 
 void Controlador::tic() {
     if (base_cerrada_ || terminando_) return;
-    guardia::guardia_tic("reloj", [this] {
-        const tiempo::Momento pared = costuras_.pared();
-        const std::optional<std::string> motivo = vigilante_.revisar(pared, costuras_.mono());
-        if (motivo && serv_.configurado()) serv_.marcar_reloj_alterado(*motivo);
-    });
     bool configurado = false;
     guardia::guardia_tic("configurado", [&] { configurado = serv_.configurado(); });
+    guardia::guardia_tic("reloj", [this, configurado] {
+        const tiempo::Momento pared = costuras_.pared();
+        const std::optional<std::string> motivo = vigilante_.revisar(pared, costuras_.mono());
+        if (motivo && configurado) serv_.marcar_reloj_alterado(*motivo);
+    });
     if (configurado) {
         guardia::guardia_tic("hora", [this] { serv_.registrar_hora(); });
         guardia::guardia_tic("tareas", [this] { _tareas_del_dia(); });

@@ -1,8 +1,5 @@
 // Backups on request and the restore of a backup file, with its all-or-nothing file swap.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QTimer>
 #include <QtGlobal>
 
@@ -25,16 +22,6 @@ namespace fs = std::filesystem;
 namespace tarvelinco::app {
 
 namespace {
-
-// Makes the renames inside a folder durable.
-void sincronizar_carpeta(const fs::path& carpeta) {
-    const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "abrir carpeta");
-    const int r = ::fsync(fd);
-    const int e = errno;
-    ::close(fd);
-    if (r != 0) throw std::system_error(e, std::generic_category(), "fsync carpeta");
-}
 
 bool existe(const fs::path& p) {
     std::error_code ec;
@@ -88,7 +75,7 @@ void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas,
             else
                 recibos_nuevos.push_back(actual);
         }
-        sincronizar_carpeta(rutas.datos);
+        archivos::sincronizar_carpeta(rutas.datos);
         marcar("apartar");
 
         aplicando = true;
@@ -97,7 +84,7 @@ void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas,
 
         fs::rename(llave_lista, rutas.llave);
         llave_puesta = true;
-        sincronizar_carpeta(rutas.datos);
+        archivos::sincronizar_carpeta(rutas.datos);
         marcar("llave puesta");
     } catch (...) {
         // Put the old files back. Each step goes on after a failure of another; when one
@@ -125,7 +112,7 @@ void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas,
             fs::remove_all(apartado, ec);
         }
         try {
-            sincronizar_carpeta(rutas.datos);
+            archivos::sincronizar_carpeta(rutas.datos);
         } catch (const std::system_error&) {
         }
         throw;

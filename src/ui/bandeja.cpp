@@ -19,7 +19,8 @@ QString texto_literal(const QString& texto) {
 }
 
 Bandeja::Bandeja(std::function<void()> abrir, std::function<void()> salir, QObject* parent)
-    : QSystemTrayIcon(icono::icono(false), parent), _abrir(std::move(abrir)) {
+    : QSystemTrayIcon(parent), _abrir(std::move(abrir)), _con_alerta(icono::icono(true)) {
+    setIcon(_normal);
     setToolTip("Tarve Linco");
     _menu = std::make_unique<QMenu>();
     auto* accion_abrir = new QAction("Abrir", _menu.get());
@@ -55,9 +56,15 @@ void Bandeja::_mensaje_clic() {
 
 void Bandeja::notificar(const QString& titulo, const QString& texto, std::function<void()> al_clic) {
     _al_clic = std::move(al_clic);
-    showMessage(texto_literal(titulo), texto_literal(texto), icono::icono(false), DURACION_MS);
+    showMessage(texto_literal(titulo), texto_literal(texto), _normal, DURACION_MS);
 }
 
-void Bandeja::alerta(bool si) { setIcon(icono::icono(si)); }
+void Bandeja::alerta(bool si) {
+    if (si == _en_alerta) return;
+    _en_alerta = si;
+    setIcon(si ? _con_alerta : _normal);
+}
+
+QIcon Bandeja::icono_normal() { return icono::icono(false); }
 
 }  // namespace tarvelinco::bandeja

@@ -39,6 +39,13 @@ public:
     std::function<void()> _abrir;
     std::function<void()> _al_clic;  // of the latest notification; empty: none
     std::unique_ptr<QMenu> _menu;
+    // Drawn once: the controller asks for the alert state on every tick.
+    QIcon _normal = icono_normal();
+    QIcon _con_alerta;
+    bool _en_alerta = false;
+
+private:
+    static QIcon icono_normal();
 };
 
 }  // namespace tarvelinco::bandeja

@@ -42,7 +42,7 @@ bool guardia(QWidget* parent, const std::function<void()>& cuerpo) {
         cuerpo();
         return true;
     } catch (const acceso::PinBloqueado& e) {
-        componentes::avisar(parent, DEMASIADOS_INTENTOS + componentes::minutos(e.segundos));
+        componentes::_avisar_bloqueo(parent, e);
     } catch (const reglas::ReglaRota& e) {
         componentes::avisar(parent, QString::fromStdString(e.mensaje));
     } catch (...) {

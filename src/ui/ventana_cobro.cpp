@@ -214,11 +214,7 @@ void VentanaCobro::_posponer() {
 
 void VentanaCobro::_cerrar_de_verdad() {
     if (_cerrada) return;
-    _cerrada = true;
-    _puede_cerrar = true;
-    _cierre->stop();
-    _restaurar->stop();
-    close();
+    cerrar_ya();
     if (_al_cerrar) _al_cerrar(prestamo_id);
 }
 

@@ -35,13 +35,7 @@ Bytes construir_imagen() {
         auto con = db::Conexion::abrir(ruta);
         auditoria::Auditor auditor;
         servicio::Servicio s(con, llaves_prueba(), [] { return instalado(); }, auditor);
-        s.configuracion_inicial({.dias = DIAS,
-                                 .limite = LIMITE,
-                                 .personas = PERSONAS,
-                                 .tope_pesos = TOPE_PESOS,
-                                 .pin_acceso = PIN_ACCESO,
-                                 .pin_caja = PIN_CAJA,
-                                 .recuperacion = RECUPERACION});
+        s.configuracion_inicial(configuracion_de_prueba());
         con.cerrar();
         bytes = archivos::leer(ruta);
     }

@@ -32,6 +32,17 @@ inline constexpr std::int64_t TOPE_PESOS = 5000;
 // The service clock at the first setup, a Monday.
 tiempo::Momento instalado();
 
+// The first setup every configured test store has (the values above).
+inline servicio::ConfiguracionInicial configuracion_de_prueba() {
+    return {.dias = DIAS,
+            .limite = LIMITE,
+            .personas = PERSONAS,
+            .tope_pesos = TOPE_PESOS,
+            .pin_acceso = PIN_ACCESO,
+            .pin_caja = PIN_CAJA,
+            .recuperacion = RECUPERACION};
+}
+
 // The key set of every test (fixed master key).
 const cifrado::Llaves& llaves_prueba();
 

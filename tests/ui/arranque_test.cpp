@@ -209,8 +209,7 @@ TEST_F(Arranque, OtraInstanciaEnMarchaTerminaConCeroSinTocarLosDatos) {
 
 TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
     asistente = [](tarvelinco::servicio::Servicio& s) {
-        s.configuracion_inicial({pr::DIAS, pr::LIMITE, pr::PERSONAS, pr::TOPE_PESOS, pr::PIN_ACCESO, pr::PIN_CAJA,
-                                 pr::RECUPERACION});
+        s.configuracion_inicial(pr::configuracion_de_prueba());
         return int(QDialog::Accepted);
     };
     // Once this instance runs its loop: a second start with "--bandeja", then one without.
@@ -255,8 +254,7 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
     fs::path archivo;
     Bytes maestra;
     asistente = [&](tarvelinco::servicio::Servicio& s) {
-        s.configuracion_inicial({pr::DIAS, pr::LIMITE, pr::PERSONAS, pr::TOPE_PESOS, pr::PIN_ACCESO, pr::PIN_CAJA,
-                                 pr::RECUPERACION});
+        s.configuracion_inicial(pr::configuracion_de_prueba());
         auto [sal, llave] = s.llave_respaldo();
         maestra = s.ll.maestra();
         archivo = tarvelinco::respaldo::crear(s.con, rutas.tickets, maestra, sal, llave,

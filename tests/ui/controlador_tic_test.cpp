@@ -68,13 +68,7 @@ TEST_F(ControladorTic, SinConfigurarCorreElAsistenteYSoloDespuesLasRevisiones) {
         EXPECT_FALSE(ctl->fecha());
         // A tray click during the wizard only raises it: no second wizard.
         icono->abrir();
-        s().configuracion_inicial({.dias = DIAS,
-                                   .limite = LIMITE,
-                                   .personas = PERSONAS,
-                                   .tope_pesos = TOPE_PESOS,
-                                   .pin_acceso = PIN_ACCESO,
-                                   .pin_caja = PIN_CAJA,
-                                   .recuperacion = RECUPERACION});
+        s().configuracion_inicial(configuracion_de_prueba());
         return static_cast<int>(QDialog::Accepted);
     };
     ctl->arrancar(true);

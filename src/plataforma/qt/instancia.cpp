@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -21,7 +22,7 @@ namespace {
 
 constexpr double PASO_S = 0.5;
 
-QString en_carpeta(const char* nombre) {
+QString en_carpeta(std::string_view nombre) {
     return QString::fromStdString((carpeta() / nombre).string());
 }
 
@@ -38,7 +39,7 @@ fs::path carpeta() {
 
 QString ruta_cerrojo() { return en_carpeta("Tarvelinco_8F2C.lock"); }
 
-QString ruta_canal() { return en_carpeta("Tarvelinco_8F2C_ipc"); }
+QString ruta_canal() { return en_carpeta(constantes::CANAL_IPC); }
 
 Espera espera_real() {
     return {monotono::segundos, [](double s) {
