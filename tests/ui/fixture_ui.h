@@ -6,7 +6,7 @@
 //   - tickets(): a receipt store over a temporary folder (not created until a receipt is),
 //   - protector: a fake Protector that wraps reversibly and refuses foreign bytes,
 //   - mono: a monotonic clock in seconds that the test moves,
-//   - mando: a fake of the controller's window commands over this service and store.
+//   - comandos: a fake of the controller's window commands over this service and store.
 // FixtureUiVacia is the same over an empty, unconfigured database (the first-run wizard).
 //
 //   class MiVentana : public prueba::FixtureUi {};
@@ -24,7 +24,7 @@
 #include "datos/fixture_servicio.h"
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
-#include "ui/ventanas.h"
+#include "ui/control/ventanas.h"
 
 namespace tarvelinco::prueba {
 
@@ -37,9 +37,9 @@ public:
 };
 
 // The controller's window commands, recorded. serv() and tickets() are the fixture's.
-class MandoPrueba : public ventanas::Mando {
+class ComandosPrueba : public ventanas::Comandos {
 public:
-    MandoPrueba(std::function<servicio::Servicio&()> serv, std::function<ticket::Tickets&()> t)
+    ComandosPrueba(std::function<servicio::Servicio&()> serv, std::function<ticket::Tickets&()> t)
         : serv_(std::move(serv)), tickets_(std::move(t)) {}
 
     servicio::Servicio& serv() override { return serv_(); }
@@ -78,7 +78,7 @@ protected:
     std::filesystem::path carpeta_tickets;  // inside a temporary folder, not created yet
     ProtectorPrueba protector;
     double mono = 1000.0;  // monotonic seconds
-    MandoPrueba mando{[this]() -> servicio::Servicio& { return s(); },
+    ComandosPrueba comandos{[this]() -> servicio::Servicio& { return s(); },
                       [this]() -> ticket::Tickets& { return tickets(); }};
 
     bool configurada_ = true;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "ui/componentes.h"
+#include "ui/base/componentes.h"
 #include "ui/modal.h"
 
 // LeakSanitizer: fontconfig keeps its caches until the font database is torn down, which a

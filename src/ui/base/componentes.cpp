@@ -1,0 +1,310 @@
+#include "ui/base/componentes.h"
+
+#include <QApplication>
+#include <QEasingCurve>
+#include <QFile>
+#include <QFont>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPropertyAnimation>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QStringDecoder>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "ui/base/guardia.h"
+
+// The resource's initialiser lives in this static library; naming it keeps the linker from
+// dropping it. Q_INIT_RESOURCE must be used outside any namespace.
+static void iniciar_recurso_estilos() { Q_INIT_RESOURCE(estilos); }
+
+namespace tarvelinco::componentes {
+
+namespace {
+
+// Families tried after the first one where the Segoe fonts are not installed.
+const QStringList RESPALDO_FUENTES = {"Noto Sans", "DejaVu Sans"};
+
+}  // namespace
+
+void aplicar_estilos(QApplication& app) {
+    QFont fuente("Segoe UI Variable Text");
+    if (!fuente.exactMatch()) fuente = QFont("Segoe UI");
+    fuente.setFamilies(QStringList{fuente.family()} + RESPALDO_FUENTES);
+    fuente.setPointSizeF(10.5);
+    app.setFont(fuente);
+
+    iniciar_recurso_estilos();
+    QFile archivo(RUTA_QSS);
+    if (!archivo.open(QIODevice::ReadOnly)) throw std::runtime_error("no se pudo leer estilos.qss");
+    const QByteArray bytes = archivo.readAll();
+    auto decodificar = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString hoja = decodificar(bytes);
+    if (decodificar.hasError()) throw std::runtime_error("estilos.qss no es UTF-8");
+    app.setStyleSheet(hoja);
+}
+
+void refrescar_estilo(QWidget* w) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+// ---- Boton
+
+Boton::Boton(const QString& texto, const QString& tipo, QWidget* parent)
+    : QPushButton(texto, parent) {
+    if (!tipo.isEmpty()) setProperty("tipo", tipo);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(tipo == "enlace" ? 32 : 44);
+    if (tipo.isEmpty() || tipo == "principal" || tipo == "pagar" || tipo == "deuda") {
+        _sombra = new QGraphicsDropShadowEffect(this);
+        _sombra->setBlurRadius(SOMBRA_REPOSO);
+        _sombra->setOffset(0, 2);
+        _sombra->setColor(QColor(30, 36, 51, 40));
+        setGraphicsEffect(_sombra);
+        _anim = new QPropertyAnimation(_sombra, "blurRadius", this);
+        _anim->setDuration(ANIMACION_MS);
+        _anim->setEasingCurve(QEasingCurve::OutCubic);
+        connect(this, &QPushButton::pressed, this, [this] { _animar(SOMBRA_PULSADO); });
+        connect(this, &QPushButton::released, this, [this] { _animar(SOMBRA_REPOSO); });
+    }
+}
+
+void Boton::_animar(qreal destino) {
+    if (!_anim) return;
+    _anim->stop();
+    _anim->setStartValue(_sombra->blurRadius());
+    _anim->setEndValue(destino);
+    _anim->start();
+}
+
+// ---- Makers
+
+QLabel* etiqueta(const QString& texto, const QString& nombre, bool ajustar) {
+    auto* l = new QLabel(texto);
+    if (!nombre.isEmpty()) l->setObjectName(nombre);
+    l->setWordWrap(ajustar);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+std::pair<QFrame*, QVBoxLayout*> tarjeta() {
+    auto* marco = new QFrame;
+    marco->setObjectName("tarjeta");
+    auto* capa = new QVBoxLayout(marco);
+    capa->setContentsMargins(18, 14, 18, 14);
+    capa->setSpacing(8);
+    return {marco, capa};
+}
+
+ElementoFila::ElementoFila(QHBoxLayout* l) : layout_(l) {}
+ElementoFila::ElementoFila(QVBoxLayout* l) : layout_(l) {}
+
+QHBoxLayout* fila(std::initializer_list<ElementoFila> widgets, OpcionesFila opciones) {
+    auto* f = new QHBoxLayout;
+    f->setSpacing(opciones.espacio);
+    for (const auto& e : widgets) {
+        if (e.layout())
+            f->addLayout(e.layout());
+        else if (e.widget())
+            f->addWidget(e.widget());
+        else
+            f->addStretch(1);
+    }
+    if (opciones.stretch_al_final) f->addStretch(1);
+    return f;
+}
+
+// ---- Message boxes
+
+namespace {
+
+constexpr int ANCHO_MINIMO_CAJA = 300;
+
+// A short message ("Listo") still gets a box wide enough for its title bar. A spacer under
+// everything sets the floor; the box still grows and wraps long texts its own way.
+void con_ancho_minimo(QMessageBox& caja) {
+    if (auto* rejilla = qobject_cast<QGridLayout*>(caja.layout()))
+        rejilla->addItem(new QSpacerItem(ANCHO_MINIMO_CAJA, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                         rejilla->rowCount(), 0, 1, rejilla->columnCount());
+}
+
+}  // namespace
+
+void avisar(QWidget* parent, const QString& texto, const QString& titulo) {
+    QMessageBox caja(parent);
+    caja.setWindowTitle(titulo);
+    caja.setTextFormat(Qt::PlainText);
+    caja.setText(texto);
+    caja.setIcon(QMessageBox::NoIcon);
+    caja.addButton("Entendido", QMessageBox::AcceptRole);
+    con_ancho_minimo(caja);
+    caja.exec();
+}
+
+namespace {
+
+// A question box without a default button: Qt makes the first accepting button the default
+// when the box is shown, so Enter alone would answer "Sí" (or "Restaurar respaldo").
+class Pregunta : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* e) override {
+        QMessageBox::showEvent(e);
+        for (QAbstractButton* b : buttons())
+            if (auto* pb = qobject_cast<QPushButton*>(b)) pb->setDefault(false);
+    }
+};
+
+}  // namespace
+
+bool confirmar(QWidget* parent, const QString& texto, const QString& si, const QString& no) {
+    Pregunta caja(parent);
+    caja.setWindowTitle("Tarve Linco");
+    caja.setTextFormat(Qt::PlainText);
+    caja.setText(texto);
+    QPushButton* boton_si = caja.addButton(si, QMessageBox::AcceptRole);
+    QPushButton* boton_no = caja.addButton(no, QMessageBox::RejectRole);
+    boton_si->setAutoDefault(false);
+    boton_no->setAutoDefault(false);
+    con_ancho_minimo(caja);
+    caja.exec();
+    return caja.clickedButton() == boton_si;
+}
+
+QString minutos(std::int64_t segundos) {
+    // Whole minutes, halves to the even neighbour, in integers so nothing depends on the
+    // floating-point rounding mode.
+    std::int64_t m = 1;
+    if (segundos > 0) {
+        m = segundos / 60;
+        const std::int64_t resto = segundos % 60;
+        if (resto > 30 || (resto == 30 && m % 2 == 1)) ++m;
+        if (m < 1) m = 1;
+    }
+    return "Intenta en " + QString::number(m) + " min";
+}
+
+QLineEdit* campo_pin(const QString& placeholder) {
+    auto* c = new QLineEdit;
+    c->setObjectName("pin");
+    c->setEchoMode(QLineEdit::Password);
+    c->setMaxLength(8);
+    c->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]{0,8}"), c));
+    c->setInputMethodHints(Qt::ImhDigitsOnly);
+    c->setPlaceholderText(placeholder);
+    return c;
+}
+
+QLineEdit* campo_monto() {
+    auto* c = new QLineEdit;
+    c->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(R"(\$?\s?[0-9,]{0,9})"), c));
+    c->setPlaceholderText("$0");
+    return c;
+}
+
+// ---- Cash-PIN prompt
+
+QString solo_digitos(const QString& texto) {
+    QString r;
+    for (const QChar c : texto)
+        if (c >= u'0' && c <= u'9') r.append(c);
+    return r;
+}
+
+DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent) {
+    setWindowTitle(titulo);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setMinimumWidth(340);
+
+    auto* capa = new QVBoxLayout(this);
+    capa->setContentsMargins(24, 22, 24, 22);
+    capa->setSpacing(12);
+    pin = campo_pin();
+    error = etiqueta("", "error");
+    auto* cancelar = new Boton("Cancelar");
+    auto* entrar = new Boton("Entrar", "principal");
+    cancelar->setAutoDefault(false);
+    entrar->setAutoDefault(false);
+    entrar->setDefault(true);
+    capa->addWidget(etiqueta(titulo, "subtitulo"));
+    capa->addWidget(etiqueta("Escribe tu PIN", "secundario"));
+    capa->addWidget(pin);
+    capa->addWidget(error);
+    capa->addLayout(fila({cancelar, entrar}));
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+    connect(entrar, &QPushButton::clicked, this, &DialogoPin::_entrar);
+    pin->setFocus();
+}
+
+void DialogoPin::_entrar() {
+    // Characters, not UTF-16 units (the field only takes ASCII digits, but setText skips it).
+    if (pin->text().toUcs4().size() >= 4) accept();
+}
+
+std::string _tomar_pin(DialogoPin& d) {
+    std::string pin = d.pin->text().toStdString();
+    d.pin->setText(QString());
+    return pin;
+}
+
+void _pin_incorrecto(DialogoPin& d) {
+    d.error->setText("PIN incorrecto");
+    d.pin->setText(QString());
+    d.pin->setFocus();
+}
+
+void _avisar_bloqueo(QWidget* parent, const acceso::PinBloqueado& e) {
+    avisar(parent, guardia::DEMASIADOS_INTENTOS + minutos(e.segundos));
+}
+
+// ---- Background tasks
+
+namespace {
+
+// The interface thread's end of one task: an object of that thread, so that the queued call
+// runs there. Kept in `_vivos` from the start until the outcome is delivered.
+std::set<QObject*> _vivos;
+
+}  // namespace
+
+void _lanzar(std::unique_ptr<_Tarea> tarea) {
+    auto* puente = new QObject;
+    if (auto* app = QCoreApplication::instance()) puente->moveToThread(app->thread());
+    _vivos.insert(puente);
+    std::thread([puente, tarea = std::move(tarea)]() mutable {
+        tarea->correr();
+        // The task moves into the queued call, so its callables are destroyed on the interface
+        // thread, never here.
+        QMetaObject::invokeMethod(
+            puente,
+            [puente, tarea = std::move(tarea)]() mutable {
+                _vivos.erase(puente);
+                puente->deleteLater();
+                const std::unique_ptr<_Tarea> t = std::move(tarea);
+                t->entregar();
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+std::size_t _tareas_vivas() { return _vivos.size(); }
+
+}  // namespace tarvelinco::componentes

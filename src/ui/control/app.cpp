@@ -1,0 +1,120 @@
+// Data paths, the restart, and the seams of the controller with their real defaults.
+
+#include "ui/control/app.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <cstdlib>
+#include <string>
+
+#include "constantes.h"
+#include "core/errores.h"
+#include "plataforma/monotono.h"
+#include "ui/base/bandeja.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvelinco::app {
+
+Rutas Rutas::en(const fs::path& carpeta) {
+    return Rutas{.datos = carpeta,
+                 .db = carpeta / "tarvelinco.db",
+                 .llave = carpeta / "llave.dat",
+                 .tickets = carpeta / "Tickets",
+                 .auditoria = carpeta / "auditoria.log"};
+}
+
+void lanzar_desligado(const QString& programa, const QStringList& argumentos) {
+    QProcess::startDetached(programa, argumentos);
+}
+
+void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& lanzar) {
+    // The development run and the built program are the same executable here.
+    const QString programa = QCoreApplication::applicationFilePath();
+    if (liberar) liberar();  // the new instance must be able to take the lock
+    if (lanzar) lanzar(programa, QStringList{QStringLiteral("--reinicio")});
+    // exit, not quit: quit is cancelled by any window that refuses to close.
+    QCoreApplication::exit(0);
+}
+
+namespace {
+
+std::optional<fs::path> elegir_respaldo_qt(QWidget* parent, const fs::path& carpeta) {
+    const QString archivo = QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Restaurar respaldo"), QString::fromStdString(carpeta.string()),
+        QStringLiteral("Respaldo (*.tlkr)"));
+    if (archivo.isEmpty()) return std::nullopt;
+    return fs::path(archivo.toStdString());
+}
+
+std::optional<std::string> pedir_contrasena_qt(QWidget* parent) {
+    bool ok = false;
+    QString texto = QInputDialog::getText(parent, QStringLiteral("Restaurar respaldo"),
+                                          QStringLiteral("Contraseña de recuperación"),
+                                          QLineEdit::Password, QString(), &ok);
+    std::string resultado = texto.toStdString();
+    texto.fill(QChar(u'\0'));
+    if (!ok) return std::nullopt;
+    return resultado;
+}
+
+// The notification-area icon of the toolkit behind the controller's seam.
+class IconoBandeja : public Icono {
+public:
+    IconoBandeja(std::function<void()> abrir, std::function<void()> salir)
+        : bandeja_(std::move(abrir), std::move(salir)) {}
+    void show() override { bandeja_.show(); }
+    void hide() override { bandeja_.hide(); }
+    bool isVisible() const override { return bandeja_.isVisible(); }
+    void notificar(const std::string& titulo, const std::string& texto, std::function<void()> al_clic) override {
+        bandeja_.notificar(QString::fromStdString(titulo), QString::fromStdString(texto), std::move(al_clic));
+    }
+    void alerta(bool si) override { bandeja_.alerta(si); }
+
+private:
+    bandeja::Bandeja bandeja_;
+};
+
+// A whole positive number from the environment, or nothing.
+std::optional<long long> entero_de_entorno(const char* nombre) {
+    const char* valor = std::getenv(nombre);
+    if (!valor || !*valor) return std::nullopt;
+    char* fin = nullptr;
+    const long long n = std::strtoll(valor, &fin, 10);
+    if (*fin != '\0' || n <= 0 || n > 1000000000) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+Exterior exterior_del_sistema() {
+    Exterior c;
+    c.elegir_respaldo = elegir_respaldo_qt;
+    c.pedir_contrasena = pedir_contrasena_qt;
+    c.bandeja = [](std::function<void()> abrir, std::function<void()> salir) -> std::unique_ptr<Icono> {
+        return std::make_unique<IconoBandeja>(std::move(abrir), std::move(salir));
+    };
+    if constexpr (!constantes::COMPILADO) {
+        if (const char* reloj = std::getenv("TARVELINCO_RELOJ"); reloj && *reloj) {
+            try {
+                const tiempo::Momento inicio = tiempo::parsear_iso(reloj);
+                const double mono0 = monotono::segundos();
+                c.pared = [inicio, mono0] {
+                    const auto pasado = std::chrono::duration<double>(monotono::segundos() - mono0);
+                    return inicio + std::chrono::duration_cast<std::chrono::microseconds>(pasado);
+                };
+            } catch (const ErrorValor&) {
+                // Not an ISO time: the real clock stays.
+            }
+        }
+        if (auto ms = entero_de_entorno("TARVELINCO_INTERVALO_MS")) c.intervalo_ms = static_cast<int>(*ms);
+        if (auto s = entero_de_entorno("TARVELINCO_INACTIVIDAD_S")) c.inactividad_s = static_cast<int>(*s);
+    }
+    return c;
+}
+
+}  // namespace tarvelinco::app

@@ -1,0 +1,215 @@
+#pragma once
+// The application controller: the tray icon, the main window, the open collection windows, the
+// 30-second tick with its reminders, daily tasks and idle lock, the window commands, backups and
+// restores. Also the data folder's paths and the restart of the program.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errores.h"
+#include "core/programador.h"
+#include "core/tiempo.h"
+#include "plataforma/monotono.h"
+#include "seguridad/reloj.h"
+#include "ui/control/ventanas.h"
+
+class QApplication;
+class QDialog;
+class QEvent;
+class QTimer;
+class QWidget;
+
+namespace tarvelinco::auditoria {
+class Auditor;
+}
+namespace tarvelinco::cifrado {
+class Protector;
+}
+namespace tarvelinco::respaldo {
+struct Contenido;
+}
+
+namespace tarvelinco::app {
+
+// Seconds without a press, key or wheel after which the tick locks the unlocked main window.
+inline constexpr int INACTIVIDAD_S = 600;
+
+// The paths inside one data folder.
+struct Rutas {
+    std::filesystem::path datos;      // the folder itself
+    std::filesystem::path db;         // tarvelinco.db
+    std::filesystem::path llave;      // llave.dat, the wrapped master key
+    std::filesystem::path tickets;    // Tickets, the receipt files
+    std::filesystem::path auditoria;  // auditoria.log
+    // Names only: creates and checks nothing.
+    static Rutas en(const std::filesystem::path& carpeta);
+};
+
+// Starts a program detached from this one.
+using Lanzador = std::function<void(const QString& programa, const QStringList& argumentos)>;
+// QProcess::startDetached; its result is not checked.
+void lanzar_desligado(const QString& programa, const QStringList& argumentos);
+
+// Releases the single-instance lock, starts this executable again with "--reinicio" and asks
+// the running event loops to end with status 0 (QCoreApplication::exit; before the main loop
+// runs the caller must not enter it).
+void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& lanzar = lanzar_desligado);
+
+// What the controller asks of the notification-area icon.
+class Icono {
+public:
+    virtual ~Icono() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual bool isVisible() const = 0;
+    // Title and text as UTF-8; al_clic (possibly empty) runs on a click on the notification.
+    virtual void notificar(const std::string& titulo, const std::string& texto,
+                           std::function<void()> al_clic = {}) = 0;
+    virtual void alerta(bool si) = 0;
+};
+
+// The outside world of the controller and the restore, so that tests and development runs can
+// replace it.
+struct Exterior {
+    tiempo::Reloj pared = tiempo::ahora_sistema;  // the wall clock
+    std::function<double()> mono = monotono::segundos;  // monotonic seconds (CLOCK_BOOTTIME)
+    int intervalo_ms = programador::INTERVALO_MS;
+    int inactividad_s = INACTIVIDAD_S;
+    // The backup file the user picks, starting in `carpeta`; no value when cancelled.
+    std::function<std::optional<std::filesystem::path>(QWidget* parent,
+                                                       const std::filesystem::path& carpeta)>
+        elegir_respaldo;
+    // The recovery password typed (masked); no value when cancelled.
+    std::function<std::optional<std::string>(QWidget* parent)> pedir_contrasena;
+    Lanzador lanzar = lanzar_desligado;
+    // Builds the tray icon with its open and leave actions (exterior_del_sistema: the toolkit's).
+    std::function<std::unique_ptr<Icono>(std::function<void()> abrir, std::function<void()> salir)>
+        bandeja;
+};
+
+// The defaults above, with the real file and password dialogs. In a development build
+// TARVELINCO_RELOJ (ISO start time of the wall clock, which then runs on from there),
+// TARVELINCO_INTERVALO_MS and TARVELINCO_INACTIVIDAD_S override the clock and the two periods;
+// release builds ignore them. The entry point gives the service the same `pared`.
+Exterior exterior_del_sistema();
+
+// Picks a backup, asks its password, opens and checks it, confirms, runs `antes_de_aplicar`
+// and replaces the database, the receipts and the key file. True when a backup was restored.
+// After a failure once files are being replaced, the old files are put back, the user is told,
+// and false is returned: the caller must end the program then (its store is closed).
+bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado::Protector& protector,
+                             auditoria::Auditor& auditar, const std::function<void()>& antes_de_aplicar,
+                             const Exterior& exterior);
+
+// The file swap of a restore. `llave_nueva` is the master key already wrapped for this user.
+// `punto` is called between steps (a test raises from it). On any failure the old database,
+// receipts and key file are put back before the error is rethrown.
+void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
+                       const std::function<void(std::string_view)>& punto = {});
+
+// The first `n` code points of UTF-8 text (the cut of notification texts).
+std::string _primeros_caracteres(const std::string& texto, std::size_t n);
+
+class Controlador : public QObject, public ventanas::Comandos {
+public:
+    // Builds the tray icon (shown at once), the hidden main window, the scheduler and the
+    // stopped timer, and watches every event of `app` for the idle lock.
+    Controlador(QApplication& app, const Rutas& rutas, servicio::Servicio& serv,
+                ticket::Tickets& tickets, auditoria::Auditor& auditar,
+                const cifrado::Protector& protector, std::function<void()> liberar_mutex,
+                ventanas::Fabricas fabricas, Exterior exterior);
+    ~Controlador() override;
+    Controlador(const Controlador&) = delete;
+    Controlador& operator=(const Controlador&) = delete;
+
+    // The wizard when needed, the start-up checks, the timer, one tick, then the main window.
+    void arrancar(bool mostrar_ventana);
+    bool _asegurar_configuracion();
+    void _revisiones_de_arranque();
+
+    void tic();
+    void _tareas_del_dia();
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+    void _mostrar_aviso(const programador::AvisoPendiente& aviso);
+    void _resumen(const std::vector<programador::AvisoPendiente>& avisos);
+    void _avisar_clientes(std::int64_t resumen = 0);
+    void _cobro_cerrado(std::int64_t prestamo_id);
+
+    void abrir(std::optional<int> pestana = std::nullopt,
+               std::optional<std::int64_t> cliente_id = std::nullopt);
+    void salir();
+
+    std::string respaldar();
+    void _cerrar_base();
+    bool _restaurar_sin_pin(QWidget* parent);
+    bool _restaurar_con_pin(QWidget* parent);
+
+    // ventanas::Comandos
+    servicio::Servicio& serv() override { return serv_; }
+    ticket::Tickets& tickets() override { return tickets_; }
+    bool desbloqueado() const override { return desbloqueado_; }
+    void desbloquear() override;
+    void bloquear() override;
+    void refrescar() override;
+    std::vector<ventanas::Banner> banners() override;
+    void mostrar_cobro(std::int64_t prestamo_id) override;
+    void ticket_actual() override;
+    void ver_ticket(const std::string& folio) override;
+    void abrir_configuracion() override;
+
+    // For the entry point: leaving or restarting was asked (do not enter the event loop, or it
+    // has been told to end) and the status to end with.
+    bool terminando() const { return terminando_; }
+    int codigo_salida() const { return codigo_salida_; }
+    // The store was closed for a restore: nothing in this process touches it again.
+    bool base_cerrada() const { return base_cerrada_; }
+
+    // Read by tests and by the windows' own code.
+    const std::map<std::int64_t, ventanas::Cobro*>& cobros() const { return cobros_; }
+    ventanas::Principal& ventana() { return *ventana_; }
+    Icono& bandeja() { return *bandeja_; }
+    QTimer& timer() { return *timer_; }
+    std::optional<tiempo::Fecha> fecha() const { return fecha_; }
+
+private:
+    void terminar(int codigo);
+
+    QApplication& app_;
+    Rutas rutas_;
+    servicio::Servicio& serv_;
+    ticket::Tickets& tickets_;
+    auditoria::Auditor& auditar_;
+    const cifrado::Protector& protector_;
+    std::function<void()> liberar_mutex_;
+    ventanas::Fabricas fabricas_;
+    Exterior exterior_;
+
+    bool desbloqueado_ = false;
+    std::map<std::int64_t, ventanas::Cobro*> cobros_;
+    double ultimo_uso_ = 0;
+    std::optional<tiempo::Fecha> fecha_;
+    reloj::Vigilante vigilante_;
+    std::unique_ptr<Icono> bandeja_;
+    std::unique_ptr<ventanas::Principal> ventana_;
+    std::unique_ptr<programador::Programador> programador_;
+    QTimer* timer_ = nullptr;
+
+    QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
+    bool terminando_ = false;
+    int codigo_salida_ = 0;
+    bool base_cerrada_ = false;
+};
+
+}  // namespace tarvelinco::app

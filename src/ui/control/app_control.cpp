@@ -1,0 +1,365 @@
+// The controller's construction and start, its tick with the daily tasks and the idle lock, the
+// reminder dispatch, and the window commands.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+#include <utility>
+
+#include "datos/auditoria.h"
+#include "datos/servicio.h"
+#include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
+#include "ui/control/app.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+
+namespace tarvelinco::app {
+
+namespace {
+
+constexpr int RESULTADO_RESTAURADO = 2;  // the wizard's result after its restore link
+constexpr std::size_t LARGO_NOTIFICACION = 250;
+
+}  // namespace
+
+std::string _primeros_caracteres(const std::string& texto, std::size_t n) {
+    std::size_t puntos = 0;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80) {
+            if (puntos == n) return texto.substr(0, i);
+            ++puntos;
+        }
+    }
+    return texto;
+}
+
+// ======== Construction and start
+
+Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servicio& serv,
+                         ticket::Tickets& tickets, auditoria::Auditor& auditar,
+                         const cifrado::Protector& protector, std::function<void()> liberar_mutex,
+                         ventanas::Fabricas fabricas, Exterior exterior)
+    : QObject(nullptr),
+      app_(app),
+      rutas_(rutas),
+      serv_(serv),
+      tickets_(tickets),
+      auditar_(auditar),
+      protector_(protector),
+      liberar_mutex_(std::move(liberar_mutex)),
+      fabricas_(std::move(fabricas)),
+      exterior_(std::move(exterior)) {
+    ultimo_uso_ = exterior_.mono();
+    // The tray's actions come from the user: a failure is shown, never lets the slot throw.
+    bandeja_ = exterior_.bandeja([this] { guardia::guardia(nullptr, [this] { abrir(); }); },
+                                 [this] { guardia::guardia(nullptr, [this] { salir(); }); });
+    bandeja_->show();
+    ventana_ = fabricas_.principal(*this);
+    programador_ = std::make_unique<programador::Programador>(
+        [this] { return serv_.ahora(); }, [this] { return serv_.avisos_pendientes(); },
+        [this](const programador::AvisoPendiente& a) { _mostrar_aviso(a); },
+        [this](const std::vector<programador::AvisoPendiente>& l) { _resumen(l); });
+    timer_ = new QTimer(this);
+    timer_->setInterval(exterior_.intervalo_ms);
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { tic(); });
+    app_.installEventFilter(this);
+}
+
+Controlador::~Controlador() {
+    app_.removeEventFilter(this);
+    timer_->stop();
+    for (auto& [id, cobro] : cobros_) delete cobro->ventana();
+    cobros_.clear();
+}
+
+void Controlador::arrancar(bool mostrar_ventana) {
+    if (!_asegurar_configuracion()) return;
+    _revisiones_de_arranque();
+    timer_->start();
+    tic();
+    if (mostrar_ventana) abrir();
+}
+
+bool Controlador::_asegurar_configuracion() {
+    if (serv_.configurado()) return true;
+    std::unique_ptr<QDialog> asistente =
+        fabricas_.asistente(serv_, [this](QWidget* parent) { return _restaurar_sin_pin(parent); });
+    asistente_ = asistente.get();
+    const int resultado = asistente->exec();
+    asistente_ = nullptr;
+    asistente.reset();
+    if (resultado == RESULTADO_RESTAURADO && !terminando_) {
+        terminando_ = true;
+        codigo_salida_ = 0;
+        reiniciar_programa(liberar_mutex_, exterior_.lanzar);
+        return false;
+    }
+    // Leaving, a restart or a failed restore ended the wizard: the store is not read again.
+    if (terminando_ || base_cerrada_) return false;
+    return serv_.configurado();
+}
+
+void Controlador::_revisiones_de_arranque() {
+    serv_.verificar_cadena();
+    serv_.revisar_reloj_arranque();
+    const tiempo::Momento pared = exterior_.pared();
+    vigilante_.revisar(pared, exterior_.mono());
+    _tareas_del_dia();
+}
+
+// ======== Tick, daily tasks, idle lock
+
+void Controlador::tic() {
+    if (base_cerrada_ || terminando_) return;
+    bool configurado = false;
+    guardia::guardia_tic("configurado", [&] { configurado = serv_.configurado(); });
+    guardia::guardia_tic("reloj", [this, configurado] {
+        const tiempo::Momento pared = exterior_.pared();
+        const std::optional<std::string> motivo = vigilante_.revisar(pared, exterior_.mono());
+        if (motivo && configurado) serv_.marcar_reloj_alterado(*motivo);
+    });
+    if (configurado) {
+        guardia::guardia_tic("hora", [this] { serv_.registrar_hora(); });
+        guardia::guardia_tic("tareas", [this] { _tareas_del_dia(); });
+        guardia::guardia_tic("avisos", [this] { programador_->tic(); });
+    }
+    // A reminder handler may have ended the run (a restore or leaving from a nested dialog).
+    if (base_cerrada_) return;
+    guardia::guardia_tic("inactividad", [this] {
+        if (desbloqueado_ && exterior_.mono() - ultimo_uso_ > exterior_.inactividad_s) bloquear();
+    });
+    guardia::guardia_tic("alerta", [this] { bandeja_->alerta(!cobros_.empty()); });
+    guardia::guardia_tic("refresco", [this] {
+        if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+    });
+}
+
+void Controlador::_tareas_del_dia() {
+    const tiempo::Fecha hoy = tiempo::fecha_de(serv_.ahora());
+    if (fecha_ == hoy) return;
+    fecha_ = hoy;  // a task that fails waits for the next date
+    try {
+        tickets_.generar_pendientes();
+    } catch (const servicio::RegistroAlterado&) {
+    } catch (const std::system_error&) {
+    }
+    const nlohmann::ordered_json ultimo = serv_.valor("ultimo_respaldo");
+    if (ultimo != nlohmann::ordered_json(tiempo::iso_fecha(hoy))) {
+        try {
+            respaldar();
+        } catch (const std::system_error&) {
+            auditar_("respaldo fallo");
+        } catch (const cifrado::ErrorCifrado&) {
+            auditar_("respaldo fallo");
+        }
+    }
+}
+
+bool Controlador::eventFilter(QObject*, QEvent* ev) {
+    switch (ev->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            ultimo_uso_ = exterior_.mono();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+// ======== Reminders
+
+void Controlador::_mostrar_aviso(const programador::AvisoPendiente& aviso) {
+    if (aviso.tipo == "prestamo")
+        mostrar_cobro(aviso.id);
+    else
+        _avisar_clientes(0);
+}
+
+void Controlador::_resumen(const std::vector<programador::AvisoPendiente>& avisos) {
+    std::int64_t prestamos = 0;
+    bool clientes = false;
+    for (const auto& a : avisos) {
+        if (a.tipo == "prestamo") {
+            ++prestamos;
+            mostrar_cobro(a.id);
+        } else if (a.tipo == "cliente") {
+            clientes = true;
+        }
+    }
+    if (clientes)
+        _avisar_clientes(static_cast<std::int64_t>(avisos.size()));
+    else if (prestamos > 0)
+        bandeja_->notificar("Tarve Linco", "Avisos pendientes: " + std::to_string(prestamos));
+}
+
+void Controlador::_avisar_clientes(std::int64_t resumen) {
+    const std::vector<modelos::Cliente> lista = serv_.aviso_clientes_mostrado();
+    if (lista.empty()) return;
+    std::string titulo;
+    std::string texto;
+    if (serv_.ocultar_detalles()) {
+        titulo = "Tarve Linco";
+        texto = "Tienes un aviso";
+    } else if (lista.size() == 1 && resumen == 0) {
+        titulo = lista.front().nombre;
+        texto = "Falta: " + lista.front().falta;
+    } else {
+        titulo = "Clientes";
+        texto = std::to_string(lista.size()) + " con pendientes \u00b7 Falta: " + lista.front().falta;
+    }
+    std::optional<std::int64_t> cliente;
+    if (lista.size() == 1) cliente = lista.front().id;
+    bandeja_->notificar(titulo, _primeros_caracteres(texto, LARGO_NOTIFICACION), [this, cliente] {
+        guardia::guardia(nullptr, [this, cliente] { abrir(0, cliente); });
+    });
+    if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+}
+
+void Controlador::mostrar_cobro(std::int64_t prestamo_id) {
+    if (base_cerrada_ || terminando_) return;
+    if (auto it = cobros_.find(prestamo_id); it != cobros_.end()) {
+        it->second->ventana()->raise();
+        return;
+    }
+    const std::optional<modelos::Prestamo> prestamo = serv_.prestamo(prestamo_id);
+    if (!prestamo || prestamo->pagado()) return;
+    const bool ocultar = serv_.ocultar_detalles();
+    ventanas::Cobro* cobro = fabricas_.cobro(
+        serv_, prestamo_id, [this](std::int64_t id) { _cobro_cerrado(id); }, ocultar);
+    cobros_[prestamo_id] = cobro;
+    cobro->mostrar(static_cast<int>(cobros_.size()) - 1);
+    bandeja_->alerta(true);
+}
+
+void Controlador::_cobro_cerrado(std::int64_t prestamo_id) {
+    if (auto it = cobros_.find(prestamo_id); it != cobros_.end()) {
+        it->second->ventana()->deleteLater();  // closed for good: Qt may free it now
+        cobros_.erase(it);
+    }
+    if (base_cerrada_ || terminando_) return;
+    bandeja_->alerta(!cobros_.empty());
+    if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+}
+
+// ======== Window commands
+
+void Controlador::abrir(std::optional<int> pestana, std::optional<std::int64_t> cliente_id) {
+    if (base_cerrada_ || terminando_) return;
+    if (asistente_) {
+        // A second wizard over the first would leave the start stuck inside the first.
+        asistente_->raise();
+        asistente_->activateWindow();
+        return;
+    }
+    if (!_asegurar_configuracion()) return;
+    if (!fecha_) _revisiones_de_arranque();
+    ventana_->mostrar(pestana);
+    if (cliente_id && desbloqueado_) ventana_->_editar_cliente(cliente_id);
+}
+
+void Controlador::desbloquear() {
+    if (base_cerrada_ || terminando_) return;
+    desbloqueado_ = true;
+    ultimo_uso_ = exterior_.mono();
+    ventana_->actualizar_pantalla();
+}
+
+void Controlador::bloquear() {
+    if (base_cerrada_ || terminando_) return;
+    desbloqueado_ = false;
+    ventana_->actualizar_pantalla();
+}
+
+void Controlador::refrescar() {
+    if (base_cerrada_ || terminando_) return;
+    ventana_->refrescar();
+}
+
+std::vector<ventanas::Banner> Controlador::banners() {
+    std::vector<ventanas::Banner> lista;
+    if (base_cerrada_ || terminando_) return lista;
+    if (!serv_.cadena_ok) lista.push_back({"Registro alterado", "error"});
+    if (serv_.config_alterada)
+        lista.push_back({"Configuración alterada \u00b7 Escribe tu PIN de caja", "error"});
+    if (serv_.reloj_alterado())
+        lista.push_back({"Hora de la PC cambiada \u00b7 Escribe tu PIN de caja", "error"});
+    return lista;
+}
+
+void Controlador::abrir_configuracion() {
+    if (base_cerrada_ || terminando_) return;
+    std::unique_ptr<QDialog> dialogo = fabricas_.configuracion(
+        ventana_->ventana(), serv_, [this] { return respaldar(); },
+        [this](QWidget* parent) { return _restaurar_con_pin(parent); });
+    dialogo->exec();
+    dialogo.reset();
+    if (base_cerrada_ || terminando_) return;  // closed for a restore: not read again
+    ventana_->refrescar();
+}
+
+void Controlador::salir() {
+    if (base_cerrada_ || terminando_) return;
+    if (serv_.configurado()) {
+        const std::optional<bool> ok = componentes::con_pin_caja(nullptr, [this](const std::string& pin) {
+            serv_.verificar_pin_caja(pin);
+            return true;
+        });
+        if (!ok) return;
+    }
+    auditar_("cierre");
+    bandeja_->hide();
+    terminar(0);
+}
+
+void Controlador::terminar(int codigo) {
+    terminando_ = true;
+    codigo_salida_ = codigo;
+    timer_->stop();
+    // exit, not quit: quit is cancelled by a collection window that refuses to close, and it
+    // also ends the nested loops of open dialogs and of the first-run wizard.
+    QCoreApplication::exit(codigo);
+}
+
+void Controlador::ticket_actual() {
+    if (base_cerrada_ || terminando_) return;
+    std::string folio;
+    try {
+        folio = tickets_.generar_actual().at("folio").get<std::string>();
+    } catch (const servicio::RegistroAlterado& e) {
+        componentes::avisar(ventana_->ventana(), QString::fromStdString(e.mensaje));
+        return;
+    }
+    ver_ticket(folio);
+    if (base_cerrada_ || terminando_) return;
+    ventana_->refrescar();
+}
+
+void Controlador::ver_ticket(const std::string& folio) {
+    if (base_cerrada_ || terminando_) return;
+    std::unique_ptr<QDialog> visor;
+    try {
+        visor = fabricas_.visor(ventana_->ventana(), tickets_, folio);
+    } catch (const std::system_error&) {
+    } catch (const cifrado::ErrorCifrado&) {
+    } catch (const ErrorValor&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    if (!visor) {
+        componentes::avisar(ventana_->ventana(), QStringLiteral("Ticket no válido"));
+        return;
+    }
+    visor->exec();
+}
+
+}  // namespace tarvelinco::app

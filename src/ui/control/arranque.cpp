@@ -1,0 +1,186 @@
+#include "ui/control/arranque.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QLockFile>
+#include <QString>
+#include <QTranslator>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "constantes.h"
+#include "datos/auditoria.h"
+#include "datos/db.h"
+#include "datos/servicio.h"
+#include "plataforma/protector_local.h"
+#include "plataforma/qt/autoarranque.h"
+#include "plataforma/qt/canal.h"
+#include "reportes/ticket.h"
+#include "seguridad/carpeta.h"
+#include "seguridad/cifrado.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+#include "ui/base/icono.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvelinco::arranque {
+
+namespace {
+
+QString texto(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The master key could not be opened: offers the restore, which restarts the program.
+int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, auditoria::Auditor& auditar,
+              const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
+    auditar("llave no disponible");
+    if (!componentes::confirmar(nullptr, texto(SIN_DATOS), QStringLiteral("Restaurar respaldo"),
+                                QStringLiteral("Salir")))
+        return 1;
+    // No connection is open yet, so nothing has to be let go before the files are replaced.
+    if (!app::restaurar_desde_archivo(nullptr, rutas, protector, auditar, [] {}, exterior)) return 1;
+    app::reiniciar_programa(liberar_mutex, exterior.lanzar);
+    return 0;
+}
+
+// Everything after the lock was taken: the data, the long-lived objects, the controller and the
+// event loop, then the closing steps. Failures no step handles leave as exceptions.
+int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const std::function<void()>& liberar_mutex) {
+    componentes::aplicar_estilos(app);
+    app.setWindowIcon(icono::icono(false));
+
+    const app::Rutas rutas = app::Rutas::en(constantes::carpeta_datos());
+    carpeta::asegurar_carpeta_privada(rutas.datos);
+    auditoria::Auditor auditar(rutas.auditoria);
+    // Closed on every way out, the early ones included.
+    struct CerrarAuditoria {
+        auditoria::Auditor& a;
+        ~CerrarAuditoria() { a.cerrar(); }
+    } cerrar_auditoria{auditar};
+    auditar("inicio", {{"bandeja", std::int64_t{en_bandeja ? 1 : 0}}});
+
+    const std::unique_ptr<cifrado::Protector> protector = dependencias.protector();
+    Bytes maestra;
+    const cifrado::Borrado borrar_maestra{maestra};
+    try {
+        if (fs::exists(rutas.llave)) {
+            maestra = cifrado::cargar_maestra(rutas.llave, *protector);
+        } else if (fs::exists(rutas.db)) {
+            throw cifrado::ErrorCifrado("sin llave");
+        } else {
+            maestra = cifrado::nueva_maestra();
+            cifrado::guardar_maestra(rutas.llave, maestra, *protector);
+        }
+    } catch (const cifrado::ErrorCifrado&) {
+        return sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior);
+    } catch (const std::system_error&) {
+        return sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior);
+    }
+
+    db::Conexion con = db::Conexion::abrir(rutas.db);
+    servicio::Servicio serv(con, cifrado::Llaves::desde(maestra), dependencias.exterior.pared, auditar);
+    cifrado::borrar(maestra);
+    ticket::Tickets tickets(serv, rutas.tickets);
+    try {
+        autoarranque::asegurar_arranque_con_windows();
+    } catch (const std::system_error&) {
+        auditar("arranque con windows fallo");
+    }
+
+    auto ctl = std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar_mutex,
+                                                  dependencias.fabricas, dependencias.exterior);
+    auto servidor = std::make_unique<canal::Servidor>([c = ctl.get()] {
+        guardia::guardia(nullptr, [c] { c->abrir(); });
+    });
+    ctl->arrancar(!en_bandeja);
+    // A restart or "Salir" asked for during the start: the loop is not entered.
+    const int codigo = ctl->terminando() ? ctl->codigo_salida() : app.exec();
+
+    // Nothing may reach the store once it is closed, so its users go first.
+    servidor.reset();
+    ctl.reset();
+    try {
+        con.cerrar();
+    } catch (const std::exception&) {
+        // already closed after a restore, or closing failed: nothing is left to do with it
+    }
+    liberar_mutex();
+    auditar.cerrar();
+    return codigo;
+}
+
+}  // namespace
+
+int ejecutar(int argc, char** argv, Dependencias dependencias) {
+    const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    const auto hay = [&](std::string_view opcion) { return std::ranges::find(args, opcion) != args.end(); };
+    const bool en_bandeja = hay("--bandeja");
+
+    instancia::registrar_aumid();
+    std::unique_ptr<QLockFile> cerrojo;
+    std::optional<std::string> fallo;
+    try {
+        cerrojo = instancia::tomar_mutex(hay("--reinicio") ? 15 : 0, instancia::ruta_cerrojo(), dependencias.espera);
+    } catch (const std::exception& e) {
+        fallo = e.what();
+    }
+
+    // Another instance runs: it is told to show itself, and this one ends before it has loaded
+    // anything of the window system, so a second start is quick.
+    if (!fallo && !cerrojo) {
+        if (!en_bandeja) canal::avisar_a_la_otra_instancia();
+        return 0;
+    }
+
+    std::unique_ptr<QApplication> propia;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (app == nullptr) {
+        // X11 also under XWayland: Wayland lets no window stay on top or choose its place.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
+        propia = std::make_unique<QApplication>(argc, argv);
+        app = propia.get();
+    }
+    app->setApplicationName(texto(constantes::PRODUCTO));
+    app->setQuitOnLastWindowClosed(false);
+    // Qt's own dialogs (the file chooser, text prompts) in the program's language; without
+    // the translation installed they stay in English.
+    QTranslator qt_en_espanol;
+    if (qt_en_espanol.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt_en_espanol);
+
+    if (!fallo) {
+        const std::function<void()> liberar_mutex = [&cerrojo] {
+            if (cerrojo) cerrojo->unlock();
+            cerrojo.reset();
+        };
+        try {
+            return correr(*app, en_bandeja, dependencias, liberar_mutex);
+        } catch (const std::exception& e) {
+            fallo = e.what();
+        }
+        liberar_mutex();
+    }
+    componentes::avisar(nullptr, QStringLiteral("%1\n\n%2").arg(texto(NO_SE_PUDO_INICIAR), QString::fromStdString(*fallo)));
+    return 2;
+}
+
+Dependencias dependencias_del_programa() {
+    Dependencias p;
+    p.fabricas = fabricas_del_programa();
+    p.exterior = app::exterior_del_sistema();
+    p.protector = [] { return std::make_unique<protector_local::ProtectorLocal>(); };
+    return p;
+}
+
+}  // namespace tarvelinco::arranque

@@ -1,0 +1,30 @@
+// The windows the program opens, as the controller builds them.
+
+#include <QDialog>
+
+#include "ui/control/arranque.h"
+#include "ui/vistas/configuracion.h"
+#include "ui/vistas/configuracion_inicial.h"
+#include "ui/vistas/ventana_cobro.h"
+#include "ui/vistas/ventana_principal.h"
+#include "ui/vistas/visor_ticket.h"
+
+namespace tarvelinco::arranque {
+
+ventanas::Fabricas fabricas_del_programa() {
+    ventanas::Fabricas f;
+    f.principal = ventana_principal::crear;
+    f.cobro = ventana_cobro::crear;
+    f.configuracion = [](QWidget* parent, servicio::Servicio& serv, ventanas::Respaldar respaldar,
+                         ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
+        return std::make_unique<configuracion::DialogoConfiguracion>(parent, serv, std::move(respaldar),
+                                                                      std::move(restaurar));
+    };
+    f.asistente = [](servicio::Servicio& serv, ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
+        return std::make_unique<configuracion_inicial::AsistenteInicial>(serv, std::move(restaurar));
+    };
+    f.visor = visor_ticket::crear;
+    return f;
+}
+
+}  // namespace tarvelinco::arranque

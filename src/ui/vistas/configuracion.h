@@ -1,0 +1,64 @@
+#pragma once
+// The settings dialog of a configured installation (schedule, limits, cap, hidden details,
+// people, both PINs, backups) and the new-PIN dialog it opens. Every stored change asks the
+// cash PIN; the dialog never closes itself, except after a backup was restored.
+
+#include <array>
+
+#include <QDialog>
+#include <QString>
+
+#include "ui/control/ventanas.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QSpinBox;
+
+namespace tarvelinco::configuracion {
+
+// Asks a new PIN twice and checks the PIN rule; once accepted, the caller reads it from p1.
+// No button is the default: Enter presses nothing.
+class DialogoNuevoPin : public QDialog {
+    Q_OBJECT
+
+public:
+    DialogoNuevoPin(QWidget* parent, const QString& titulo);
+
+    QLineEdit* p1;
+    QLineEdit* p2;
+    QLabel* error;
+
+    void _ok();
+};
+
+class DialogoConfiguracion : public QDialog {
+    Q_OBJECT
+
+public:
+    // Reads the settings once; when no valid copy is left, ConfigAlterada leaves the
+    // constructor and no dialog exists.
+    DialogoConfiguracion(QWidget* parent, servicio::Servicio& serv, ventanas::Respaldar respaldar,
+                         ventanas::Restaurar restaurar);
+
+    servicio::Servicio& serv;
+    std::array<QCheckBox*, 7> dias;  // Monday first
+    QSpinBox* limite;
+    QLineEdit* tope;  // whole pesos
+    QCheckBox* ocultar;
+
+    void _guardar();
+    void _respaldar_ahora();
+    enum class Pin { acceso, caja };
+    void _cambiar_pin(Pin cual);
+
+private:
+    void _personas();
+    void _restaurar_respaldo();
+
+    ventanas::Respaldar _respaldar;
+    ventanas::Restaurar _restaurar;
+    bool _restaurado = false;  // the store is closed and the program restarting
+};
+
+}  // namespace tarvelinco::configuracion

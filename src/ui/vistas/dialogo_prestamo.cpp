@@ -1,0 +1,81 @@
+// The new-loan dialog.
+
+#include "ui/vistas/dialogo_prestamo.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/reglas.h"
+#include "datos/servicio.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+
+namespace tarvelinco::dialogo_prestamo {
+
+namespace c = componentes;
+
+DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QDialog(parent), serv(serv) {
+    setWindowTitle("+ Nuevo préstamo");
+    setMinimumWidth(420);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(26, 22, 26, 22);
+    v->setSpacing(10);
+
+    v->addWidget(c::etiqueta("+ Nuevo préstamo", "subtitulo"));
+    const reglas::EstadoCaja estado = serv.estado_caja();
+    v->addWidget(c::etiqueta(QString::fromStdString("Caja disponible " + reglas::formato_pesos(estado.disponible())),
+                             "secundario"));
+
+    v->addWidget(c::etiqueta("¿Quién?"));
+    quien = new QComboBox;
+    for (const auto& p : serv.personas())
+        quien->addItem(QString::fromStdString(p.nombre), QVariant::fromValue<qlonglong>(p.id));
+    v->addWidget(quien);
+
+    v->addWidget(c::etiqueta("Monto"));
+    monto = c::campo_monto();
+    v->addWidget(monto);
+
+    v->addWidget(c::etiqueta("Avisos por día"));
+    grupo = new QButtonGroup(this);
+    for (int n : {2, 3, 4}) {
+        auto* b = new c::Boton(QString::number(n), "opcion");
+        b->setCheckable(true);
+        b->setAutoDefault(false);
+        grupo->addButton(b, n);
+    }
+    grupo->button(2)->setChecked(true);
+    v->addLayout(c::fila({grupo->button(2), grupo->button(3), grupo->button(4)}, {.stretch_al_final = true}));
+
+    error = c::etiqueta("", "error", true);
+    v->addWidget(error);
+
+    auto* cancelar = new c::Boton("Cancelar");
+    auto* prestar = new c::Boton("Prestar", "principal");
+    cancelar->setAutoDefault(false);
+    prestar->setAutoDefault(false);
+    prestar->setDefault(true);
+    v->addLayout(c::fila({cancelar, prestar}));
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+    connect(prestar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _prestar(); }); });
+    monto->setFocus();
+}
+
+void DialogoPrestamo::_prestar() {
+    try {
+        const std::int64_t pesos = reglas::parsear_monto(monto->text().toStdString());
+        const QVariant persona = quien->currentData();
+        if (!persona.isValid()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
+        serv.prestar(persona.toLongLong(), pesos, grupo->checkedId());
+    } catch (const reglas::ReglaRota& e) {
+        error->setText(QString::fromStdString(e.mensaje));
+        return;
+    }
+    accept();
+}
+
+}  // namespace tarvelinco::dialogo_prestamo

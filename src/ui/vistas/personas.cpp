@@ -1,0 +1,117 @@
+#include "ui/vistas/personas.h"
+
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/reglas.h"
+#include "datos/servicio.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+
+namespace tarvelinco::personas {
+
+using namespace componentes;
+
+QString texto_persona(const modelos::Persona& p) {
+    std::string t = p.nombre;
+    if (p.saldo != 0) t += "   ·   Debe " + reglas::formato_pesos(p.saldo);
+    if (!p.activa) t += "   ·   (baja)";
+    return QString::fromStdString(t);
+}
+
+DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_)
+    : QDialog(parent), serv(serv_) {
+    setWindowTitle(QStringLiteral("¿Quién puede pedir?"));
+    setMinimumSize(480, 520);
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 22, 24, 22);
+    v->setSpacing(10);
+    v->addWidget(etiqueta(QStringLiteral("¿Quién puede pedir?"), QStringLiteral("subtitulo")));
+
+    nombre = new QLineEdit;
+    nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
+    auto* agregar = new Boton(QStringLiteral("Agregar"), QStringLiteral("principal"));
+    v->addLayout(fila({nombre, agregar}));
+
+    lista = new QListWidget;
+    v->addWidget(lista, 1);
+
+    auto* renombrar = new Boton(QStringLiteral("Renombrar"));
+    auto* baja = new Boton(QStringLiteral("Dar de baja"));
+    auto* listo = new Boton(QStringLiteral("Listo"));
+    v->addLayout(fila({renombrar, baja, nullptr, listo}));
+
+    // Enter presses no button here: no button is the default, none becomes one on focus.
+    for (auto* b : {agregar, renombrar, baja, listo}) b->setAutoDefault(false);
+
+    connect(agregar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _agregar(); }); });
+    connect(renombrar, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _renombrar(); }); });
+    connect(baja, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _baja_o_alta(); }); });
+    connect(listo, &QPushButton::clicked, this, &QDialog::accept);
+
+    _cargar();
+}
+
+void DialogoPersonas::_cargar() {
+    lista->clear();
+    for (const auto& p : serv.personas(true)) {
+        auto* item = new QListWidgetItem(texto_persona(p));
+        item->setData(ROL_PERSONA, QVariant::fromValue(p));
+        lista->addItem(item);
+    }
+    lista->setCurrentRow(-1);
+}
+
+std::optional<modelos::Persona> DialogoPersonas::_actual() const {
+    const auto* item = lista->currentItem();
+    if (!item) return std::nullopt;
+    return item->data(ROL_PERSONA).value<modelos::Persona>();
+}
+
+void DialogoPersonas::_agregar() {
+    const std::string texto = nombre->text().toStdString();
+    const auto id = con_pin_caja(this, [this, &texto](const std::string& pin) {
+        return serv.agregar_persona(pin, texto);
+    });
+    if (!id) return;
+    nombre->clear();
+    _cargar();
+}
+
+void DialogoPersonas::_renombrar() {
+    const auto p = _actual();
+    if (!p) return;
+    bool aceptado = false;
+    const QString texto =
+        QInputDialog::getText(this, QStringLiteral("Renombrar"), QStringLiteral("Nombre"),
+                              QLineEdit::Normal, QString::fromStdString(p->nombre), &aceptado);
+    if (!aceptado) return;
+    const std::string nuevo = texto.toStdString();
+    const auto hecho = con_pin_caja(this, [this, &p, &nuevo](const std::string& pin) {
+        serv.renombrar_persona(pin, p->id, nuevo);
+        return true;
+    });
+    if (hecho) _cargar();
+}
+
+void DialogoPersonas::_baja_o_alta() {
+    const auto p = _actual();
+    if (!p) return;
+    const auto hecho = con_pin_caja(this, [this, &p](const std::string& pin) {
+        if (p->activa)
+            serv.baja_persona(pin, p->id);
+        else
+            serv.reactivar_persona(pin, p->id);
+        return true;
+    });
+    if (hecho) _cargar();
+}
+
+}  // namespace tarvelinco::personas

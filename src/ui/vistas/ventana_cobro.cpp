@@ -1,0 +1,251 @@
+#include "ui/vistas/ventana_cobro.h"
+
+#include <optional>
+#include <string>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/reglas.h"
+#include "datos/servicio.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+#include "ui/base/icono.h"
+
+namespace tarvelinco::ventana_cobro {
+
+namespace {
+
+QString texto(const std::string& s) { return QString::fromStdString(s); }
+
+// The window's only buttons: Enter must never press one by accident.
+void sin_defecto(QPushButton* b) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+}
+
+constexpr int PAUSA_PAGADO_MS = 1200;
+constexpr int DESPLAZAMIENTO = 28;
+
+}  // namespace
+
+QString pesos_enteros(std::int64_t centavos) {
+    if (centavos < reglas::CENTAVOS) return QStringLiteral("0");
+    // The one money formatter, fed whole pesos only, without its "$".
+    const std::string s = reglas::formato_pesos(centavos / reglas::CENTAVOS * reglas::CENTAVOS);
+    return texto(s.substr(1));
+}
+
+QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice) {
+    const QPoint centro = pantalla.center();
+    return {centro.x() - tamano.width() / 2 + indice * DESPLAZAMIENTO,
+            centro.y() - tamano.height() / 2 + indice * DESPLAZAMIENTO};
+}
+
+// ======== DialogoCuanto
+
+DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("¿Cuánto paga?"));
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    setMinimumWidth(340);
+
+    auto* caja = new QVBoxLayout(this);
+    caja->setContentsMargins(24, 22, 24, 22);
+    caja->setSpacing(12);
+    caja->addWidget(componentes::etiqueta(QStringLiteral("¿Cuánto paga?"), QStringLiteral("subtitulo")));
+
+    monto = componentes::campo_monto();
+    monto->setText(pesos_enteros(saldo));
+    monto->selectAll();  // the first key typed replaces the whole balance
+    caja->addWidget(monto);
+
+    error = componentes::etiqueta(QString(), QStringLiteral("error"));
+    caja->addWidget(error);
+
+    auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
+    auto* pagar = new componentes::Boton(QStringLiteral("Pagar"), QStringLiteral("pagar"));
+    cancelar->setAutoDefault(false);
+    pagar->setAutoDefault(false);
+    pagar->setDefault(true);
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+    connect(pagar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
+    caja->addLayout(componentes::fila({cancelar, pagar}));
+}
+
+void DialogoCuanto::_ok() {
+    try {
+        pesos = reglas::parsear_monto(monto->text().toStdString());
+    } catch (const reglas::ReglaRota& e) {
+        error->setText(texto(e.mensaje));
+        return;
+    }
+    accept();
+}
+
+// ======== VentanaCobro
+
+VentanaCobro::VentanaCobro(servicio::Servicio& serv, std::int64_t prestamo_id,
+                           std::function<void(std::int64_t)> al_cerrar, bool ocultar)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowStaysOnTopHint),
+      serv(serv),
+      prestamo_id(prestamo_id),
+      _al_cerrar(std::move(al_cerrar)),
+      _ocultar(ocultar) {
+    setObjectName(QStringLiteral("fondo"));
+    setWindowTitle(QStringLiteral("Tarve Linco"));
+    setWindowIcon(icono::icono(true));
+    setFixedSize(420, 260);
+
+    auto* caja = new QVBoxLayout(this);
+    caja->setContentsMargins(28, 24, 28, 24);
+    caja->setSpacing(10);
+    quien = componentes::etiqueta(QString(), QStringLiteral("secundario"));
+    debes = componentes::etiqueta(QString(), QStringLiteral("deuda"));
+    quien->setAlignment(Qt::AlignCenter);
+    debes->setAlignment(Qt::AlignCenter);
+    caja->addWidget(quien);
+    caja->addWidget(debes);
+    caja->addStretch(1);
+
+    posponer = new componentes::Boton(QStringLiteral("Posponer"));
+    pagar = new componentes::Boton(QStringLiteral("Pagar"), QStringLiteral("pagar"));
+    sin_defecto(posponer);
+    sin_defecto(pagar);
+    connect(posponer, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _posponer(); }); });
+    connect(pagar, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _pagar(); }); });
+    caja->addLayout(componentes::fila({posponer, pagar}));
+
+    // Both timers are children: a deleted window takes them along, so neither ever fires into
+    // a window (or a service) that is gone.
+    _cierre = new QTimer(this);
+    _cierre->setSingleShot(true);
+    _cierre->setInterval(PAUSA_PAGADO_MS);
+    _cierre->setObjectName(QStringLiteral("cierre"));
+    connect(_cierre, &QTimer::timeout, this,
+            [this] { guardia::guardia_tic("cierre del cobro", [this] { _cerrar_de_verdad(); }); });
+    _restaurar = new QTimer(this);
+    _restaurar->setSingleShot(true);
+    _restaurar->setInterval(0);
+    _restaurar->setObjectName(QStringLiteral("restaurar"));
+    connect(_restaurar, &QTimer::timeout, this, [this] {
+        if (!_puede_cerrar) showNormal();
+    });
+
+    actualizar();
+}
+
+bool VentanaCobro::actualizar() {
+    const auto p = serv.prestamo(prestamo_id);
+    if (!p || p->pagado()) {
+        _cerrar_de_verdad();
+        return false;
+    }
+    quien->setText(_ocultar ? QString() : texto(p->persona));
+    debes->setText(QStringLiteral("Debes ") + texto(reglas::formato_pesos(p->saldo)));
+    return true;
+}
+
+void VentanaCobro::mostrar(int indice) {
+    if (_cerrada) return;  // closed windows are never reused
+    const QScreen* pantalla = QGuiApplication::primaryScreen();
+    if (pantalla) move(posicion(pantalla->availableGeometry(), size(), indice));
+    show();
+    raise();
+    activateWindow();
+}
+
+void VentanaCobro::cerrar_ya() {
+    _cerrada = true;
+    _puede_cerrar = true;
+    _cierre->stop();
+    _restaurar->stop();
+    close();
+}
+
+void VentanaCobro::_pagar() {
+    const auto p = serv.prestamo(prestamo_id);
+    if (!p || p->pagado()) {
+        _cerrar_de_verdad();
+        return;
+    }
+    const std::int64_t saldo = p->saldo;  // what the amount dialog offers
+    auto cobrar = [this, saldo](const std::string& pin) -> std::optional<std::int64_t> {
+        serv.verificar_pin_caja(pin);
+        DialogoCuanto cuanto(this, saldo);
+        // A restore may have closed the store while the dialog ran: then nothing is stored.
+        if (cuanto.exec() != QDialog::Accepted || _cerrada) return std::nullopt;
+        return serv.abonar(prestamo_id, cuanto.pesos, pin);
+    };
+    const QPointer<VentanaCobro> sigue(this);
+    const auto resultado = componentes::con_pin_caja(this, cobrar);
+    std::optional<std::int64_t> nuevo;  // absent: the PIN prompt or the amount dialog said no
+    if (resultado) nuevo = *resultado;
+    if (!sigue || _cerrada || !nuevo) return;  // cancelled or refused: the window stays as it was
+    if (*nuevo <= 0) {
+        debes->setText(QStringLiteral("Pagado"));
+        debes->setStyleSheet(QStringLiteral("color: #2BA37E;"));
+        pagar->setEnabled(false);
+        posponer->setEnabled(false);
+        _cierre->start();
+        return;
+    }
+    actualizar();
+}
+
+void VentanaCobro::_posponer() {
+    try {
+        serv.posponer(prestamo_id);
+    } catch (const reglas::ReglaRota& e) {
+        componentes::avisar(this, texto(e.mensaje));
+        return;
+    }
+    _cerrar_de_verdad();
+}
+
+void VentanaCobro::_cerrar_de_verdad() {
+    if (_cerrada) return;
+    cerrar_ya();
+    if (_al_cerrar) _al_cerrar(prestamo_id);
+}
+
+void VentanaCobro::closeEvent(QCloseEvent* e) {
+    if (_puede_cerrar)
+        e->accept();
+    else
+        e->ignore();
+}
+
+void VentanaCobro::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        e->ignore();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void VentanaCobro::changeEvent(QEvent* e) {
+    // Only the window system's report counts: a state set from code is reported back by the
+    // window system as well, and answering both would restore the window twice. Reports that
+    // arrive before the restore ran are one minimise.
+    if (e->type() == QEvent::WindowStateChange && e->spontaneous() && isMinimized() &&
+        !_puede_cerrar && !_restaurar->isActive())
+        _restaurar->start();
+    QWidget::changeEvent(e);
+}
+
+ventanas::Cobro* crear(servicio::Servicio& serv, std::int64_t prestamo_id,
+                       std::function<void(std::int64_t)> al_cerrar, bool ocultar) {
+    return new VentanaCobro(serv, prestamo_id, std::move(al_cerrar), ocultar);
+}
+
+}  // namespace tarvelinco::ventana_cobro

@@ -1,0 +1,90 @@
+#pragma once
+// The always-on-top window that nags to collect one loan, and the dialog that asks how much
+// the borrower pays.
+
+#include <cstdint>
+#include <functional>
+
+#include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include "ui/control/ventanas.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace tarvelinco::ventana_cobro {
+
+// The balance in whole pesos, grouped by "," with no "$" and no centavos: 150050 → "1,500".
+QString pesos_enteros(std::int64_t centavos);
+
+// Top-left corner of the collection window number `indice` (0 for the first one open): centred
+// on `pantalla`, every further window 28 px right and down.
+QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice);
+
+// Asks the amount of a payment, prefilled with the whole balance so that Enter pays it all.
+class DialogoCuanto : public QDialog {
+    Q_OBJECT
+public:
+    DialogoCuanto(QWidget* parent, std::int64_t saldo);
+
+    QLineEdit* monto;
+    QLabel* error;
+    std::int64_t pesos = 0;  // whole pesos; meaningful once accepted
+
+private:
+    void _ok();
+};
+
+class VentanaCobro : public QWidget, public ventanas::Cobro {
+    Q_OBJECT
+public:
+    // Builds the window and fills it; does not show it. `al_cerrar` gets the loan id once the
+    // window has really closed (never on a forced close).
+    VentanaCobro(servicio::Servicio& serv, std::int64_t prestamo_id,
+                 std::function<void(std::int64_t)> al_cerrar, bool ocultar = false);
+
+    // Reloads the loan into both labels; false when the loan is gone or settled and the
+    // window closed itself instead.
+    bool actualizar();
+
+    QWidget* ventana() override { return this; }
+    void mostrar(int indice = 0) override;
+    void cerrar_ya() override;
+
+    servicio::Servicio& serv;
+    const std::int64_t prestamo_id;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
+private:
+    void _pagar();
+    void _posponer();
+    void _cerrar_de_verdad();
+
+    std::function<void(std::int64_t)> _al_cerrar;
+    bool _puede_cerrar = false;
+    bool _cerrada = false;  // closed for good: nothing runs or shows again
+    QLabel* quien;
+    QLabel* debes;
+    QPushButton* posponer;
+    QPushButton* pagar;
+    bool _ocultar;
+    QTimer* _cierre;     // the pause between "Pagado" and the close
+    QTimer* _restaurar;  // brings a minimised window back, once per minimise
+};
+
+// The collection window as the controller's factory builds it.
+ventanas::Cobro* crear(servicio::Servicio& serv, std::int64_t prestamo_id,
+                       std::function<void(std::int64_t)> al_cerrar, bool ocultar);
+
+}  // namespace tarvelinco::ventana_cobro

@@ -1,0 +1,322 @@
+// The main window's frame: card lists, the PIN page, the content page and its navigation, PIN
+// recovery, the refresh, showing and closing.
+
+#include "ui/vistas/ventana_principal.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/reglas.h"
+#include "datos/servicio.h"
+#include "seguridad/acceso.h"
+#include "seguridad/cifrado.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+#include "ui/base/icono.h"
+
+namespace tarvelinco::ventana_principal {
+
+namespace c = componentes;
+
+// ======== Card lists
+
+void TarjetaClic::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        // Queued: the slot runs once this handler and the base one have returned, and not at
+        // all when the card is deleted first.
+        QTimer::singleShot(0, this, [this] { emit clic(); });
+    }
+    QFrame::mouseReleaseEvent(e);
+}
+
+std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    auto* interior = new QWidget;
+    auto* v = new QVBoxLayout(interior);
+    v->setContentsMargins(0, 0, 6, 0);
+    v->setSpacing(10);
+    v->addStretch(1);
+    area->setWidget(interior);
+    // The cards stand on the window's own background, not on the palette's grey.
+    area->viewport()->setAutoFillBackground(false);
+    interior->setAutoFillBackground(false);
+    return {area, v};
+}
+
+void _quitar(QWidget* w) {
+    if (!w) return;
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+
+void _vaciar(QVBoxLayout* v, int dejar) {
+    while (v->count() > dejar) {
+        QLayoutItem* item = v->takeAt(0);
+        _quitar(item->widget());
+        delete item;
+    }
+}
+
+// ======== PIN recovery
+
+DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Contraseña de recuperación");
+    setMinimumWidth(380);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 22, 24, 22);
+    v->setSpacing(8);
+
+    contrasena = new QLineEdit;
+    contrasena->setEchoMode(QLineEdit::Password);
+    a1 = c::campo_pin();
+    a2 = c::campo_pin();
+    c1 = c::campo_pin();
+    c2 = c::campo_pin();
+    error = c::etiqueta("", "error");
+
+    v->addWidget(c::etiqueta("Contraseña de recuperación", "subtitulo"));
+    v->addWidget(contrasena);
+    v->addWidget(c::etiqueta("PIN de acceso"));
+    v->addLayout(c::fila({a1, a2}));
+    v->addWidget(c::etiqueta("PIN de caja"));
+    v->addLayout(c::fila({c1, c2}));
+    v->addWidget(error);
+
+    auto* cancelar = new c::Boton("Cancelar");
+    auto* guardar = new c::Boton("Guardar", "principal");
+    // Enter must never press "Cancelar"; no button of this dialog is the default.
+    cancelar->setAutoDefault(false);
+    guardar->setAutoDefault(false);
+    v->addLayout(c::fila({cancelar, guardar}));
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+    connect(guardar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
+}
+
+void DialogoRecuperar::_ok() {
+    if (a1->text() != a2->text() || c1->text() != c2->text()) {
+        error->setText("No coinciden");
+        return;
+    }
+    try {
+        reglas::validar_pines(a1->text().toStdString(), c1->text().toStdString());
+    } catch (const reglas::ReglaRota& e) {
+        error->setText(QString::fromStdString(e.mensaje));
+        return;
+    }
+    accept();
+}
+
+void VentanaPrincipal::_recuperar() {
+    DialogoRecuperar d(this);
+    if (d.exec() != QDialog::Accepted) return;
+    std::string recuperacion = d.contrasena->text().toStdString();
+    std::string acceso = d.a1->text().toStdString();
+    std::string caja_pin = d.c1->text().toStdString();
+    const cifrado::Borrado b1{recuperacion}, b2{acceso}, b3{caja_pin};
+    for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
+    try {
+        serv.recuperar_pines(recuperacion, acceso, caja_pin);
+    } catch (const servicio::PinIncorrecto&) {
+        c::avisar(this, "Contraseña incorrecta");
+        return;
+    } catch (const acceso::PinBloqueado& e) {
+        c::avisar(this, c::minutos(e.segundos));
+        return;
+    } catch (const reglas::ReglaRota& e) {
+        // Settings that cannot be read, or none stored: the service's own words.
+        c::avisar(this, QString::fromStdString(e.mensaje));
+        return;
+    }
+    c::avisar(this, "Listo");
+}
+
+// ======== Construction, pages and navigation
+
+VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), ctl(ctl), serv(ctl.serv()) {
+    setObjectName("fondo");
+    setWindowTitle("Tarve Linco");
+    setWindowIcon(icono::icono());
+    resize(980, 700);
+    setMinimumSize(760, 560);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    pila = new QStackedWidget;
+    v->addWidget(pila);
+    pila->insertWidget(PIN, _pagina_pin());
+    pila->insertWidget(CONTENIDO, _pagina_contenido());
+    pila->setCurrentIndex(PIN);
+}
+
+QWidget* VentanaPrincipal::_pagina_pin() {
+    auto* pagina = new QWidget;
+    auto* v = new QVBoxLayout(pagina);
+
+    auto [marco, caja_pin] = c::tarjeta();
+    marco->setFixedWidth(380);
+    caja_pin->setContentsMargins(30, 26, 30, 26);
+    caja_pin->setSpacing(12);
+    pin = c::campo_pin();
+    pin_error = c::etiqueta("", "error");
+    auto* entrar = new c::Boton("Entrar", "principal");
+    auto* olvido = new c::Boton("¿Olvidaste tu PIN?", "enlace");
+    caja_pin->addWidget(c::etiqueta("Tarve Linco", "titulo"));
+    caja_pin->addWidget(c::etiqueta("Escribe tu PIN", "secundario"));
+    caja_pin->addWidget(pin);
+    caja_pin->addWidget(pin_error);
+    caja_pin->addWidget(entrar);
+    caja_pin->addWidget(olvido, 0, Qt::AlignCenter);
+
+    v->addStretch(1);
+    v->addLayout(c::fila({nullptr, marco, nullptr}));
+    v->addStretch(2);
+
+    connect(pin, &QLineEdit::returnPressed, this, [this] { guardia::guardia(this, [this] { _entrar(); }); });
+    connect(entrar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _entrar(); }); });
+    connect(olvido, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _recuperar(); }); });
+    return pagina;
+}
+
+void VentanaPrincipal::_entrar() {
+    std::string texto = pin->text().toStdString();
+    const cifrado::Borrado borrado{texto};
+    try {
+        serv.verificar_pin_acceso(texto);
+    } catch (const servicio::PinIncorrecto& e) {
+        pin_error->setText(QString::fromStdString(e.mensaje));
+        pin->clear();
+        return;
+    } catch (const acceso::PinBloqueado& e) {
+        pin_error->setText(c::minutos(e.segundos));
+        pin->clear();
+        return;
+    } catch (const reglas::ReglaRota& e) {
+        // Any other refusal of the check (settings that cannot be read) is told here too.
+        pin_error->setText(QString::fromStdString(e.mensaje));
+        pin->clear();
+        return;
+    }
+    pin->clear();
+    pin_error->clear();
+    ctl.desbloquear();
+}
+
+QWidget* VentanaPrincipal::_pagina_contenido() {
+    auto* pagina = new QWidget;
+    auto* v = new QVBoxLayout(pagina);
+    v->setContentsMargins(24, 18, 24, 18);
+    v->setSpacing(12);
+
+    auto* segmento = new QFrame;
+    segmento->setObjectName("segmento");
+    auto* botones = c::fila({});
+    botones->setContentsMargins(4, 4, 4, 4);
+    segmento->setLayout(botones);
+    grupo = new QButtonGroup(this);
+    const char* textos[] = {"Clientes", "Préstamos", "Ticket"};
+    for (int i = 0; i < 3; ++i) {
+        auto* b = new c::Boton(textos[i], "pestana");
+        b->setCheckable(true);
+        b->setMinimumWidth(120);
+        grupo->addButton(b, i);
+        botones->addWidget(b);
+    }
+    auto* configuracion = new c::Boton("Configuración");
+    v->addLayout(c::fila({c::etiqueta("Tarve Linco", "titulo"), nullptr, segmento, nullptr, configuracion}));
+
+    banners = new QVBoxLayout;
+    banners->setSpacing(6);
+    v->addLayout(banners);
+
+    pestanas = new QStackedWidget;
+    pestanas->addWidget(_tab_clientes());
+    pestanas->addWidget(_tab_prestamos());
+    pestanas->addWidget(_tab_ticket());
+    v->addWidget(pestanas, 1);
+
+    grupo->button(1)->setChecked(true);
+    pestanas->setCurrentIndex(1);
+
+    connect(grupo, &QButtonGroup::idClicked, this, [this](int i) { guardia::guardia(this, [this, i] { ir_a(i); }); });
+    connect(configuracion, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { ctl.abrir_configuracion(); }); });
+    return pagina;
+}
+
+void VentanaPrincipal::ir_a(int i) {
+    grupo->button(i)->setChecked(true);
+    pestanas->setCurrentIndex(i);
+    refrescar();
+}
+
+// ======== Refresh, showing and closing
+
+void VentanaPrincipal::actualizar_pantalla() {
+    if (!ctl.desbloqueado()) {
+        pila->setCurrentIndex(PIN);
+        pin->setFocus();
+        return;
+    }
+    pila->setCurrentIndex(CONTENIDO);
+    refrescar();
+}
+
+void VentanaPrincipal::refrescar() {
+    if (pila->currentIndex() != CONTENIDO) return;
+    // Asked before the area is emptied: when the controller cannot answer, the banners already
+    // shown stay.
+    const std::vector<ventanas::Banner> lista = ctl.banners();
+    _vaciar(banners, 0);
+    for (const auto& b : lista) {
+        QLabel* l = c::etiqueta(QString::fromStdString(b.texto), "banner", true);
+        if (!b.tipo.empty()) {
+            l->setProperty("tipo", QString::fromStdString(b.tipo));
+            c::refrescar_estilo(l);
+        }
+        banners->addWidget(l);
+    }
+    switch (pestanas->currentIndex()) {
+    case 0:
+        _refrescar_clientes();
+        break;
+    case 1:
+        _refrescar_prestamos();
+        break;
+    default:
+        _refrescar_tickets();
+        break;
+    }
+}
+
+void VentanaPrincipal::mostrar(std::optional<int> pestana) {
+    if (pestana && *pestana >= 0 && *pestana < pestanas->count()) {
+        grupo->button(*pestana)->setChecked(true);
+        pestanas->setCurrentIndex(*pestana);
+    }
+    actualizar_pantalla();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void VentanaPrincipal::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    hide();
+    guardia::guardia(this, [this] { ctl.bloquear(); });
+}
+
+std::unique_ptr<ventanas::Principal> crear(ventanas::Comandos& ctl) {
+    return std::make_unique<VentanaPrincipal>(ctl);
+}
+
+}  // namespace tarvelinco::ventana_principal

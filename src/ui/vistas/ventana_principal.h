@@ -1,0 +1,149 @@
+#pragma once
+// The main window: the access-PIN page, the content page with its Clientes, Préstamos and
+// Ticket tabs, PIN recovery, the loan correction and receipt verification; and the scrolling
+// card lists the tabs show.
+
+#include <QDialog>
+#include <QFrame>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "ui/control/ventanas.h"
+
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tarvelinco::modelos {
+struct Cliente;
+struct Prestamo;
+}  // namespace tarvelinco::modelos
+namespace tarvelinco::ticket {
+struct FilaTicket;
+}
+
+namespace tarvelinco::ventana_principal {
+
+// ======== Card lists
+
+// A card that reports a left-button release as `clic`. The signal leaves through the event
+// queue once the release handler has returned, so its slot may run a dialog during which a
+// refresh deletes this very card.
+class TarjetaClic : public QFrame {
+    Q_OBJECT
+public:
+    using QFrame::QFrame;
+signals:
+    void clic();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+// A scroll area and the layout of its inner widget, which ends in a stretch: cards go in at
+// count() - 1.
+std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable();
+// Hides and detaches the widget at once and deletes it later from the event loop.
+void _quitar(QWidget* w);
+// Removes entries from the front of `v` until `dejar` remain.
+void _vaciar(QVBoxLayout* v, int dejar = 1);
+
+// ======== Loan correction
+
+// The signed whole pesos of a typed correction ("-100", "−1,000", "$ 250", "+-100"); nothing
+// when the text is not a non-zero amount of ASCII digits that fits in 64 bits.
+std::optional<std::int64_t> leer_correccion(std::string_view texto);
+
+// ======== PIN recovery
+
+// Asks the recovery password and both new PINs, each typed twice. Accepts only when each pair
+// matches and the two new PINs obey the PIN rules.
+class DialogoRecuperar : public QDialog {
+    Q_OBJECT
+public:
+    explicit DialogoRecuperar(QWidget* parent);
+    void _ok();
+
+    QLineEdit* contrasena;
+    QLineEdit* a1;
+    QLineEdit* a2;
+    QLineEdit* c1;
+    QLineEdit* c2;
+    QLabel* error;
+};
+
+// ======== The window
+
+class VentanaPrincipal : public QWidget, public ventanas::Principal {
+    Q_OBJECT
+public:
+    static constexpr int PIN = 0;
+    static constexpr int CONTENIDO = 1;
+
+    // Builds both pages hidden, on the PIN page; reads nothing from the store.
+    explicit VentanaPrincipal(ventanas::Comandos& ctl);
+
+    QWidget* ventana() override { return this; }
+    void mostrar(std::optional<int> pestana = std::nullopt) override;
+    // The PIN page while locked, else the content page, refreshed.
+    void actualizar_pantalla() override;
+    // Rebuilds the banners and the tab shown; nothing while the PIN page is shown.
+    void refrescar() override;
+    void _editar_cliente(std::optional<std::int64_t> cid) override;
+
+    void ir_a(int i);
+    void _entrar();
+    void _recuperar();
+    void _nuevo_prestamo();
+    void _corregir(std::int64_t prestamo_id);
+    void _verificar_ticket();
+
+    TarjetaClic* _tarjeta_cliente(const modelos::Cliente& c);
+    QFrame* _tarjeta_prestamo(const modelos::Prestamo& p);
+    TarjetaClic* _tarjeta_ticket(const ticket::FilaTicket& fila);
+
+    ventanas::Comandos& ctl;
+    servicio::Servicio& serv;
+
+    QStackedWidget* pila = nullptr;
+    QLineEdit* pin = nullptr;
+    QLabel* pin_error = nullptr;
+    QButtonGroup* grupo = nullptr;
+    QVBoxLayout* banners = nullptr;
+    QStackedWidget* pestanas = nullptr;
+
+    QVBoxLayout* lista_clientes = nullptr;
+    QVBoxLayout* lista_prestamos = nullptr;
+    QVBoxLayout* lista_tickets = nullptr;
+    QLabel* caja = nullptr;
+    QLabel* limite = nullptr;
+    QLabel* cerrado = nullptr;
+    QPushButton* nuevo_prestamo = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QWidget* _pagina_pin();
+    QWidget* _pagina_contenido();
+    QWidget* _tab_clientes();
+    QWidget* _tab_prestamos();
+    QWidget* _tab_ticket();
+    void _refrescar_clientes();
+    void _refrescar_prestamos();
+    void _refrescar_tickets();
+};
+
+// The factory the controller builds its main window with.
+std::unique_ptr<ventanas::Principal> crear(ventanas::Comandos& ctl);
+
+}  // namespace tarvelinco::ventana_principal

@@ -1,0 +1,308 @@
+// The main window's three tabs: clients, loans with the new loan and the correction, and
+// receipts with their verification.
+
+#include <QCursor>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <string>
+
+#include "core/reglas.h"
+#include "core/tiempo.h"
+#include "datos/modelos.h"
+#include "datos/servicio.h"
+#include "reportes/ticket.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+#include "ui/vistas/dialogo_aviso.h"
+#include "ui/vistas/dialogo_prestamo.h"
+#include "ui/vistas/ventana_principal.h"
+
+namespace tarvelinco::ventana_principal {
+
+namespace c = componentes;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// "dd/mm/yyyy" of a calendar date.
+std::string dia_mes_anio(tiempo::Fecha f) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02u/%02u/%04d", static_cast<unsigned>(f.day()),
+                  static_cast<unsigned>(f.month()), static_cast<int>(f.year()));
+    return b;
+}
+
+// "dd/mm/yyyy hh:mm" of a local time.
+std::string fecha_hora(tiempo::Momento m) {
+    const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(tiempo::hora_del_dia(m)).count();
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d:%02d", static_cast<int>(minutos / 60), static_cast<int>(minutos % 60));
+    return dia_mes_anio(tiempo::fecha_de(m)) + " " + b;
+}
+
+// The card layout of a clickable card, as the plain cards have it.
+TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
+    auto* t = new TarjetaClic;
+    t->setObjectName("tarjeta");
+    t->setCursor(Qt::PointingHandCursor);
+    v = new QVBoxLayout(t);
+    v->setContentsMargins(18, 14, 18, 14);
+    return t;
+}
+
+}  // namespace
+
+// ======== Correction text
+
+std::optional<std::int64_t> leer_correccion(std::string_view texto) {
+    static constexpr std::string_view MENOS = "\xE2\x88\x92";  // U+2212
+    std::string limpio;
+    for (std::size_t i = 0; i < texto.size();) {
+        if (texto.substr(i, MENOS.size()) == MENOS) {
+            limpio += '-';
+            i += MENOS.size();
+            continue;
+        }
+        const char ch = texto[i++];
+        if (ch != ' ' && ch != '$' && ch != ',') limpio += ch;
+    }
+    const bool negativo = !limpio.empty() && limpio.front() == '-';
+    const std::size_t inicio = limpio.find_first_not_of("+-");
+    if (inicio == std::string::npos) return std::nullopt;
+    std::int64_t valor = 0;
+    for (std::size_t i = inicio; i < limpio.size(); ++i) {
+        const char ch = limpio[i];
+        if (ch < '0' || ch > '9') return std::nullopt;
+        // A value that does not fit is refused, never wrapped.
+        if (__builtin_mul_overflow(valor, std::int64_t{10}, &valor) ||
+            __builtin_add_overflow(valor, std::int64_t{ch - '0'}, &valor))
+            return std::nullopt;
+    }
+    if (valor == 0) return std::nullopt;
+    return negativo ? -valor : valor;
+}
+
+// ======== Clientes
+
+QWidget* VentanaPrincipal::_tab_clientes() {
+    auto* pagina = new QWidget;
+    auto* v = new QVBoxLayout(pagina);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* nuevo = new c::Boton("+ Nuevo aviso", "principal");
+    v->addLayout(c::fila({nullptr, nuevo}));
+    auto [area, lista] = _lista_desplazable();
+    v->addWidget(area, 1);
+    lista_clientes = lista;
+    connect(nuevo, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _editar_cliente(std::nullopt); }); });
+    return pagina;
+}
+
+TarjetaClic* VentanaPrincipal::_tarjeta_cliente(const modelos::Cliente& cl) {
+    QVBoxLayout* v = nullptr;
+    TarjetaClic* t = tarjeta_clic(v);
+    t->setProperty("marcado", cl.marcado ? "true" : "false");
+    const auto etapa = reglas::ETAPAS.find(cl.etapa);
+    QLabel* chip = c::etiqueta(etapa != reglas::ETAPAS.end() ? q(etapa->second) : QString(), "chip");
+    chip->setProperty("etapa", QString::number(cl.etapa));
+    v->addLayout(c::fila({c::etiqueta(q(cl.nombre), "subtitulo"), nullptr, chip}));
+    v->addWidget(c::etiqueta(q("Falta: " + cl.falta), "secundario", true));
+    const std::int64_t id = cl.id;
+    connect(t, &TarjetaClic::clic, this, [this, id] { guardia::guardia(this, [this, id] { _editar_cliente(id); }); });
+    return t;
+}
+
+void VentanaPrincipal::_editar_cliente(std::optional<std::int64_t> cid) {
+    std::optional<modelos::Cliente> cliente;
+    if (cid && *cid != 0) cliente = serv.cliente(*cid);
+    if (cliente && cliente->marcado) serv.marcar_visto(cliente->id);
+    {
+        dialogo_aviso::DialogoAviso d(this, serv, cliente);
+        d.exec();
+    }
+    refrescar();
+}
+
+void VentanaPrincipal::_refrescar_clientes() {
+    _vaciar(lista_clientes);
+    for (const auto& cl : serv.clientes())
+        lista_clientes->insertWidget(lista_clientes->count() - 1, _tarjeta_cliente(cl));
+}
+
+// ======== Préstamos
+
+QWidget* VentanaPrincipal::_tab_prestamos() {
+    auto* pagina = new QWidget;
+    auto* v = new QVBoxLayout(pagina);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(12);
+
+    auto [t1, v1] = c::tarjeta();
+    caja = c::etiqueta("", "cifra");
+    v1->addWidget(c::etiqueta("Caja disponible", "secundario"));
+    v1->addWidget(caja);
+    auto [t2, v2] = c::tarjeta();
+    limite = c::etiqueta("", "cifra");
+    v2->addWidget(c::etiqueta("Límite del día", "secundario"));
+    v2->addWidget(limite);
+    auto [t3, v3] = c::tarjeta();
+    nuevo_prestamo = new c::Boton("+ Nuevo préstamo", "principal");
+    cerrado = c::etiqueta("", "secundario", true);
+    v3->addWidget(nuevo_prestamo);
+    v3->addWidget(cerrado);
+    v->addLayout(c::fila({t1, t2, t3}));
+
+    auto [area, lista] = _lista_desplazable();
+    v->addWidget(area, 1);
+    lista_prestamos = lista;
+    connect(nuevo_prestamo, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _nuevo_prestamo(); }); });
+    return pagina;
+}
+
+QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
+    auto [t, v] = c::tarjeta();
+    auto* textos = new QVBoxLayout;
+    textos->addWidget(c::etiqueta(q(p.persona), "subtitulo"));
+    textos->addWidget(c::etiqueta(q(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)), "secundario"));
+    QLabel* debe = c::etiqueta(q("Debes " + reglas::formato_pesos(p.saldo)), "cifra");
+    debe->setStyleSheet("color: #C2513D;");
+    auto* corregir = new c::Boton("Corregir", "enlace");
+    auto* pagar = new c::Boton("Pagar", "pagar");
+    v->addLayout(c::fila({textos, nullptr, debe, corregir, pagar}));
+    const std::int64_t id = p.id;
+    connect(corregir, &QPushButton::clicked, this, [this, id] {
+        // The prompts run after the click handling has returned: a refresh meanwhile may
+        // delete this card and its button.
+        QTimer::singleShot(0, this, [this, id] { guardia::guardia(this, [this, id] { _corregir(id); }); });
+    });
+    connect(pagar, &QPushButton::clicked, this,
+            [this, id] { guardia::guardia(this, [this, id] { ctl.mostrar_cobro(id); }); });
+    return t;
+}
+
+void VentanaPrincipal::_nuevo_prestamo() {
+    if (serv.config_alterada) {
+        c::con_pin_caja(this, [this](const std::string& p) {
+            serv.confirmar_config(p);
+            return true;
+        });
+        if (serv.config_alterada) return;
+    }
+    if (serv.reloj_alterado()) {
+        const auto r = c::con_pin_caja(this, [this](const std::string& p) {
+            serv.desbloquear_reloj(p);
+            return true;
+        });
+        if (!r) return;
+    }
+    {
+        dialogo_prestamo::DialogoPrestamo d(this, serv);
+        d.exec();
+    }
+    ctl.refrescar();
+}
+
+void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
+    bool ok = false;
+    const QString texto = QInputDialog::getText(this, "Corregir", "Monto (+ sube / − baja), por ejemplo -100",
+                                                QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    const std::optional<std::int64_t> pesos = leer_correccion(texto.toStdString());
+    if (!pesos) {
+        c::avisar(this, "Monto");
+        return;
+    }
+    const QString motivo = QInputDialog::getText(this, "Corregir", "Motivo", QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    const std::string razon = motivo.toStdString();
+    const auto r = c::con_pin_caja(this, [this, prestamo_id, &pesos, &razon](const std::string& p) {
+        serv.ajustar(prestamo_id, *pesos, razon, p);
+        return true;
+    });
+    if (r) ctl.refrescar();
+}
+
+void VentanaPrincipal::_refrescar_prestamos() {
+    // Nothing of an earlier reading stays on screen while this one is not complete, and no
+    // loan can be started from figures that could not be read.
+    caja->clear();
+    limite->clear();
+    cerrado->clear();
+    nuevo_prestamo->setEnabled(false);
+    _vaciar(lista_prestamos);
+
+    const reglas::Config cfg = serv.config();
+    const reglas::EstadoCaja estado = serv.estado_caja();
+    caja->setText(q(reglas::formato_pesos(estado.disponible())));
+    limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
+    const tiempo::Momento ahora = serv.ahora();
+    const bool abierto = reglas::esta_abierto(ahora, cfg);
+    nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
+    if (!abierto)
+        cerrado->setText(q("Préstamos cerrados · " + reglas::texto_apertura(ahora, cfg)));
+    else if (estado.prestamos_hoy >= cfg.limite_diario())
+        cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
+
+    for (const auto& p : serv.prestamos(true))
+        lista_prestamos->insertWidget(lista_prestamos->count() - 1, _tarjeta_prestamo(p));
+}
+
+// ======== Ticket
+
+QWidget* VentanaPrincipal::_tab_ticket() {
+    auto* pagina = new QWidget;
+    auto* v = new QVBoxLayout(pagina);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* generar = new c::Boton("Ticket", "principal");
+    auto* verificar = new c::Boton("Verificar ticket");
+    v->addLayout(c::fila({verificar, nullptr, generar}));
+    auto [area, lista] = _lista_desplazable();
+    v->addWidget(area, 1);
+    lista_tickets = lista;
+    connect(generar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { ctl.ticket_actual(); }); });
+    connect(verificar, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { _verificar_ticket(); }); });
+    return pagina;
+}
+
+TarjetaClic* VentanaPrincipal::_tarjeta_ticket(const ticket::FilaTicket& fila) {
+    QVBoxLayout* v = nullptr;
+    TarjetaClic* t = tarjeta_clic(v);
+    const std::string periodo = dia_mes_anio(tiempo::parsear_iso_fecha(fila.inicio)) + " \xE2\x80\x93 " +
+                                dia_mes_anio(tiempo::parsear_iso_fecha(fila.fin)) +
+                                (fila.final == 0 ? " (parcial)" : "");
+    v->addLayout(c::fila({c::etiqueta(q(fila.folio), "subtitulo"), nullptr, c::etiqueta(q(periodo), "secundario")}));
+    const std::string folio = fila.folio;
+    connect(t, &TarjetaClic::clic, this,
+            [this, folio] { guardia::guardia(this, [this, folio] { ctl.ver_ticket(folio); }); });
+    return t;
+}
+
+void VentanaPrincipal::_verificar_ticket() {
+    bool ok = false;
+    const QString folio = QInputDialog::getText(this, "Verificar ticket", "Folio (Q-AAAA-NN)", QLineEdit::Normal,
+                                                QString(), &ok);
+    if (!ok) return;
+    const QString codigo = QInputDialog::getText(this, "Verificar ticket", "Código de verificación",
+                                                 QLineEdit::Normal, QString(), &ok);
+    if (!ok) return;
+    const bool valido = ctl.tickets().verificar(folio.toStdString(), codigo.toStdString());
+    c::avisar(this, valido ? "Ticket válido" : "Ticket no válido");
+}
+
+void VentanaPrincipal::_refrescar_tickets() {
+    _vaciar(lista_tickets);
+    for (const auto& fila : ctl.tickets().lista())
+        lista_tickets->insertWidget(lista_tickets->count() - 1, _tarjeta_ticket(fila));
+}
+
+}  // namespace tarvelinco::ventana_principal

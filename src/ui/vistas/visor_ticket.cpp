@@ -1,0 +1,170 @@
+#include "ui/vistas/visor_ticket.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QBuffer>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "reportes/ticket.h"
+#include "datos/servicio.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+
+namespace tarvelinco::visor_ticket {
+
+QSize ajustar_pagina(const QSizeF& pagina, const QSize& area) {
+    if (pagina.width() <= 0 || pagina.height() <= 0) return {0, 0};
+    const double escala = std::min(area.width() / pagina.width(), area.height() / pagina.height());
+    return {static_cast<int>(pagina.width() * escala), static_cast<int>(pagina.height() * escala)};
+}
+
+bool documento_listo(const QPdfDocument& doc) {
+    return doc.status() == QPdfDocument::Status::Ready && doc.pageCount() > 0;
+}
+
+bool impresora_admitida(const QPrinter& impresora) {
+    // Without a print system Qt quietly turns a native printer into a PDF writer: that output
+    // would be the receipt in clear on disk.
+    return impresora.isValid() && impresora.outputFormat() == QPrinter::NativeFormat &&
+           impresora.outputFileName().isEmpty() && !impresora.printerName().isEmpty();
+}
+
+Eleccion dialogo_impresion(QPrinter& impresora, QWidget* parent) {
+    QPrintDialog dialogo(&impresora, parent);
+    dialogo.setOption(QAbstractPrintDialog::PrintToFile, false);
+    if (dialogo.exec() != QDialog::Accepted) return Eleccion::cancelada;
+    return impresora_admitida(impresora) ? Eleccion::aceptada : Eleccion::rechazada;
+}
+
+VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::string& folio,
+                         Dialogos dialogos)
+    : QDialog(parent),
+      tickets(tickets),
+      contenido(tickets.leer(folio)),
+      doc(nullptr),
+      _dialogos(std::move(dialogos)),
+      _buffer(nullptr),
+      _vista(nullptr) {
+    setWindowTitle(QStringLiteral("Ticket ") + QString::fromStdString(folio));
+    // A page's width at a readable size, but never taller than the screen: the buttons sit
+    // at the bottom and must stay reachable on a laptop's 768 lines.
+    QSize tamano(760, 860);
+    if (const QScreen* pantalla = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        tamano = tamano.boundedTo(pantalla->availableGeometry().size() - QSize(40, 80));
+    resize(tamano);
+    auto* caja = new QVBoxLayout(this);
+    caja->setContentsMargins(16, 14, 16, 14);
+
+    const Bytes pdf = ticket::pdf_bytes(contenido);
+    _datos = QByteArray(reinterpret_cast<const char*>(pdf.data()), static_cast<qsizetype>(pdf.size()));
+    // The document reads its pages from the buffer for as long as it is shown: both live as
+    // long as the viewer, and the bytes never leave memory.
+    _buffer = new QBuffer(this);
+    _buffer->setData(_datos);
+    _buffer->open(QIODevice::ReadOnly);
+    doc = new QPdfDocument(this);
+    doc->load(_buffer);
+    if (!documento_listo(*doc)) {
+        _liberar();
+        throw ErrorValor("pdf");
+    }
+
+    _vista = new QPdfView(this);
+    _vista->setDocument(doc);
+    _vista->setZoomMode(QPdfView::ZoomMode::FitToWidth);
+    _vista->setPageMode(QPdfView::PageMode::MultiPage);
+    caja->addWidget(_vista, 1);
+
+    auto* imprimir_b = new componentes::Boton(QStringLiteral("Imprimir"), QStringLiteral("principal"));
+    auto* exportar_b = new componentes::Boton(QStringLiteral("Exportar PDF"));
+    auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
+    for (QPushButton* b : {imprimir_b, exportar_b, cancelar}) b->setAutoDefault(false);
+    connect(imprimir_b, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { imprimir(); }); });
+    connect(exportar_b, &QPushButton::clicked, this,
+            [this] { guardia::guardia(this, [this] { exportar(); }); });
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::accept);
+    caja->addLayout(componentes::fila({cancelar, nullptr, exportar_b, imprimir_b}));
+}
+
+VisorTicket::~VisorTicket() {
+    // Children die in the order they were made (buffer first); the view and the document must
+    // let go of what they read before it goes.
+    _liberar();
+    delete _vista;
+    delete doc;
+    delete _buffer;
+}
+
+void VisorTicket::_liberar() {
+    if (_vista) _vista->setDocument(nullptr);
+    if (doc) doc->close();
+    if (_buffer) _buffer->close();
+}
+
+void VisorTicket::done(int resultado) {
+    _liberar();
+    QDialog::done(resultado);
+}
+
+void VisorTicket::closeEvent(QCloseEvent* e) {
+    _liberar();
+    QDialog::closeEvent(e);
+}
+
+std::string VisorTicket::_folio() const { return contenido.at("folio").get<std::string>(); }
+
+void VisorTicket::imprimir() {
+    if (!documento_listo(*doc)) {
+        componentes::avisar(this, QStringLiteral("Ticket no válido"));
+        return;
+    }
+    QPrinter impresora(QPrinter::HighResolution);
+    impresora.setOutputFormat(QPrinter::NativeFormat);
+    const Eleccion eleccion = _dialogos.imprimir(impresora, this);
+    if (eleccion == Eleccion::cancelada) return;
+    if (eleccion == Eleccion::rechazada || !_pintar(impresora)) {
+        componentes::avisar(this, QStringLiteral("No se pudo imprimir"));
+        return;
+    }
+    tickets.serv.auditar("ticket impreso", {{"folio", _folio()}});
+}
+
+bool VisorTicket::_pintar(QPrinter& impresora) {
+    QPainter pintor;
+    if (!pintor.begin(&impresora)) return false;
+    const QRect area = impresora.pageLayout().paintRectPixels(impresora.resolution());
+    bool bien = true;
+    // Every page, whatever range the dialog offered; one page image alive at a time.
+    for (int i = 0; bien && i < doc->pageCount(); ++i) {
+        if (i > 0 && !impresora.newPage()) {
+            bien = false;
+            break;
+        }
+        const QImage imagen = doc->render(i, ajustar_pagina(doc->pagePointSize(i), area.size()));
+        if (imagen.isNull()) {
+            bien = false;
+            break;
+        }
+        pintor.drawImage(QRect(QPoint(0, 0), imagen.size()), imagen);
+    }
+    return pintor.end() && bien;
+}
+
+std::unique_ptr<QDialog> crear(QWidget* parent, ticket::Tickets& tickets,
+                               const std::string& folio) {
+    return std::make_unique<VisorTicket>(parent, tickets, folio);
+}
+
+}  // namespace tarvelinco::visor_ticket

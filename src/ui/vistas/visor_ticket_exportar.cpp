@@ -1,0 +1,175 @@
+// The password-protected export of the shown receipt: the only way a receipt PDF reaches the disk.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "constantes.h"
+#include "datos/servicio.h"
+#include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
+#include "ui/base/componentes.h"
+#include "ui/base/guardia.h"
+#include "ui/vistas/visor_ticket.h"
+
+namespace tarvelinco::visor_ticket {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fallo(const char* paso) {
+    throw std::system_error(errno, std::generic_category(), paso);
+}
+
+// Empties a password field for good: setText also drops the field's undo history, which
+// clear() would keep.
+void vaciar(QLineEdit* campo) { campo->setText(QString()); }
+
+}  // namespace
+
+QString con_extension_pdf(const QString& ruta) {
+    const QFileInfo info(ruta);
+    const QString nombre = info.fileName();
+    if (nombre.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) return ruta;
+    // A leading dot starts a hidden name, not an extension.
+    const qsizetype punto = nombre.lastIndexOf(u'.');
+    const QString base = punto > 0 ? nombre.left(punto) : nombre;
+    const QString carpeta = ruta.left(ruta.size() - nombre.size());
+    return carpeta + base + QStringLiteral(".pdf");
+}
+
+void escribir_exportado(const fs::path& ruta, const Bytes& datos) {
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) fallo("open");
+    // A replaced file would keep its old mode; failing to narrow it is no reason to stop.
+    (void)::fchmod(fd, 0600);
+    std::size_t hecho = 0;
+    while (hecho < datos.size()) {
+        const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(ruta.c_str());
+            errno = e;
+            fallo("write");
+        }
+        hecho += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(ruta.c_str());
+        errno = e;
+        fallo("close");
+    }
+}
+
+QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("Exportar PDF"), propuesta,
+                                        QStringLiteral("PDF (*.pdf)"));
+}
+
+// ======== DialogoContrasena
+
+DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Exportar PDF"));
+    setMinimumWidth(380);
+    auto* caja = new QVBoxLayout(this);
+    caja->setContentsMargins(24, 22, 24, 22);
+    caja->setSpacing(10);
+    caja->addWidget(componentes::etiqueta(QStringLiteral("Exportar PDF"), QStringLiteral("subtitulo")));
+    caja->addWidget(componentes::etiqueta(QStringLiteral("Contraseña para abrir el PDF"),
+                                          QStringLiteral("secundario")));
+    c1 = new QLineEdit;
+    c2 = new QLineEdit;
+    for (QLineEdit* c : {c1, c2}) {
+        c->setEchoMode(QLineEdit::Password);
+        c->setMaxLength(64);
+        caja->addWidget(c);
+    }
+    error = componentes::etiqueta(QString(), QStringLiteral("error"));
+    caja->addWidget(error);
+
+    auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
+    auto* guardar = new componentes::Boton(QStringLiteral("Guardar"), QStringLiteral("principal"));
+    cancelar->setAutoDefault(false);
+    guardar->setAutoDefault(false);
+    guardar->setDefault(true);
+    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+    connect(guardar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
+    caja->addLayout(componentes::fila({cancelar, guardar}));
+}
+
+void DialogoContrasena::_ok() {
+    // Code points, not UTF-16 units; nothing is trimmed.
+    if (c1->text().toUcs4().size() < CONTRASENA_MIN) {
+        error->setText(QStringLiteral("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
+        return;
+    }
+    if (c1->text() != c2->text()) {
+        error->setText(QStringLiteral("No coinciden"));
+        return;
+    }
+    accept();
+}
+
+// ======== The export
+
+void VisorTicket::exportar() {
+    servicio::Servicio& serv = tickets.serv;
+    const auto pin = componentes::con_pin_caja(this, [&serv](const std::string& p) {
+        serv.verificar_pin_caja(p);
+        return true;
+    });
+    if (!pin) return;
+
+    std::string contrasena;
+    cifrado::Borrado borrar_contrasena{contrasena};
+    {
+        DialogoContrasena dialogo(this);
+        const int resultado = dialogo.exec();
+        QString leida = dialogo.c1->text();
+        vaciar(dialogo.c1);
+        vaciar(dialogo.c2);
+        if (resultado != QDialog::Accepted) return;
+        contrasena = leida.toStdString();
+        leida.fill(QChar(u'\0'));
+    }
+
+    const std::string folio = _folio();
+    const fs::path propuesta = constantes::carpeta_documentos() / ("Ticket " + folio + ".pdf");
+    const QString elegida =
+        _dialogos.guardar(this, QDir::toNativeSeparators(QString::fromStdString(propuesta.string())));
+    if (elegida.isEmpty()) return;
+    const QString ruta = con_extension_pdf(elegida);
+    // The save dialog asked about the name it showed, not about the one the suffix made.
+    if (ruta != elegida && QFileInfo::exists(ruta) &&
+        !componentes::confirmar(this,
+                                QStringLiteral("Ya existe ") + QFileInfo(ruta).fileName() +
+                                    QStringLiteral(". ¿Reemplazarlo?"),
+                                QStringLiteral("Reemplazar"), QStringLiteral("Cancelar")))
+        return;
+
+    try {
+        escribir_exportado(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
+    } catch (const std::exception&) {
+        componentes::avisar(this, QStringLiteral("No se pudo exportar"));
+        return;
+    }
+    serv.auditar("ticket exportado", {{"folio", folio}});
+    componentes::avisar(this, QStringLiteral("Listo"));
+}
+
+}  // namespace tarvelinco::visor_ticket

@@ -1,0 +1,238 @@
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/base/componentes.h"
+#include "ui/fixture_ui.h"
+#include "ui/modal.h"
+
+namespace tarvelinco::componentes {
+namespace {
+
+using prueba::Guion;
+using prueba::pulsar;
+
+// A step that types `pin` into the prompt and presses "Entrar".
+auto teclear(QString pin) {
+    return [pin](DialogoPin* d) {
+        prueba::escribir(d, "pin", pin);
+        pulsar(d, "Entrar");
+    };
+}
+
+TEST(DialogoPin, FormaDelPrompt) {
+    DialogoPin d(nullptr, "PIN de caja");
+    EXPECT_EQ(d.windowTitle(), "PIN de caja");
+    EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    EXPECT_EQ(d.minimumWidth(), 340);
+    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
+    EXPECT_EQ(d.layout()->spacing(), 12);
+    EXPECT_EQ(d.pin->objectName(), "pin");
+    EXPECT_EQ(d.pin->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.error->objectName(), "error");
+    EXPECT_TRUE(d.error->text().isEmpty());
+    QStringList textos;
+    for (auto* l : d.findChildren<QLabel*>()) textos << l->objectName() + ":" + l->text();
+    EXPECT_EQ(textos, (QStringList{"subtitulo:PIN de caja", "secundario:Escribe tu PIN", "error:"}));
+
+    QStringList botones;
+    for (auto* b : d.findChildren<QPushButton*>()) {
+        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "");
+    }
+    EXPECT_EQ(botones, (QStringList{"Cancelar", "Entrar*"}));
+    EXPECT_EQ(d.findChildren<Boton*>().at(1)->property("tipo").toString(), "principal");
+}
+
+TEST(ConPinCaja, MenosDeCuatroDigitosNuncaLlamaALaAccion) {
+    int llamadas = 0;
+    Guion g;
+    QString error;
+    g.luego<DialogoPin>([&](DialogoPin* d) {
+        for (const char* corto : {"", "1", "12", "123"}) {
+            prueba::escribir(d, "pin", corto);
+            pulsar(d, "Entrar");
+            prueba::tecla(d, Qt::Key_Return);
+        }
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->pin->text(), "123");  // kept as typed
+        error = d->error->text();
+        pulsar(d, "Cancelar");
+    });
+    const auto r = con_pin_caja(nullptr, [&](const std::string&) { return ++llamadas; });
+    EXPECT_TRUE(g.terminado());
+    EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(llamadas, 0);
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST(ConPinCaja, EnterConCuatroDigitosEntraYElResultadoVuelveTalCual) {
+    Guion g;
+    g.luego<DialogoPin>([](DialogoPin* d) {
+        prueba::escribir(d, "pin", "1234");
+        prueba::tecla(d, Qt::Key_Return);
+    });
+    std::string recibido;
+    const std::optional<int> cero = con_pin_caja(nullptr, [&](const std::string& pin) {
+        recibido = pin;
+        return 0;
+    });
+    ASSERT_TRUE(cero.has_value());
+    EXPECT_EQ(*cero, 0);
+    EXPECT_EQ(recibido, "1234");
+
+    g.luego<DialogoPin>(teclear("12345678"));
+    const std::optional<bool> falso =
+        con_pin_caja(nullptr, [](const std::string& pin) { return pin != "12345678"; });
+    ASSERT_TRUE(falso.has_value());
+    EXPECT_FALSE(*falso);
+    EXPECT_TRUE(g.terminado());
+}
+
+TEST(ConPinCaja, DosIncorrectosYLuegoElBueno) {
+    std::vector<std::string> intentos;
+    std::vector<QString> errores_vistos;  // the error line and field as each try begins
+    Guion g;
+    for (const char* pin : {"1111", "2222", "3333"})
+        g.luego<DialogoPin>([&, pin](DialogoPin* d) {
+            errores_vistos.push_back(d->error->text() + "|" + d->pin->text() +
+                                     (d->pin->hasFocus() ? "|foco" : ""));
+            teclear(pin)(d);
+        });
+    const auto r = con_pin_caja(
+        nullptr,
+        [&](const std::string& pin) {
+            intentos.push_back(pin);
+            if (pin != "3333") throw servicio::PinIncorrecto();
+            return std::string("tercero");
+        },
+        "Exportar PDF");
+    EXPECT_TRUE(g.terminado());
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, "tercero");
+    EXPECT_EQ(intentos, (std::vector<std::string>{"1111", "2222", "3333"}));
+    EXPECT_EQ(errores_vistos,
+              (std::vector<QString>{"||foco", "PIN incorrecto||foco", "PIN incorrecto||foco"}));
+}
+
+TEST(ConPinCaja, CancelarTrasUnIncorrectoNoVuelveALlamar) {
+    int llamadas = 0;
+    for (bool con_escape : {false, true}) {
+        Guion g;
+        g.luego<DialogoPin>(teclear("1111"));
+        g.luego<DialogoPin>([con_escape](DialogoPin* d) {
+            if (con_escape)
+                prueba::tecla(d, Qt::Key_Escape);
+            else
+                prueba::cerrar(d);
+        });
+        const auto r = con_pin_caja(nullptr, [&](const std::string&) -> int {
+            ++llamadas;
+            throw servicio::PinIncorrecto();
+        });
+        EXPECT_TRUE(g.terminado());
+        EXPECT_FALSE(r.has_value());
+    }
+    EXPECT_EQ(llamadas, 2);
+}
+
+TEST(ConPinCaja, RechazosSeMuestranYNoDevuelvenNada) {
+    struct Caso {
+        const char* nombre;
+        std::function<int()> lanzar;
+        QString mensaje;
+    };
+    const Caso casos[] = {
+        {"lock-out started", [] () -> int { throw acceso::PinBloqueado(300); },
+         "Demasiados intentos. Intenta en 5 min"},
+        {"lock-out nearly over", [] () -> int { throw acceso::PinBloqueado(30); },
+         "Demasiados intentos. Intenta en 1 min"},
+        {"later step refused", [] () -> int { throw reglas::ReglaRota("monto_invalido", "Monto"); },
+         "Monto"},
+        {"altered settings", [] () -> int { throw servicio::ConfigAlterada(); },
+         "Configuración alterada · Escribe tu PIN de caja"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        QWidget ventana;
+        QWidget* padre_caja = nullptr;
+        QString visto;
+        Guion g;
+        g.luego<DialogoPin>(teclear("1234"));
+        g.luego<QMessageBox>([&](QMessageBox* m) {
+            visto = m->text();
+            padre_caja = m->parentWidget();
+            pulsar(m, "Entendido");
+        });
+        const auto r = con_pin_caja(&ventana, [&](const std::string&) { return c.lanzar(); });
+        EXPECT_TRUE(g.terminado());
+        EXPECT_FALSE(r.has_value());
+        EXPECT_EQ(visto, c.mensaje);
+        EXPECT_EQ(padre_caja, &ventana);
+    }
+}
+
+TEST(ConPinCaja, OtrosErroresLleganAlQueLlama) {
+    Guion g;
+    g.luego<DialogoPin>(teclear("1234"));
+    EXPECT_THROW(con_pin_caja(nullptr, [](const std::string&) -> int {
+                     throw std::runtime_error("disco");
+                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(g.terminado());
+}
+
+TEST(SoloDigitos, QuitaTodoLoQueNoEsDigitoAscii) {
+    EXPECT_EQ(solo_digitos("a1 2-3٤4"), "1234");
+    EXPECT_EQ(solo_digitos("abc"), "");
+    EXPECT_EQ(solo_digitos(""), "");
+}
+
+// With the real service: five wrong PINs start the lock-out, which the prompt reports and
+// which holds even for the right PIN afterwards.
+class PinCajaServicio : public prueba::FixtureUi {};
+
+TEST_F(PinCajaServicio, QuintoFalloBloqueaYElBloqueoSeMuestra) {
+    int comprobados = 0;
+    auto accion = [&](const std::string& pin) {
+        ++comprobados;
+        s().verificar_pin_caja(pin);
+        return true;
+    };
+    std::vector<QString> cajas;
+    Guion g;
+    for (const char* pin : {"0000", "0001", "0002", "0003", "0004"})
+        g.luego<DialogoPin>(teclear(pin));
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        cajas.push_back(m->text());
+        pulsar(m, "Entendido");
+    });
+    EXPECT_FALSE(con_pin_caja(nullptr, accion).has_value());
+    EXPECT_EQ(comprobados, 5);
+
+    avanzar(std::chrono::minutes(4));
+    g.luego<DialogoPin>(teclear(QString::fromStdString(prueba::PIN_CAJA)));
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        cajas.push_back(m->text());
+        pulsar(m, "Entendido");
+    });
+    EXPECT_FALSE(con_pin_caja(nullptr, accion).has_value());
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(cajas, (std::vector<QString>{"Demasiados intentos. Intenta en 5 min",
+                                           "Demasiados intentos. Intenta en 1 min"}));
+
+    avanzar(std::chrono::minutes(2));
+    g.luego<DialogoPin>(teclear(QString::fromStdString(prueba::PIN_CAJA)));
+    const auto r = con_pin_caja(nullptr, accion);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_TRUE(*r);
+}
+
+}  // namespace
+}  // namespace tarvelinco::componentes

@@ -1,0 +1,253 @@
+#pragma once
+// The controller over the real service (a temporary database) with fake windows, a fake tray
+// icon, and wall and monotonic clocks the test moves.
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "datos/fixture_servicio.h"
+#include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
+#include "ui/control/app.h"
+#include "ui/fixture_ui.h"
+
+namespace tarvelinco::prueba {
+
+struct Notificacion {
+    std::string titulo;
+    std::string texto;
+    std::function<void()> al_clic;
+};
+
+class IconoFalso : public app::Icono {
+public:
+    void show() override { visible = true; }
+    void hide() override { visible = false; }
+    bool isVisible() const override { return visible; }
+    void notificar(const std::string& titulo, const std::string& texto,
+                   std::function<void()> al_clic) override {
+        notificaciones.push_back({titulo, texto, std::move(al_clic)});
+    }
+    void alerta(bool si) override { alertado = si; }
+
+    bool visible = false;
+    bool alertado = false;
+    std::vector<Notificacion> notificaciones;
+    std::function<void()> abrir, salir;  // the actions the controller gave
+};
+
+class PrincipalFalsa : public ventanas::Principal {
+public:
+    explicit PrincipalFalsa(ventanas::Comandos& ctl) : ctl(ctl) {}
+    QWidget* ventana() override { return &w; }
+    void mostrar(std::optional<int> p) override {
+        if (p) pestana = *p;
+        actualizar_pantalla();
+        w.show();
+    }
+    void actualizar_pantalla() override {
+        ++actualizaciones;
+        pagina = ctl.desbloqueado() ? "contenido" : "pin";
+    }
+    void refrescar() override { ++refrescos; }
+    void _editar_cliente(std::optional<std::int64_t> cid) override { editados.push_back(cid); }
+
+    ventanas::Comandos& ctl;
+    QWidget w;
+    std::optional<int> pestana;
+    std::string pagina = "ninguna";
+    int refrescos = 0;
+    int actualizaciones = 0;
+    std::vector<std::optional<std::int64_t>> editados;
+};
+
+// A collection window that refuses every close until cerrar_ya.
+class CobroFalso : public QWidget, public ventanas::Cobro {
+public:
+    CobroFalso(std::int64_t id, std::function<void(std::int64_t)> al_cerrar, bool ocultar)
+        : id(id), al_cerrar(std::move(al_cerrar)), ocultar(ocultar) {}
+    QWidget* ventana() override { return this; }
+    void mostrar(int i) override {
+        indice = i;
+        show();
+    }
+    void cerrar_ya() override {
+        puede_cerrar = true;
+        close();
+    }
+    // As the real window does after a payment that clears the balance.
+    void cerrar_pagado() {
+        puede_cerrar = true;
+        close();
+        al_cerrar(id);
+    }
+    void closeEvent(QCloseEvent* e) override {
+        if (puede_cerrar)
+            e->accept();
+        else
+            e->ignore();
+    }
+
+    std::int64_t id;
+    std::function<void(std::int64_t)> al_cerrar;
+    bool ocultar;
+    int indice = -1;
+    bool puede_cerrar = false;
+};
+
+// A dialog that, once shown, runs `accion` and ends with its result.
+class DialogoFalso : public QDialog {
+public:
+    explicit DialogoFalso(std::function<int(QDialog&)> accion) : accion(std::move(accion)) {}
+    void showEvent(QShowEvent* e) override {
+        QDialog::showEvent(e);
+        QTimer::singleShot(0, this, [this] { done(accion(*this)); });
+    }
+    std::function<int(QDialog&)> accion;
+};
+
+// The test protector of the interface fixture, which can be made to refuse.
+class ProtectorFalso : public ProtectorPrueba {
+public:
+    Bytes proteger(const Bytes& datos) const override {
+        if (fallar) throw cifrado::ErrorCifrado("DPAPI");
+        return ProtectorPrueba::proteger(datos);
+    }
+    bool fallar = false;
+};
+
+class FixtureControlador : public FixtureServicio {
+protected:
+    void SetUp() override {
+        FixtureServicio::SetUp();
+        char plantilla[] = "/tmp/tl_controlXXXXXX";
+        const char* ruta = mkdtemp(plantilla);
+        if (!ruta) throw std::runtime_error("mkdtemp");
+        base_ = ruta;
+        setenv("TARVELINCO_DATOS", base_.c_str(), 1);  // the backups go to base_/Respaldos
+        pared = hora;
+    }
+    void TearDown() override {
+        // QCoreApplication::exit outside the loop leaves every later loop ending at once
+        // until QCoreApplication::exec runs: clear that for the next test in this process.
+        if (ctl && ctl->terminando()) {
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+        ctl.reset();
+        tickets.reset();
+        FixtureServicio::TearDown();
+        std::filesystem::remove_all(base_);
+        unsetenv("TARVELINCO_DATOS");
+    }
+
+    // The data folder is the one holding the fixture's database.
+    app::Rutas rutas_de_prueba() {
+        return app::Rutas::en(std::filesystem::path(sqlite3_db_filename(con().crudo(), "main")).parent_path());
+    }
+    std::filesystem::path respaldos() const { return base_ / "Respaldos"; }
+
+    // Builds the controller over the current service; it is not started.
+    void construir() {
+        rutas = rutas_de_prueba();
+        tickets = std::make_unique<ticket::Tickets>(s(), rutas.tickets);
+        ventanas::Fabricas f;
+        f.principal = [this](ventanas::Comandos& m) {
+            auto p = std::make_unique<PrincipalFalsa>(m);
+            principal = p.get();
+            return p;
+        };
+        f.cobro = [this](servicio::Servicio&, std::int64_t id, std::function<void(std::int64_t)> al_cerrar,
+                         bool ocultar) {
+            auto* c = new CobroFalso(id, std::move(al_cerrar), ocultar);
+            abiertos.push_back(c);
+            principal_visible_al_cobro.push_back(principal->w.isVisible());
+            return c;
+        };
+        f.visor = [this](QWidget*, ticket::Tickets& t, const std::string& folio) -> std::unique_ptr<QDialog> {
+            t.leer(folio);  // reads and decrypts as the real viewer does, before anything shows
+            visto.push_back(folio);
+            return std::make_unique<DialogoFalso>([](QDialog&) { return 0; });
+        };
+        f.asistente = [this](servicio::Servicio&, ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
+            ++asistentes;
+            return std::make_unique<DialogoFalso>(
+                [this, restaurar](QDialog& d) { return asistente ? asistente(d, restaurar) : 0; });
+        };
+        f.configuracion = [this](QWidget*, servicio::Servicio&, ventanas::Respaldar respaldar,
+                                 ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
+            return std::make_unique<DialogoFalso>([this, respaldar, restaurar](QDialog& d) {
+                if (configuracion) configuracion(d, respaldar, restaurar);
+                return 0;
+            });
+        };
+        app::Exterior c;
+        c.pared = [this] { return pared; };
+        c.mono = [this] { return mono; };
+        c.elegir_respaldo = [this](QWidget*, const std::filesystem::path& carpeta) {
+            elecciones.push_back(carpeta);
+            return archivo_elegido;
+        };
+        c.pedir_contrasena = [this](QWidget*) { return contrasena; };
+        c.lanzar = [this](const QString& programa, const QStringList& args) {
+            lanzados.push_back(args);
+            (void)programa;
+        };
+        c.bandeja = [this](std::function<void()> abrir, std::function<void()> salir) {
+            auto i = std::make_unique<IconoFalso>();
+            i->abrir = std::move(abrir);
+            i->salir = std::move(salir);
+            icono = i.get();
+            return i;
+        };
+        ctl = std::make_unique<app::Controlador>(*static_cast<QApplication*>(QCoreApplication::instance()), rutas, s(), *tickets, lineas_sink(), protector,
+                                                 [this] { ++liberados; }, std::move(f), std::move(c));
+    }
+    auditoria::Auditor& lineas_sink() { return s().auditar; }
+    // A loan of $100 with two reminders a day to PERSONAS[persona], at the service clock now.
+    std::int64_t prestar(std::size_t persona) {
+        for (const auto& [id, n] : s()._nombres_personas())
+            if (n == PERSONAS.at(persona)) return s().prestar(id, 100, 2);
+        throw std::logic_error("no such person");
+    }
+
+    std::filesystem::path base_;
+    app::Rutas rutas;
+    std::unique_ptr<ticket::Tickets> tickets;
+    std::unique_ptr<app::Controlador> ctl;
+    tiempo::Momento pared;  // the wall clock the watcher reads
+    double mono = 1000.0;   // the monotonic clock, seconds
+    ProtectorFalso protector;
+
+    IconoFalso* icono = nullptr;
+    PrincipalFalsa* principal = nullptr;
+    std::vector<QPointer<CobroFalso>> abiertos;
+    std::vector<bool> principal_visible_al_cobro;
+    std::vector<std::string> visto;
+    int asistentes = 0;
+    int liberados = 0;
+    std::vector<QStringList> lanzados;
+    std::function<int(QDialog&, ventanas::Restaurar)> asistente;
+    std::function<void(QDialog&, ventanas::Respaldar, ventanas::Restaurar)> configuracion;
+    std::optional<std::filesystem::path> archivo_elegido;
+    std::vector<std::filesystem::path> elecciones;  // the folders the file chooser started in
+    std::optional<std::string> contrasena;
+};
+
+}  // namespace tarvelinco::prueba

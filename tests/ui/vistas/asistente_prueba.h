@@ -1,0 +1,48 @@
+#pragma once
+// The first-run wizard over the interface fixture's empty, unconfigured database, and small
+// helpers that fill its pages as a user would.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include "ui/base/componentes.h"
+#include "ui/vistas/configuracion_inicial.h"
+#include "ui/fixture_ui.h"
+#include "ui/modal.h"
+
+namespace tarvelinco::prueba {
+
+using configuracion_inicial::AsistenteInicial;
+
+// The PINs and the password the helpers type (none of them may reach the audit trail).
+inline const QString ACCESO = "2468";
+inline const QString CAJA = "13579";
+inline const QString CLAVE = "tortuga de mar 42";
+
+class FixtureAsistente : public FixtureUiVacia {
+protected:
+    void SetUp() override;
+    std::unique_ptr<AsistenteInicial> asistente(ventanas::Restaurar restaurar = {}) {
+        return std::make_unique<AsistenteInicial>(s(), std::move(restaurar));
+    }
+};
+
+inline int pagina(AsistenteInicial& w) { return w.pila->currentIndex(); }
+// The line edits of stack page `pagina`, top to bottom.
+std::vector<QLineEdit*> campos(AsistenteInicial& w, int pagina);
+// Sets the two entry fields of a PIN or password page.
+void llenar(AsistenteInicial& w, int pagina, const QString& uno, const QString& dos);
+// The push buttons of `w` with this caption, shown or not.
+std::vector<QPushButton*> botones(QWidget& w, const QString& texto);
+// Types the name and clicks "Agregar".
+void agregar(AsistenteInicial& w, const QString& nombre);
+// Passes every page before `destino` with valid content (defaults where a page has them).
+void hasta(AsistenteInicial& w, int destino);
+
+}  // namespace tarvelinco::prueba

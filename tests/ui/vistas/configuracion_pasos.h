@@ -1,0 +1,35 @@
+#pragma once
+// Steps shared by the tests of the settings, people and new-PIN dialogs.
+
+#include <QLineEdit>
+#include <QString>
+#include <QTest>
+
+#include <string>
+
+#include "datos/fixture_servicio.h"
+#include "ui/base/componentes.h"
+#include "ui/modal.h"
+
+namespace tarvelinco::prueba {
+
+// Types the installation's cash PIN into the prompt and presses "Entrar".
+inline void pin_de_caja(componentes::DialogoPin* d) {
+    escribir(d, "pin", QString::fromStdString(PIN_CAJA));
+    pulsar(d, "Entrar");
+}
+
+// Types `texto` key by key into `campo` after clearing it, so its validator applies.
+inline void teclear(QLineEdit* campo, const QString& texto) {
+    campo->clear();
+    QTest::keyClicks(campo, texto);
+}
+
+// Queues steps that close up to `n` windows which should not open at all: a fault then shows
+// as steps done (hechos(), pendientes()) instead of a modal run nobody answers. Call
+// g.descartar() once the code under test has returned.
+inline void cerrar_resto(Guion& g, int n = 3) {
+    for (int i = 0; i < n; ++i) g.luego([](QWidget* w) { cerrar(w); });
+}
+
+}  // namespace tarvelinco::prueba

@@ -1,0 +1,101 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "ui/base/componentes.h"
+#include "ui/modal.h"
+#include "ui/vistas/ventana_cobro.h"
+
+namespace tarvelinco::ventana_cobro {
+namespace {
+
+using prueba::Guion;
+
+TEST(DialogoCuanto, FormaDelDialogo) {
+    DialogoCuanto d(nullptr, 150000);
+    EXPECT_EQ(d.windowTitle(), "¿Cuánto paga?");
+    EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(d.minimumWidth(), 340);
+    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
+    EXPECT_EQ(d.layout()->spacing(), 12);
+    QStringList textos;
+    for (auto* l : d.findChildren<QLabel*>()) textos << l->objectName() + ":" + l->text();
+    EXPECT_EQ(textos, (QStringList{"subtitulo:¿Cuánto paga?", "error:"}));
+    EXPECT_EQ(d.monto->placeholderText(), "$0");
+    // "*" the default button, "+" an auto-default one: Enter may press only "Pagar".
+    QStringList botones;
+    for (auto* b : d.findChildren<QPushButton*>())
+        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "") + "/" +
+                       b->property("tipo").toString();
+    EXPECT_EQ(botones, (QStringList{"Cancelar/", "Pagar*/pagar"}));
+    EXPECT_EQ(d.pesos, 0);
+}
+
+TEST(DialogoCuanto, SaldoEnPesosEnterosYTodoSeleccionado) {
+    const struct {
+        std::int64_t saldo;
+        const char* texto;
+    } casos[] = {{99900, "999"}, {150000, "1,500"}, {150050, "1,500"}, {123456700, "1,234,567"}, {100, "1"}};
+    for (const auto& c : casos) {
+        DialogoCuanto d(nullptr, c.saldo);
+        EXPECT_EQ(d.monto->text(), c.texto) << c.saldo;
+        EXPECT_EQ(d.monto->selectedText(), c.texto) << c.saldo;
+    }
+}
+
+TEST(DialogoCuanto, EnterAlAbrirPagaTodoElSaldoEntero) {
+    DialogoCuanto d(nullptr, 150050);
+    Guion g;
+    g.luego<DialogoCuanto>([](DialogoCuanto* w) { prueba::tecla(w, Qt::Key_Return); });
+    EXPECT_EQ(d.exec(), QDialog::Accepted);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(d.pesos, 1500);  // the 50 centavos stay owing
+}
+
+TEST(DialogoCuanto, TextosQueSonUnMonto) {
+    for (const char* texto : {"$ 1,500", "1,500", "1500", "$1500"}) {
+        DialogoCuanto d(nullptr, 900000);
+        Guion g;
+        g.luego<DialogoCuanto>([&](DialogoCuanto* w) {
+            prueba::escribir(w, "", texto);
+            EXPECT_EQ(w->monto->text(), texto);  // the field let it through as typed
+            prueba::pulsar(w, "Pagar");
+        });
+        EXPECT_EQ(d.exec(), QDialog::Accepted) << texto;
+        EXPECT_EQ(d.pesos, 1500) << texto;
+    }
+}
+
+TEST(DialogoCuanto, TextosQueNoSonUnMontoDejanElDialogoAbierto) {
+    for (const char* texto : {"1,50", "1,,000", "", "$"}) {
+        DialogoCuanto d(nullptr, 150000);
+        Guion g;
+        g.luego<DialogoCuanto>([&](DialogoCuanto* w) {
+            prueba::escribir(w, "", texto);
+            prueba::pulsar(w, "Pagar");
+            EXPECT_TRUE(w->isVisible()) << texto;
+            EXPECT_EQ(w->error->text(), "Monto") << texto;
+            EXPECT_EQ(w->monto->text(), texto);
+            prueba::pulsar(w, "Cancelar");
+        });
+        EXPECT_EQ(d.exec(), QDialog::Rejected) << texto;
+        EXPECT_EQ(d.pesos, 0) << texto;
+    }
+}
+
+TEST(DialogoCuanto, EscRechaza) {
+    DialogoCuanto d(nullptr, 150000);
+    Guion g;
+    g.luego<DialogoCuanto>([](DialogoCuanto* w) { prueba::tecla(w, Qt::Key_Escape); });
+    EXPECT_EQ(d.exec(), QDialog::Rejected);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(d.pesos, 0);
+}
+
+}  // namespace
+}  // namespace tarvelinco::ventana_cobro

@@ -1,0 +1,319 @@
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "constantes.h"
+#include "ui/base/componentes.h"
+#include "ui/modal.h"
+#include "ui/vistas/visor_ticket.h"
+#include "ui/vistas/visor_ticket_prueba.h"
+
+namespace tarvelinco::visor_ticket {
+namespace {
+
+namespace fs = std::filesystem;
+using componentes::DialogoPin;
+using prueba::Guion;
+using prueba::pulsar;
+
+const QString CLAVE = "cielo raso 42";
+
+auto teclear_pin() {
+    return [](DialogoPin* d) {
+        prueba::escribir(d, "pin", QString::fromStdString(prueba::PIN_CAJA));
+        pulsar(d, "Entrar");
+    };
+}
+// Types the password twice and presses Enter, which presses "Guardar".
+auto teclear_clave(QString clave = CLAVE) {
+    return [clave](DialogoContrasena* d) {
+        prueba::escribir(d, "", clave);
+        QLineEdit* segundo = prueba::campo(d, "", 1);
+        segundo->setFocus();
+        QTest::keyClicks(segundo, clave);
+        prueba::tecla(d, Qt::Key_Return);
+    };
+}
+
+TEST(ConExtensionPdf, SiempreTerminaEnPdf) {
+    const struct {
+        const char* elegida;
+        const char* escrita;
+    } casos[] = {
+        {"/d/copia", "/d/copia.pdf"},
+        {"/d/copia.txt", "/d/copia.pdf"},
+        {"/d/copia.PDF", "/d/copia.PDF"},
+        {"/d/recibo.docx", "/d/recibo.pdf"},
+        {"/d/recibo.pdf", "/d/recibo.pdf"},
+        {"/d.x/copia", "/d.x/copia.pdf"},          // a dot in the folder is no extension
+        {"/d/copia.", "/d/copia.pdf"},             // an empty extension is replaced too
+        {"/d/.oculto", "/d/.oculto.pdf"},          // a leading dot starts the name
+        {"/d/.pdf", "/d/.pdf"},
+        {"/d/ticket.2025.txt", "/d/ticket.2025.pdf"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(con_extension_pdf(c.elegida), c.escrita) << c.elegida;
+}
+
+TEST(DialogoContrasena, FormaDelDialogo) {
+    DialogoContrasena d(nullptr);
+    EXPECT_EQ(d.windowTitle(), "Exportar PDF");
+    EXPECT_EQ(d.minimumWidth(), 380);
+    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
+    EXPECT_EQ(d.layout()->spacing(), 10);
+    QStringList etiquetas;
+    for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
+    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:Exportar PDF", "secundario:Contraseña para abrir el PDF", "error:"}));
+    for (QLineEdit* c : {d.c1, d.c2}) {
+        EXPECT_EQ(c->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(c->maxLength(), 64);
+        EXPECT_TRUE(c->placeholderText().isEmpty());
+        EXPECT_EQ(c->validator(), nullptr);
+    }
+    QStringList botones;
+    for (auto* b : d.findChildren<QPushButton*>())
+        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "") + "/" +
+                       b->property("tipo").toString();
+    EXPECT_EQ(botones, (QStringList{"Cancelar/", "Guardar*/principal"}));
+}
+
+TEST(DialogoContrasena, ReglasDeLaContrasena) {
+    const QString larga(64, u'x');
+    const struct {
+        QString c1, c2;
+        const char* error;  // nullptr: accepted
+    } casos[] = {
+        {"12345", "", "Mínimo 6 caracteres"},
+        {"12345", "12345", "Mínimo 6 caracteres"},
+        {"aaaaaa", "aaaaaa", nullptr},
+        {"abcdef", "abcdeg", "No coinciden"},
+        {"abcdef", "ABCDEF", "No coinciden"},
+        {"abc de", "abc de", nullptr},          // a space counts
+        {"abcdef ", "abcdef", "No coinciden"},  // nothing is trimmed
+        {"ñandú!", "ñandú!", nullptr},           // characters, not bytes
+        {"🦙🦙🦙🦙🦙", "🦙🦙🦙🦙🦙", "Mínimo 6 caracteres"},  // 10 UTF-16 units, 5 characters
+        {larga, larga, nullptr},
+    };
+    for (const auto& c : casos) {
+        DialogoContrasena d(nullptr);
+        Guion g;
+        QString error;
+        bool abierto = false;
+        g.luego<DialogoContrasena>([&](DialogoContrasena* w) {
+            w->c1->setText(c.c1);
+            w->c2->setText(c.c2);
+            prueba::tecla(w, Qt::Key_Return);
+            abierto = w->isVisible();
+            error = w->error->text();
+            if (abierto) pulsar(w, "Cancelar");
+        });
+        const int r = d.exec();
+        EXPECT_EQ(r == QDialog::Accepted, c.error == nullptr) << c.c1.toStdString();
+        EXPECT_EQ(abierto, c.error != nullptr) << c.c1.toStdString();
+        EXPECT_EQ(error, c.error ? QString(c.error) : QString()) << c.c1.toStdString();
+    }
+}
+
+TEST(DialogoContrasena, ElCaracter65NoEntra) {
+    DialogoContrasena d(nullptr);
+    d.show();
+    prueba::escribir(&d, "", QString(65, u'k'));
+    EXPECT_EQ(d.c1->text(), QString(64, u'k'));
+}
+
+class Exportar : public prueba::FixtureVisor {
+protected:
+    void SetUp() override {
+        FixtureVisor::SetUp();
+        secreto(CLAVE.toStdString());
+        folio = sellar(3);
+        carpeta = carpeta_tickets.parent_path() / "exportados";
+        fs::create_directories(carpeta);
+    }
+    // The viewer with a save dialog that answers `nombre` inside the test's folder.
+    std::unique_ptr<VisorTicket> visor(const std::string& nombre) {
+        Dialogos d;
+        d.guardar = [this, nombre](QWidget*, const QString& p) {
+            propuesta = p;
+            ++guardados;
+            return QString::fromStdString((carpeta / nombre).string());
+        };
+        return abrir(folio, d);
+    }
+    // Runs the export with the PIN and password typed; returns the texts of the message boxes.
+    QStringList exportar(VisorTicket& v, std::function<void(Guion&)> mas = {}) {
+        Guion g;
+        g.luego<DialogoPin>(teclear_pin());
+        g.luego<DialogoContrasena>(teclear_clave());
+        if (mas) mas(g);
+        v.exportar();
+        EXPECT_TRUE(g.terminado());
+        return cajas_vistas;
+    }
+    // A step that reads a message box and acknowledges it.
+    std::function<void(QMessageBox*)> leer_caja() {
+        return [this](QMessageBox* m) {
+            cajas_vistas << prueba::texto_caja(m);
+            pulsar(m, "Entendido");
+        };
+    }
+    std::size_t exportados() { return eventos("ticket exportado").size(); }
+
+    std::string folio;
+    fs::path carpeta;
+    QString propuesta;
+    int guardados = 0;
+    QStringList cajas_vistas;
+};
+
+TEST_F(Exportar, PdfConContrasenaAes256Escrito0600) {
+    auto v = visor("copia");
+    exportar(*v, [&](Guion& g) { g.luego<QMessageBox>(leer_caja()); });
+    EXPECT_EQ(cajas_vistas, QStringList{"Listo"});
+    EXPECT_EQ(propuesta, QDir::toNativeSeparators(QString::fromStdString(
+                             (constantes::carpeta_documentos() / "Ticket Q-2025-07.pdf").string())));
+    const fs::path escrito = carpeta / "copia.pdf";
+    ASSERT_TRUE(fs::exists(escrito));
+    EXPECT_FALSE(fs::exists(carpeta / "copia"));
+    struct stat st {};
+    ASSERT_EQ(stat(escrito.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const QString ruta = QString::fromStdString(escrito.string());
+    {
+        prueba::PdfLeido sin(ruta);
+        EXPECT_NE(sin.doc.status(), QPdfDocument::Status::Ready);
+        EXPECT_EQ(sin.doc.error(), QPdfDocument::Error::IncorrectPassword);
+        prueba::PdfLeido con(ruta, CLAVE);
+        EXPECT_EQ(con.doc.status(), QPdfDocument::Status::Ready);
+        EXPECT_EQ(con.doc.pageCount(), v->doc->pageCount());
+    }
+    QProcess qpdf;
+    qpdf.start("qpdf", {"--show-encryption", "--password=" + CLAVE, ruta});
+    ASSERT_TRUE(qpdf.waitForFinished(30000));
+    const QString informe = QString::fromUtf8(qpdf.readAllStandardOutput());
+    for (const char* linea : {"R = 6", "file encryption method: AESv3", "print high resolution: allowed",
+                              "modify anything: not allowed", "modify annotations: not allowed",
+                              "extract for any purpose: not allowed"})
+        EXPECT_TRUE(informe.contains(linea)) << linea << "\n" << informe.toStdString();
+
+    ASSERT_EQ(exportados(), 1u);
+    EXPECT_EQ(eventos("ticket exportado")[0], "ticket exportado folio=Q-2025-07");
+}
+
+TEST_F(Exportar, LaContrasenaSeBorraDeLosCamposAlLeerla) {
+    auto v = visor("copia.pdf");
+    QString ultimo1 = "-", ultimo2 = "-";
+    Guion g;
+    g.luego<DialogoPin>(teclear_pin());
+    g.luego<DialogoContrasena>([&](DialogoContrasena* d) {
+        QObject::connect(d->c1, &QLineEdit::textChanged, [&](const QString& t) { ultimo1 = t; });
+        QObject::connect(d->c2, &QLineEdit::textChanged, [&](const QString& t) { ultimo2 = t; });
+        teclear_clave()(d);
+    });
+    g.luego<QMessageBox>(leer_caja());
+    v->exportar();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(ultimo1, "");
+    EXPECT_EQ(ultimo2, "");
+    EXPECT_EQ(cajas_vistas, QStringList{"Listo"});
+}
+
+TEST_F(Exportar, PinYLuegoCancelarNoEscribeNada) {
+    auto v = visor("copia.pdf");
+    Guion g;
+    g.luego<DialogoPin>(teclear_pin());
+    g.luego<DialogoContrasena>([](DialogoContrasena* d) {
+        prueba::escribir(d, "", CLAVE);
+        pulsar(d, "Cancelar");
+    });
+    v->exportar();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(guardados, 0);
+    EXPECT_TRUE(fs::is_empty(carpeta));
+    EXPECT_EQ(exportados(), 0u);
+}
+
+TEST_F(Exportar, CancelarElPinOElArchivoNoEscribeNada) {
+    {
+        auto v = visor("copia.pdf");
+        Guion g;
+        g.luego<DialogoPin>([](DialogoPin* d) { pulsar(d, "Cancelar"); });
+        v->exportar();
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(guardados, 0);
+    }
+    {
+        Dialogos d;
+        d.guardar = [](QWidget*, const QString&) { return QString(); };
+        exportar(*abrir(folio, d));
+    }
+    EXPECT_TRUE(fs::is_empty(carpeta));
+    EXPECT_EQ(exportados(), 0u);
+}
+
+TEST_F(Exportar, FalloAlEscribirNoDejaArchivoNiListoNiAuditoria) {
+    // A folder that does not exist fails at the open; a disk that is full fails at the write.
+    fs::create_symlink("/dev/full", carpeta / "lleno.pdf");
+    for (const char* nombre : {"no-existe/copia.pdf", "lleno.pdf"}) {
+        cajas_vistas.clear();
+        auto v = visor(nombre);
+        exportar(*v, [&](Guion& g) { g.luego<QMessageBox>(leer_caja()); });
+        EXPECT_EQ(cajas_vistas, QStringList{"No se pudo exportar"}) << nombre;
+    }
+    EXPECT_FALSE(fs::exists(carpeta / "no-existe"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta / "lleno.pdf")));
+    EXPECT_TRUE(fs::is_empty(carpeta));
+    EXPECT_EQ(exportados(), 0u);
+}
+
+TEST_F(Exportar, ElSufijoQueNombraOtroArchivoExistentePideConfirmar) {
+    const fs::path existente = carpeta / "copia.pdf";
+    const struct {
+        const char* boton;
+        bool reemplaza;
+    } casos[] = {{"Cancelar", false}, {"Reemplazar", true}};
+    for (const auto& c : casos) {
+        std::ofstream(existente) << "anterior";
+        cajas_vistas.clear();
+        auto v = visor("copia.txt");
+        QString pregunta;
+        QStringList botones;
+        exportar(*v, [&](Guion& g) {
+            g.luego<QMessageBox>([&](QMessageBox* m) {
+                pregunta = prueba::texto_caja(m);
+                for (auto* b : m->buttons()) botones << b->text();
+                pulsar(m, c.boton);
+            });
+            if (c.reemplaza) g.luego<QMessageBox>(leer_caja());
+        });
+        EXPECT_EQ(pregunta, "Ya existe copia.pdf. ¿Reemplazarlo?");
+        EXPECT_TRUE(botones.contains("Reemplazar") && botones.contains("Cancelar"));
+        std::ifstream f(existente);
+        const std::string primero((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_EQ(primero == "anterior", !c.reemplaza) << c.boton;
+        EXPECT_EQ(cajas_vistas, c.reemplaza ? QStringList{"Listo"} : QStringList{}) << c.boton;
+    }
+    EXPECT_EQ(exportados(), 1u);
+
+    // The name the save dialog showed and confirmed itself is replaced without asking again.
+    cajas_vistas.clear();
+    auto v = visor("copia.pdf");
+    exportar(*v, [&](Guion& g) { g.luego<QMessageBox>(leer_caja()); });
+    EXPECT_EQ(cajas_vistas, QStringList{"Listo"});
+    EXPECT_EQ(exportados(), 2u);
+}
+
+}  // namespace
+}  // namespace tarvelinco::visor_ticket

@@ -1,0 +1,179 @@
+// The main window's refresh, showing and closing.
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "ui/base/guardia.h"
+#include "ventana_principal_fixture.h"
+
+namespace tarvelinco::ventana_principal {
+namespace {
+
+using prueba::PIN_CAJA;
+
+class Refresco : public prueba::FixtureVentana {
+protected:
+    std::vector<std::pair<QString, QString>> banners_vistos() {
+        std::vector<std::pair<QString, QString>> b;
+        for (int i = 0; i < v().banners->count(); ++i) {
+            auto* l = qobject_cast<QLabel*>(v().banners->itemAt(i)->widget());
+            EXPECT_EQ(l->objectName(), "banner");
+            EXPECT_TRUE(l->wordWrap());
+            b.emplace_back(l->text(), l->property("tipo").toString());
+        }
+        return b;
+    }
+};
+
+TEST_F(Refresco, LaPaginaPinNoLeeNada) {
+    s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
+    auto& w = abierta(0);
+    const auto cards = tarjetas(w.lista_clientes);
+    ctl.bloquear();
+    s().guardar_cliente("Pablo Mena", "firma", 1);
+    const int pedidos = ctl.pedidos_banners;
+    prueba::ContadorSql sql(con().crudo());
+    w.refrescar();
+    EXPECT_EQ(sql.n, 0);
+    EXPECT_EQ(ctl.pedidos_banners, pedidos);
+    EXPECT_EQ(tarjetas(w.lista_clientes), cards);
+}
+
+TEST_F(Refresco, BotonYTextosDelLimite) {
+    struct Caso {
+        const char* nombre;
+        int hora;
+        int prestamos;
+        std::optional<std::int64_t> limite;    // set before the loans
+        std::optional<std::int64_t> despues;   // set after them
+        bool cadena_rota;
+        bool boton;
+        const char* limite_texto;
+        const char* cerrado;
+    };
+    const Caso casos[] = {
+        {"abierto", 11, 2, 5, {}, false, true, "2 de 5", ""},
+        {"al límite", 11, 5, 5, {}, false, false, "5 de 5", "Límite del día · 5 de 5"},
+        {"límite bajado", 11, 4, 5, 3, false, false, "4 de 3", "Límite del día · 3 de 3"},
+        {"cerrado y al límite", 20, 3, 3, {}, false, false, "3 de 3", "Préstamos cerrados · Abre mañana a las 09:00"},
+        {"cadena rota", 11, 1, 5, {}, true, false, "1 de 5", ""},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        sin_ventana();
+        configurar();
+        hora = tiempo::momento(2025, 3, 4, 10, 0, 0);
+        if (caso.limite) s().cambiar_config(PIN_CAJA, {.limite = *caso.limite});
+        const char* quienes[] = {"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"};
+        for (int i = 0; i < caso.prestamos; ++i) s().prestar(persona(quienes[i % 3]), 100, 2);
+        if (caso.despues) s().cambiar_config(PIN_CAJA, {.limite = *caso.despues});
+        s().cadena_ok = !caso.cadena_rota;
+        hora = tiempo::momento(2025, 3, 4, caso.hora, 0, 0);
+        ctl.abierto = true;
+        v().mostrar(1);
+        EXPECT_EQ(v().nuevo_prestamo->isEnabled(), caso.boton);
+        EXPECT_EQ(v().limite->text(), caso.limite_texto);
+        EXPECT_EQ(v().cerrado->text(), caso.cerrado);
+        EXPECT_EQ(v().caja->text(), QString::fromStdString(reglas::formato_pesos((100000 - 100 * caso.prestamos) * 100)));
+        EXPECT_EQ(tarjetas(v().lista_prestamos).size(), static_cast<size_t>(caso.prestamos));
+        const auto b = banners_vistos();
+        if (caso.cadena_rota) {
+            EXPECT_EQ(b, (std::vector<std::pair<QString, QString>>{{"Registro alterado", "error"}}));
+        } else {
+            EXPECT_TRUE(b.empty());
+        }
+    }
+}
+
+TEST_F(Refresco, BannersEnSuOrden) {
+    auto& w = abierta(1);
+    EXPECT_TRUE(banners_vistos().empty());
+    s().cadena_ok = false;
+    s().config_alterada = true;
+    s().marcar_reloj_alterado("salto");
+    w.refrescar();
+    EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{
+                                    {"Registro alterado", "error"},
+                                    {"Configuración alterada · Escribe tu PIN de caja", "error"},
+                                    {"Hora de la PC cambiada · Escribe tu PIN de caja", "error"}}));
+    ctl.fijos = std::vector<ventanas::Banner>{{"Aviso sin tipo", ""}};
+    w.refrescar();
+    EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{{"Aviso sin tipo", ""}}));
+    EXPECT_FALSE(w.banners->itemAt(0)->widget()->property("tipo").isValid());
+
+    // Altered settings or a changed clock leave the button on: the new loan asks the PIN.
+    ctl.fijos.reset();
+    s().cadena_ok = true;
+    w.refrescar();
+    EXPECT_TRUE(w.nuevo_prestamo->isEnabled());
+}
+
+TEST_F(Refresco, DosRefrescosNoDuplicanTarjetas) {
+    for (const char* n : {"Ana Paz", "Beto Gil", "Ciro Luna"}) s().guardar_cliente(n, "firma", 1);
+    auto& w = abierta(0);
+    w.refrescar();
+    const auto cards = tarjetas(w.lista_clientes);
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(w.lista_clientes->count(), 4);
+    EXPECT_NE(w.lista_clientes->itemAt(3)->spacerItem(), nullptr);
+    EXPECT_TRUE(textos(cards[0]).contains(QString::fromStdString(s().clientes().at(0).nombre)));
+    // The other tabs keep what they showed.
+    EXPECT_TRUE(tarjetas(w.lista_tickets).empty());
+}
+
+TEST_F(Refresco, AjustesIlegiblesDejanElProgramaYSuBanner) {
+    s().prestar(persona("Bartolo Ybarra"), 400, 2);
+    auto& w = abierta(1);
+    ASSERT_EQ(tarjetas(w.lista_prestamos).size(), 1u);
+    romper_ajustes();
+    // Two ticks of the controller, each under its guard.
+    EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { w.refrescar(); }));
+    EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { w.refrescar(); }));
+    EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{
+                                    {"Configuración alterada · Escribe tu PIN de caja", "error"}}));
+    EXPECT_TRUE(w.caja->text().isEmpty());
+    EXPECT_TRUE(w.limite->text().isEmpty());
+    EXPECT_FALSE(w.nuevo_prestamo->isEnabled());
+    EXPECT_TRUE(tarjetas(w.lista_prestamos).empty());
+
+    // When the controller cannot answer, the banners already shown stay.
+    ctl.falla_banners = true;
+    EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { w.refrescar(); }));
+    EXPECT_EQ(banners_vistos().size(), 1u);
+}
+
+TEST_F(Refresco, MostrarYCerrar) {
+    s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
+    // Locked: the PIN page, focus in its field; the tab chosen stays for later.
+    v().mostrar(0);
+    EXPECT_TRUE(v().isVisible());
+    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
+    EXPECT_EQ(v().grupo->checkedId(), 0);
+    EXPECT_TRUE(tarjetas(v().lista_clientes).empty());
+
+    ctl.abierto = true;
+    v().mostrar();
+    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
+    EXPECT_EQ(v().pestanas->currentIndex(), 0);
+    EXPECT_EQ(tarjetas(v().lista_clientes).size(), 1u);
+
+    EXPECT_FALSE(v().close());
+    EXPECT_FALSE(v().isVisible());
+    EXPECT_EQ(ctl.bloqueos, 1);
+    EXPECT_FALSE(ctl.abierto);
+    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+    v().mostrar();
+    EXPECT_TRUE(v().isVisible());
+    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+}
+
+}  // namespace
+}  // namespace tarvelinco::ventana_principal

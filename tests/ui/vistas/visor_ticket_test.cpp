@@ -1,0 +1,263 @@
+#include <QApplication>
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "core/errores.h"
+#include "seguridad/cifrado.h"
+#include "ui/modal.h"
+#include "ui/vistas/visor_ticket.h"
+#include "ui/vistas/visor_ticket_prueba.h"
+
+namespace tarvelinco::visor_ticket {
+namespace {
+
+using prueba::Guion;
+using prueba::pulsar;
+
+class Visor : public prueba::FixtureVisor {
+protected:
+    // A dialog seam that sends the pages to a PDF file of the test instead of a printer.
+    Dialogos a_archivo(const QString& ruta, std::function<void(QPrinter&)> ademas = {}) {
+        Dialogos d;
+        d.imprimir = [this, ruta, ademas](QPrinter& p, QWidget*) {
+            ++dialogos_impresion;
+            p.setOutputFormat(QPrinter::PdfFormat);
+            p.setOutputFileName(ruta);
+            p.setResolution(150);  // enough to count pages, and quick
+            if (ademas) ademas(p);
+            return Eleccion::aceptada;
+        };
+        return d;
+    }
+    QString salida(const char* nombre) {
+        return QString::fromStdString((carpeta_tickets.parent_path() / nombre).string());
+    }
+    std::size_t impresos() { return eventos("ticket impreso").size(); }
+    int dialogos_impresion = 0;
+};
+
+TEST(AjustarPagina, LaPaginaLlenaElAnchoOElAltoSinDeformarse) {
+    const struct {
+        QSizeF pagina;
+        QSize area;
+        QSize imagen;
+    } casos[] = {
+        {{612, 792}, {4800, 6000}, {4636, 6000}},  // the height is reached first
+        {{612, 792}, {4900, 6400}, {4900, 6341}},  // the width is reached first
+        {{792, 612}, {4800, 6000}, {4800, 3709}},  // a landscape page
+        {{612, 792}, {612, 792}, {612, 792}},      // one point per pixel
+        {{612, 792}, {0, 0}, {0, 0}},              // nothing to paint on
+        {{0, 0}, {4800, 6000}, {0, 0}},            // a page without size
+    };
+    for (const auto& c : casos) EXPECT_EQ(ajustar_pagina(c.pagina, c.area), c.imagen) << c.pagina.width();
+}
+
+TEST_F(Visor, TituloDocumentoListoYBotones) {
+    hora = tiempo::momento(2025, 4, 3, 12, 0, 0);
+    ASSERT_EQ(tickets().generar_actual().at("folio"), "Q-2025-07");
+    auto v = abrir("Q-2025-07");
+    EXPECT_EQ(v->windowTitle(), "Ticket Q-2025-07");
+    // A page's width, never taller than the screen (the offscreen one has 600 lines).
+    const QSize zona = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(v->size(), QSize(760, 860).boundedTo(zona - QSize(40, 80)));
+    EXPECT_LE(v->height(), zona.height()) << "its buttons stay on the screen";
+    EXPECT_EQ(v->minimumSize(), QSize(0, 0));
+    EXPECT_EQ(v->layout()->contentsMargins(), QMargins(16, 14, 16, 14));
+    EXPECT_EQ(v->contenido.at("folio"), "Q-2025-07");
+    EXPECT_EQ(v->doc->status(), QPdfDocument::Status::Ready);
+    EXPECT_EQ(v->doc->pageCount(), 1);
+    auto* vista = v->findChild<QPdfView*>();
+    ASSERT_NE(vista, nullptr);
+    EXPECT_EQ(vista->document(), v->doc);
+    EXPECT_EQ(vista->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+    EXPECT_EQ(vista->pageMode(), QPdfView::PageMode::MultiPage);
+    v->show();
+    auto lista = v->findChildren<QPushButton*>();
+    std::sort(lista.begin(), lista.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    QStringList botones;  // left to right; "*" marks a button Enter could press
+    for (auto* b : lista)
+        botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "") + "/" +
+                       b->property("tipo").toString();
+    EXPECT_EQ(botones, (QStringList{"Cancelar/", "Exportar PDF/", "Imprimir/principal"}));
+}
+
+TEST_F(Visor, ReciboDeTresPaginasSeMuestraEntero) {
+    auto v = abrir(sellar(60));
+    EXPECT_EQ(v->windowTitle(), "Ticket Q-2025-07");
+    EXPECT_EQ(v->doc->status(), QPdfDocument::Status::Ready);
+    EXPECT_EQ(v->doc->pageCount(), 3);
+}
+
+TEST_F(Visor, ReciboQueNoSePuedeLeerNoAbreVisor) {
+    sellar(3);
+    Bytes alterado = archivos::leer(tickets()._ruta("Q-2025-07"));
+    alterado[alterado.size() / 2] ^= 1;
+    archivos::escribir_atomico(tickets()._ruta("Q-2024-01"), alterado);  // sealed under another folio
+    const auto antes = QApplication::topLevelWidgets().size();
+    EXPECT_THROW(VisorTicket(nullptr, tickets(), "Q-2025-08"), std::system_error);  // not stored
+    EXPECT_THROW(VisorTicket(nullptr, tickets(), "Q-2024-01"), cifrado::ErrorCifrado);
+    EXPECT_THROW(VisorTicket(nullptr, tickets(), "Q-25-7"), ErrorValor);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), antes);
+}
+
+TEST(DocumentoListo, SoloUnDocumentoCargadoConPaginas) {
+    QPdfDocument nada;
+    EXPECT_FALSE(documento_listo(nada));
+    QByteArray basura("%PDF-1.7 no es un pdf");
+    QBuffer b(&basura);
+    b.open(QIODevice::ReadOnly);
+    QPdfDocument roto;
+    {
+        prueba::FugaDeQt qtpdf;
+        roto.load(&b);
+    }
+    EXPECT_FALSE(documento_listo(roto));
+}
+
+TEST_F(Visor, ImprimeCadaPaginaUnaVezPorPasada) {
+    const QString ruta = salida("impreso.pdf");
+    auto v = abrir(sellar(60), a_archivo(ruta));
+    ASSERT_EQ(v->doc->pageCount(), 3);
+    v->imprimir();
+    {
+        prueba::PdfLeido impreso(ruta);
+        EXPECT_EQ(impreso.doc.pageCount(), 3);
+    }
+    EXPECT_EQ(impresos(), 1u);
+    v->imprimir();
+    EXPECT_EQ(impresos(), 2u);
+    EXPECT_EQ(eventos("ticket impreso").back(), "ticket impreso folio=Q-2025-07");
+}
+
+TEST_F(Visor, DialogoCanceladoNoImprimeNiAudita) {
+    const std::string folio = sellar(3);
+    Dialogos d;
+    d.imprimir = [](QPrinter&, QWidget*) { return Eleccion::cancelada; };
+    auto v = abrir(folio, d);
+    Guion g;
+    g.luego([](QWidget* w) {
+        ADD_FAILURE() << "no message expected";
+        w->close();
+    });
+    v->imprimir();
+    EXPECT_EQ(g.hechos(), 0);
+    g.descartar();
+    EXPECT_EQ(impresos(), 0u);
+}
+
+TEST_F(Visor, ImpresoraRechazadaOPaginaImposibleDicenNoSePudoImprimir) {
+    const std::string folio = sellar(3);
+    const struct {
+        const char* caso;
+        Dialogos dialogos;
+    } casos[] = {
+        {"rechazada", Dialogos{.imprimir = [](QPrinter&, QWidget*) { return Eleccion::rechazada; }}},
+        // A page area under one pixel: no page image can be made.
+        {"imagen nula", a_archivo(salida("diminuto.pdf"), [](QPrinter& p) {
+             p.setResolution(1);
+             p.setPageSize(QPageSize(QSizeF(10, 10), QPageSize::Point));
+             p.setPageMargins(QMarginsF(0, 0, 0, 0));
+         })},
+    };
+    for (const auto& c : casos) {
+        auto v = abrir(folio, c.dialogos);
+        Guion g;
+        QString visto;
+        g.luego<QMessageBox>([&](QMessageBox* m) {
+            visto = prueba::texto_caja(m);
+            pulsar(m, "Entendido");
+        });
+        v->imprimir();
+        EXPECT_TRUE(g.terminado()) << c.caso;
+        EXPECT_EQ(visto, "No se pudo imprimir") << c.caso;
+    }
+    EXPECT_EQ(impresos(), 0u);
+}
+
+TEST(ImpresoraAdmitida, SoloUnaImpresoraDelSistemaQueNoEscribeArchivo) {
+    QPrinter pdf(QPrinter::HighResolution);
+    pdf.setOutputFormat(QPrinter::PdfFormat);
+    pdf.setOutputFileName("/tmp/no-se-escribe.pdf");
+    EXPECT_FALSE(impresora_admitida(pdf));
+    QPrinter a_archivo(QPrinter::HighResolution);
+    a_archivo.setOutputFormat(QPrinter::NativeFormat);
+    a_archivo.setOutputFileName("/tmp/no-se-escribe.prn");
+    EXPECT_FALSE(impresora_admitida(a_archivo));
+}
+
+TEST_F(Visor, SinSistemaDeImpresionLaImpresoraNativaSeRechaza) {
+    {
+        QPrinter p(QPrinter::HighResolution);
+        p.setOutputFormat(QPrinter::NativeFormat);
+        if (impresora_admitida(p)) GTEST_SKIP() << "a real printer is installed here";
+    }
+    const std::string folio = sellar(3);
+    auto v = abrir(folio);  // the real print dialog
+    Guion g;
+    bool a_archivo = true;
+    QString visto;
+    g.luego<QPrintDialog>([&](QPrintDialog* d) {
+        a_archivo = d->testOption(QAbstractPrintDialog::PrintToFile);
+        d->accept();
+    });
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        visto = prueba::texto_caja(m);
+        pulsar(m, "Entendido");
+    });
+    v->imprimir();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_FALSE(a_archivo);
+    EXPECT_EQ(visto, "No se pudo imprimir");
+    EXPECT_EQ(impresos(), 0u);
+}
+
+TEST_F(Visor, SueltaVistaDocumentoYBufferEnEseOrdenAlSalir) {
+    const std::string folio = sellar(3);
+    const struct {
+        const char* salida;
+        std::function<void(QWidget*)> paso;
+    } casos[] = {
+        {"Cancelar", [](QWidget* w) { pulsar(w, "Cancelar"); }},
+        {"Esc", [](QWidget* w) { prueba::tecla(w, Qt::Key_Escape); }},
+        {"cerrar", [](QWidget* w) { prueba::cerrar(w); }},
+    };
+    for (const auto& c : casos) {
+        auto v = abrir(folio);
+        auto* vista = v->findChild<QPdfView*>();
+        auto* buffer = v->findChild<QBuffer*>();
+        bool vista_suelta = false, buffer_abierto = false;
+        QObject::connect(v->doc, &QPdfDocument::statusChanged, [&](QPdfDocument::Status s) {
+            if (s != QPdfDocument::Status::Unloading) return;
+            vista_suelta = vista->document() == nullptr;
+            buffer_abierto = buffer->isOpen();
+        });
+        Guion g;
+        g.luego<VisorTicket>(c.paso);
+        v->exec();
+        EXPECT_TRUE(g.terminado()) << c.salida;
+        EXPECT_TRUE(vista_suelta) << c.salida;
+        EXPECT_TRUE(buffer_abierto) << c.salida;
+        EXPECT_EQ(v->doc->status(), QPdfDocument::Status::Null) << c.salida;
+        EXPECT_FALSE(buffer->isOpen()) << c.salida;
+    }
+}
+
+}  // namespace
+}  // namespace tarvelinco::visor_ticket
