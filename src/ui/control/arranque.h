@@ -30,7 +30,7 @@ struct Dependencias {
     instancia::Espera espera = instancia::espera_real();  // the wait for the lock
 };
 
-// The program's own windows; defined apart so that each window's module can be plugged in.
+// The program's own windows; defined with the windows (ui/vistas), the layer above this one.
 ventanas::Fabricas fabricas_del_programa();
 // The program's own pieces: fabricas_del_programa, app::exterior_del_sistema with the tray
 // icon, ProtectorLocal and the real wait.

@@ -1,4 +1,5 @@
-// The windows the program opens, as the controller builds them.
+// The windows the program opens, as the controller builds them. They live with the windows so
+// that the controller below them reaches each one only through `ventanas::Fabricas`.
 
 #include <QDialog>
 
