@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "core/reglas.h"
 #include "datos/servicio.h"
@@ -24,22 +25,67 @@ namespace c = componentes;
 
 namespace {
 
-// Caps a line at a number of characters (code points, so a name of letters outside the basic
-// plane gets the same 60 as any other); longer text is cut, as a maximum length does.
+// Code points in `s`: a pair of surrogates is one character.
+qsizetype caracteres(QStringView s) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i, ++n)
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+    return n;
+}
+
+// The first `n` code points of `s`.
+QStringView primeros(QStringView s, qsizetype n) {
+    qsizetype i = 0;
+    for (; i < s.size() && n > 0; ++i, --n)
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+    return s.first(i);
+}
+
+// Caps a line edit at a number of characters, counted in code points (a name of letters
+// outside the basic plane gets the same 60 as any other), as a maximum length does: what is
+// typed into a full field is refused, and a paste keeps only what fits, so no character already
+// in the field is ever pushed out.
 class HastaCaracteres : public QValidator {
 public:
-    HastaCaracteres(qsizetype maximo, QObject* parent) : QValidator(parent), maximo_(maximo) {}
+    HastaCaracteres(qsizetype maximo, QLineEdit* campo)
+        : QValidator(campo), maximo_(maximo), antes_(campo->text()) {}
+
     State validate(QString& texto, int& pos) const override {
-        const QList<uint> puntos = texto.toUcs4();
-        if (puntos.size() > maximo_) {
-            texto = QString::fromUcs4(reinterpret_cast<const char32_t*>(puntos.constData()), maximo_);
-            if (pos > texto.size()) pos = static_cast<int>(texto.size());
-        }
+        if (caracteres(texto) > maximo_ && !recortar(texto, pos)) return Invalid;
+        antes_ = texto;
         return Acceptable;
     }
 
 private:
+    // An edit replaces a stretch of the text it was given with what was typed or pasted, which
+    // ends at the cursor: only that part is cut. False when nothing of it fits.
+    bool recortar(QString& texto, int& pos) const {
+        const qsizetype fin = std::clamp<qsizetype>(pos, 0, texto.size());
+        const QStringView cola = QStringView(texto).sliced(fin);
+        if (!QStringView(antes_).endsWith(cola)) {
+            // Not an edit at the cursor (the text was set whole): the end goes, as it would
+            // with a maximum length.
+            texto.truncate(primeros(texto, maximo_).size());
+            pos = static_cast<int>(std::min<qsizetype>(pos, texto.size()));
+            return true;
+        }
+        const qsizetype tope = std::min(fin, antes_.size() - cola.size());
+        qsizetype cabeza = 0;
+        while (cabeza < tope && texto[cabeza] == antes_[cabeza]) ++cabeza;
+        if (cabeza > 0 && texto[cabeza - 1].isHighSurrogate()) --cabeza;
+        const qsizetype sitio = maximo_ - caracteres(QStringView(texto).first(cabeza)) - caracteres(cola);
+        const QStringView puesto =
+            primeros(QStringView(texto).sliced(cabeza, fin - cabeza), std::max<qsizetype>(sitio, 0));
+        if (puesto.isEmpty()) return false;
+        QString cortado = QStringView(texto).first(cabeza).toString();
+        cortado.append(puesto).append(cola);
+        pos = static_cast<int>(cabeza + puesto.size());
+        texto = std::move(cortado);
+        return true;
+    }
+
     qsizetype maximo_;
+    mutable QString antes_;  // the text last accepted
 };
 
 // The checked look draws the caption in bold: the button keeps room for it, so "Inicio" is not
@@ -71,6 +117,9 @@ DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optio
     v->addWidget(c::etiqueta("Falta:"));
     falta = new QPlainTextEdit;
     falta->setFixedHeight(90);
+    // Tab moves on to the stage buttons and "Guardar", as in every other field; a tab typed into
+    // the pending item would be stored with it.
+    falta->setTabChangesFocus(true);
     v->addWidget(falta);
 
     grupo = new QButtonGroup(this);

@@ -1,6 +1,7 @@
 // The client dialog over the configured service.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
@@ -122,6 +123,83 @@ TEST_F(Aviso, ElNombreSeCortaALosSesentaCaracteres) {
     pulsar(&d, "Guardar");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(s().clientes().at(0).nombre, veces(clave, 60).toStdString());
+}
+
+// A full field refuses what is typed wherever the cursor stands, a paste keeps what fits, and
+// the count is in code points (U+1D11E is one character of two UTF-16 units).
+TEST_F(Aviso, UnNombreLlenoNoPierdeLetras) {
+    const QString clave = QString::fromUtf8("\xF0\x9D\x84\x9E");
+    const QString lleno = "B" + veces("a", 58) + "Z";  // 60 characters
+    struct Caso {
+        const char* que;
+        QString antes;
+        int desde, hasta;  // the selection (the cursor alone when equal)
+        QString tecleado;  // typed key by key
+        QString pegado;    // inserted at once, as a paste
+        QString despues;
+        int cursor;
+    };
+    const Caso casos[] = {
+        {"tecleado al principio", lleno, 0, 0, "x", {}, lleno, 0},
+        {"tecleado al final", lleno, 60, 60, "x", {}, lleno, 60},
+        {"tecleado en medio", lleno, 30, 30, "xy", {}, lleno, 30},
+        {"tecleado sobre una selección", lleno, 1, 3, "xyz", {}, "Bxy" + veces("a", 56) + "Z", 3},
+        {"pegado en medio se corta", veces("a", 57), 10, 10, {}, "xyz12", veces("a", 10) + "xyz" + veces("a", 47), 13},
+        {"pegado sobre una selección", lleno, 1, 4, {}, "xyzw", "Bxyz" + veces("a", 55) + "Z", 4},
+        {"pegado en un campo lleno", lleno, 5, 5, {}, "xyz", lleno, 5},
+        {"pegado de letras fuera del plano básico", {}, 0, 0, {}, veces(clave, 61), veces(clave, 60), 120},
+        {"tecleado tras letras fuera del plano básico", veces(clave, 59), 118, 118, "ab", {}, veces(clave, 59) + "a",
+         119},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        DialogoAviso d(nullptr, s());
+        d.show();
+        d.nombre->setText(c.antes);
+        if (c.desde == c.hasta)
+            d.nombre->setCursorPosition(c.desde);
+        else
+            d.nombre->setSelection(c.desde, c.hasta - c.desde);
+        if (!c.tecleado.isEmpty()) QTest::keyClicks(d.nombre, c.tecleado);
+        if (!c.pegado.isEmpty()) d.nombre->insert(c.pegado);
+        EXPECT_EQ(d.nombre->text(), c.despues);
+        EXPECT_EQ(d.nombre->cursorPosition(), c.cursor);
+    }
+}
+
+TEST_F(Aviso, EditarUnNombreLlenoLoGuardaEntero) {
+    const std::string nombre = "Maria Guadalupe de los Angeles Fernandez Castillo Robledo Ya";  // 60
+    ASSERT_EQ(nombre.size(), 60u);
+    const auto id = s().guardar_cliente(nombre, "firma", 1);
+    DialogoAviso d(nullptr, s(), guardado(id));
+    d.show();
+    d.nombre->setCursorPosition(0);
+    QTest::keyClicks(d.nombre, "X");
+    pulsar(&d, "Guardar");
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(guardado(id).nombre, nombre);
+}
+
+// Tab leaves the pending item for the stage buttons, Shift+Tab comes back; no tab is stored.
+TEST_F(Aviso, TabSaleDeFalta) {
+    DialogoAviso d(nullptr, s());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+    QTest::keyClicks(d.nombre, "Pablo Mena");
+    d.falta->setFocus();
+    QTest::keyClicks(d.falta, "Copia del INE");
+    QTest::keyClick(d.falta, Qt::Key_Tab);
+    EXPECT_EQ(d.falta->toPlainText(), "Copia del INE");
+    EXPECT_EQ(QApplication::focusWidget(), d.grupo->button(1));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), d.falta);
+    // The keyboard alone reaches "Guardar": from the stage buttons, through "Cancelar".
+    for (int i = 0; i < 8 && QApplication::focusWidget() != prueba::boton(&d, "Guardar"); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), prueba::boton(&d, "Guardar"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    EXPECT_EQ(s().clientes().at(0).falta, "Copia del INE");
 }
 
 TEST_F(Aviso, EscapeOCancelarNoGuardan) {
