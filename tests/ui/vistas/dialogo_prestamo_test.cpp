@@ -1,16 +1,20 @@
 // The new-loan dialog over the configured service.
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "datos/fixture_servicio.h"
 #include "ui/vistas/dialogo_prestamo.h"
@@ -155,6 +159,36 @@ TEST_F(Prestamo, CadaNegativaDelServicioYUnReintentoCorregido) {
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(prestamos().size(), antes + 1);
         EXPECT_EQ(prestamos().front().persona, "Zulema Quintero");
+    }
+}
+
+// Opened with a click, the list of people shows every row whole up to ten, then scrolls, and
+// marks the chosen row with the style's selection colour.
+TEST_F(Prestamo, LaListaDeQuienSeAbreEntera) {
+    for (int gente : {2, 3, 12}) {
+        SCOPED_TRACE(gente);
+        configurar();
+        if (gente == 2) s().baja_persona(prueba::PIN_CAJA, persona("Zulema Quintero"));
+        for (int i = 3; i < gente; ++i) s().agregar_persona(prueba::PIN_CAJA, "Persona " + std::to_string(i));
+        DialogoPrestamo d(nullptr, s());
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        ASSERT_EQ(d.quien->count(), gente);
+        QTest::mouseClick(d.quien, Qt::LeftButton);
+        QAbstractItemView* lista = d.quien->view();
+        ASSERT_TRUE(lista->isVisible());
+        const QRect vista = lista->viewport()->rect();
+        int enteras = 0;
+        for (int i = 0; i < gente; ++i)
+            if (vista.contains(lista->visualRect(lista->model()->index(i, 0)))) ++enteras;
+        EXPECT_EQ(enteras, std::min(gente, 10));
+        EXPECT_EQ(lista->verticalScrollBar()->maximum() > 0, gente > 10);
+        const QRect elegida = lista->visualRect(lista->model()->index(d.quien->currentIndex(), 0));
+        const QImage imagen = lista->viewport()->grab().toImage();
+        const qreal escala = imagen.devicePixelRatio();
+        EXPECT_EQ(imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
+                  "#e9ebfb");
+        d.quien->hidePopup();
     }
 }
 
