@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -118,6 +119,9 @@ void DialogoRecuperar::_ok() {
 }
 
 void VentanaPrincipal::_recuperar() {
+    // However the recovery ends, the user goes on typing a PIN: the focus goes back to its field
+    // (the link that was clicked keeps it otherwise, and the keys typed next are lost).
+    const auto al_pin = qScopeGuard([this] { pin->setFocus(); });
     DialogoRecuperar d(this);
     if (d.exec() != QDialog::Accepted) return;
     std::string recuperacion = d.contrasena->text().toStdString();

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -80,6 +81,24 @@ TEST(Estilos, OpcionYPestanaMarcadasSeVenMarcadas) {
         EXPECT_NE(dibujar(tipo, false, true).pixelColor(70, 5),
                   dibujar(tipo, false, false).pixelColor(70, 5));
     }
+}
+
+// A link that has the keyboard focus is drawn differently from one that has not.
+TEST(Estilos, UnEnlaceConElFocoSeVeMarcado) {
+    QWidget ventana;
+    ventana.setObjectName("fondo");
+    auto* capa = new QHBoxLayout(&ventana);
+    auto* enlace = new Boton("¿Olvidaste tu PIN?", "enlace");
+    auto* otro = new Boton("Entrar");
+    capa->addWidget(enlace);
+    capa->addWidget(otro);
+    ventana.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ventana));
+    otro->setFocus();
+    const QImage sin_foco = enlace->grab().toImage();
+    enlace->setFocus();
+    ASSERT_TRUE(enlace->hasFocus());
+    EXPECT_NE(enlace->grab().toImage(), sin_foco);
 }
 
 TEST(Estilos, Muestrario) {

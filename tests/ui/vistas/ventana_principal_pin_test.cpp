@@ -251,6 +251,32 @@ TEST_F(Recuperacion, TrasListoElPinNuevoAbreYElViejoNo) {
     EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
 }
 
+// However the recovery ends, the PIN field has the focus again, so a PIN typed at once is not
+// lost; the field and the message keep what they held.
+TEST_F(Recuperacion, ElFocoVuelveAlCampoDelPin) {
+    v().mostrar();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v()));
+    entrar("0000");
+    QTest::keyClicks(v().pin, "12");
+    EXPECT_EQ(recuperar("otra cosa", {"1111", "1111", "2222", "2222"}), "Contraseña incorrecta");
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
+    {
+        Guion g;
+        g.luego<DialogoRecuperar>([](DialogoRecuperar* d) { pulsar(d, "Cancelar"); });
+        pulsar(&v(), "¿Olvidaste tu PIN?");
+        EXPECT_TRUE(g.terminado());
+    }
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
+    EXPECT_EQ(recuperar(bien, {"1111", "1111", "2222", "2222"}), "Listo");
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
+    EXPECT_EQ(v().pin->text(), "12");
+    EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
+    v().pin->clear();
+    QTest::keyClicks(v().focusWidget(), "1111");
+    QTest::keyClick(v().focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(ctl.desbloqueos, 1);
+}
+
 TEST_F(Recuperacion, OtraNegativaDelServicioSeAvisa) {
     v().mostrar();
     romper_ajustes();
