@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
 #include <QWidget>
@@ -99,6 +100,22 @@ TEST(Estilos, UnEnlaceConElFocoSeVeMarcado) {
     enlace->setFocus();
     ASSERT_TRUE(enlace->hasFocus());
     EXPECT_NE(enlace->grab().toImage(), sin_foco);
+}
+
+// The people lists (the people dialog, the wizard's page) draw their rows with room around the
+// name and the chosen row in the style's selection colour, not the platform's.
+TEST(Estilos, FilasDeUnaListaConAireYElColorDeSeleccion) {
+    QListWidget lista;
+    lista.addItems({"Bartolo Ybarra", "Carmela Núñez"});
+    lista.resize(300, 200);
+    lista.show();
+    lista.setCurrentRow(1);
+    const QRect elegida = lista.visualItemRect(lista.item(1));
+    EXPECT_GE(elegida.height(), lista.fontMetrics().height() + 12);
+    const QImage imagen = lista.viewport()->grab().toImage();
+    const qreal escala = imagen.devicePixelRatio();
+    EXPECT_EQ(imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
+              "#e9ebfb");
 }
 
 TEST(Estilos, Muestrario) {

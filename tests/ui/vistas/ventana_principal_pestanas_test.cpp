@@ -2,10 +2,13 @@
 // their verification.
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
 #include <QStackedWidget>
 #include <QTimer>
@@ -321,6 +324,33 @@ TEST_F(Correccion, BajarMasQueElSaldoSeNiegaYBajarTodoQuitaLaTarjeta) {
     EXPECT_EQ(saldo(), 0);
     EXPECT_EQ(ctl.refrescos, 1);
     EXPECT_TRUE(tarjetas(v().lista_prestamos).empty());
+}
+
+// Qt's X11 theme asks for stock icons on the buttons of Qt's own dialogs; the offscreen
+// platform does not, so the test asks for them through a style of its own while it lives.
+class EstiloConIconos : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint h, const QStyleOption* o, const QWidget* w, QStyleHintReturn* r) const override {
+        return h == SH_DialogButtonBox_ButtonsHaveIcons ? 1 : QProxyStyle::styleHint(h, o, w, r);
+    }
+};
+
+TEST_F(Correccion, LasPreguntasNoLlevanIconosEnSusBotones) {
+    const QString antes = QApplication::style()->name();
+    QApplication::setStyle(new EstiloConIconos(QStyleFactory::create(antes)));
+    QStringList botones;
+    {
+        Guion g;
+        g.luego<QInputDialog>([&](QInputDialog* d) {
+            for (auto* b : d->findChildren<QPushButton*>())
+                botones << b->text() + (b->icon().isNull() ? "" : " con icono");
+            d->reject();
+        });
+        corregir(g);
+    }
+    QApplication::setStyle(antes);
+    EXPECT_EQ(botones, (QStringList{"OK", "Cancel"}));
 }
 
 TEST_F(Correccion, SubirConMasMenosYElMotivoVacio) {
