@@ -7,7 +7,10 @@
 #include <QString>
 #include <QTranslator>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -120,6 +123,39 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const
 
 }  // namespace
 
+QString motivo_del_fallo(const std::exception& e, const fs::path& carpeta) {
+    if (const auto* bd = dynamic_cast<const db::ErrorBD*>(&e)) {
+        switch (bd->codigo & 0xFF) {  // the primary code of the extended one
+            case SQLITE_FULL:
+                return SIN_ESPACIO;
+            case SQLITE_READONLY:
+                return SOLO_LECTURA;
+            case SQLITE_PERM:
+                return SIN_PERMISO;
+            case SQLITE_CANTOPEN:
+                return NO_SE_ABRE;
+            case SQLITE_IOERR: {
+                // A full disk often reaches SQLite as an I/O error (its shared-memory file and
+                // journal need some tens of kilobytes), so the free space tells them apart.
+                std::error_code sin_espacio;
+                const fs::space_info espacio = fs::space(carpeta, sin_espacio);
+                if (!sin_espacio && espacio.available < 1024 * 1024) return SIN_ESPACIO;
+                return ERROR_DE_DISCO;
+            }
+            default:
+                return {};
+        }
+    }
+    const auto* sistema = dynamic_cast<const std::system_error*>(&e);
+    if (sistema == nullptr) return {};
+    const std::error_code codigo = sistema->code();
+    if (codigo == std::errc::no_space_on_device || codigo == std::error_condition(EDQUOT, std::generic_category()))
+        return SIN_ESPACIO;
+    if (codigo == std::errc::read_only_file_system) return SOLO_LECTURA;
+    if (codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted) return SIN_PERMISO;
+    return {};
+}
+
 int ejecutar(int argc, char** argv, Dependencias dependencias) {
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const auto hay = [&](std::string_view opcion) { return std::ranges::find(args, opcion) != args.end(); };
@@ -127,11 +163,11 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
 
     instancia::registrar_aumid();
     std::unique_ptr<QLockFile> cerrojo;
-    std::optional<std::string> fallo;
+    std::exception_ptr fallo;
     try {
         cerrojo = instancia::tomar_mutex(hay("--reinicio") ? 15 : 0, instancia::ruta_cerrojo(), dependencias.espera);
-    } catch (const std::exception& e) {
-        fallo = e.what();
+    } catch (const std::exception&) {
+        fallo = std::current_exception();
     }
 
     // Another instance runs: it is told to show itself, and this one ends before it has loaded
@@ -166,12 +202,28 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         };
         try {
             return correr(*app, en_bandeja, dependencias, liberar_mutex);
-        } catch (const std::exception& e) {
-            fallo = e.what();
+        } catch (const std::exception&) {
+            fallo = std::current_exception();
         }
         liberar_mutex();
     }
-    componentes::avisar(nullptr, QStringLiteral("%1\n\n%2").arg(texto(NO_SE_PUDO_INICIAR), QString::fromStdString(*fallo)));
+    QString motivo;
+    try {
+        std::rethrow_exception(fallo);
+    } catch (const std::exception& e) {
+        const auto* bd = dynamic_cast<const db::ErrorBD*>(&e);
+        qWarning("no se pudo iniciar: %s%s", qUtf8Printable(guardia::describir_excepcion()),
+                 bd ? qUtf8Printable(QStringLiteral(" (SQLite %1)").arg(bd->codigo)) : "");
+        fs::path carpeta;
+        try {
+            carpeta = constantes::carpeta_datos();
+        } catch (const std::exception&) {
+            // no folder to look at: the reason is told without the free space
+        }
+        motivo = motivo_del_fallo(e, carpeta);
+        if (motivo.isEmpty()) motivo = QString::fromUtf8(e.what());
+    }
+    componentes::avisar(nullptr, QStringLiteral("%1\n\n%2").arg(texto(NO_SE_PUDO_INICIAR), motivo));
     return 2;
 }
 

@@ -3,6 +3,10 @@
 // every long-lived object of the run built, the controller started, the event loop run, and
 // everything closed again. `main` only calls `ejecutar`, so tests run the whole start in-process.
 
+#include <QString>
+
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -18,8 +22,20 @@ namespace tarvelinco::arranque {
 
 // The message of a start that failed for a reason no other message covers (exit status 2).
 inline constexpr const char* NO_SE_PUDO_INICIAR = "No se pudo iniciar Tarve Linco.";
+// Said under NO_SE_PUDO_INICIAR for the causes the user can do something about; for any other
+// the failure's own text is shown. The technical text always goes to the warning output.
+inline constexpr const char* SIN_ESPACIO = "No queda espacio en el disco.";
+inline constexpr const char* SOLO_LECTURA = "La carpeta de datos es de solo lectura.";
+inline constexpr const char* SIN_PERMISO = "No hay permiso para escribir en la carpeta de datos.";
+inline constexpr const char* NO_SE_ABRE = "No se puede abrir el archivo de datos.";
+inline constexpr const char* ERROR_DE_DISCO = "Error al leer o escribir en el disco.";
 // The question when the master key cannot be opened.
 inline constexpr const char* SIN_DATOS = "No se pueden abrir los datos en esta sesión.";
+
+// The reason of a failed start in the user's words (one of the texts above), or an empty text
+// when the failure is none of those causes. `carpeta`, the data folder, tells a full disk from
+// another I/O error.
+QString motivo_del_fallo(const std::exception& e, const std::filesystem::path& carpeta);
 
 // What the start takes from outside, so that a test can replace it.
 struct Dependencias {

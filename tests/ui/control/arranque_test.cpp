@@ -7,12 +7,20 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <stdexcept>
+#include <system_error>
 
 #include <fstream>
 #include <sstream>
 
 #include "constantes.h"
+#include "datos/db.h"
 #include "datos/fixture_servicio.h"
 #include "datos/respaldo.h"
 #include "plataforma/qt/instancia.h"
@@ -196,6 +204,72 @@ TEST_F(Arranque, UnFalloQueNadaAtiendeMuestraUnAvisoYTerminaConDos) {
     EXPECT_GT(texto.size(), QStringLiteral("No se pudo iniciar Tarve Linco.\n\n").size()) << "with the reason";
     EXPECT_EQ(leer(entorno.datos()), "no es una carpeta");
     EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
+}
+
+// The causes a user can mend are told in Spanish; the rest keep the failure's own text.
+TEST(MotivoDelFallo, LasCausasComunesEnEspanol) {
+    using tarvelinco::db::ErrorBD;
+    const auto sistema = [](int e) { return std::system_error(e, std::generic_category(), "escribir"); };
+    const auto archivo = [](int e) {
+        return fs::filesystem_error("abrir auditoría", "/x", std::error_code(e, std::generic_category()));
+    };
+    struct Caso {
+        const char* que;
+        std::function<void()> lanzar;
+        fs::path carpeta;
+        const char* motivo;
+    };
+    // /proc is a file system with no free space at all.
+    const fs::path llena = "/proc", con_sitio = fs::temp_directory_path();
+    const Caso casos[] = {
+        {"disco lleno", [&] { throw sistema(ENOSPC); }, con_sitio, ar::SIN_ESPACIO},
+        {"cuota agotada", [&] { throw archivo(EDQUOT); }, con_sitio, ar::SIN_ESPACIO},
+        {"SQLite sin sitio", [] { throw ErrorBD(SQLITE_FULL, "database or disk is full"); }, con_sitio,
+         ar::SIN_ESPACIO},
+        {"E/S de SQLite en un disco lleno", [] { throw ErrorBD(SQLITE_IOERR_SHMSIZE, "disk I/O error"); }, llena,
+         ar::SIN_ESPACIO},
+        {"E/S de SQLite con sitio", [] { throw ErrorBD(SQLITE_IOERR_WRITE, "disk I/O error"); }, con_sitio,
+         ar::ERROR_DE_DISCO},
+        {"sistema de solo lectura", [&] { throw sistema(EROFS); }, con_sitio, ar::SOLO_LECTURA},
+        {"SQLite de solo lectura", [] { throw ErrorBD(SQLITE_READONLY_DIRECTORY, "readonly"); }, con_sitio,
+         ar::SOLO_LECTURA},
+        {"permiso negado", [&] { throw archivo(EACCES); }, con_sitio, ar::SIN_PERMISO},
+        {"carpeta de otro usuario", [&] { throw sistema(EPERM); }, con_sitio, ar::SIN_PERMISO},
+        {"SQLite sin permiso", [] { throw ErrorBD(SQLITE_PERM, "access permission denied"); }, con_sitio,
+         ar::SIN_PERMISO},
+        {"SQLite no abre", [] { throw ErrorBD(SQLITE_CANTOPEN, "unable to open database file"); }, con_sitio,
+         ar::NO_SE_ABRE},
+        {"base dañada", [] { throw ErrorBD(SQLITE_CORRUPT, "database disk image is malformed"); }, con_sitio, ""},
+        {"no es una carpeta", [&] { throw sistema(ENOTDIR); }, con_sitio, ""},
+        {"otra cosa", [] { throw std::runtime_error("otra cosa"); }, con_sitio, ""},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        try {
+            c.lanzar();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(ar::motivo_del_fallo(e, c.carpeta).toStdString(), c.motivo);
+        }
+    }
+}
+
+TEST_F(Arranque, UnaCarpetaDeOtroUsuarioSeExplicaEnEspanol) {
+    fs::create_directories(entorno.datos());
+    if (::chown(entorno.datos().c_str(), 54321, 54321) != 0) GTEST_SKIP() << "only root gives a folder away";
+    pr::Guion g;
+    QString texto;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        texto = pr::texto_caja(m);
+        pr::pulsar(m, "Entendido");
+    });
+    pr::AvisosQt avisos;
+    EXPECT_EQ(correr({}), 2);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(texto, QStringLiteral("No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
+    // The technical text goes to the warning output.
+    ASSERT_EQ(avisos.lineas().size(), 1u);
+    EXPECT_TRUE(avisos.lineas()[0].contains("la carpeta de datos es de otro usuario")) << avisos.lineas()[0].toStdString();
 }
 
 TEST_F(Arranque, OtraInstanciaEnMarchaTerminaConCeroSinTocarLosDatos) {
