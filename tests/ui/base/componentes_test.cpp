@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "core/reglas.h"
 #include "ui/modal.h"
 
 namespace tarvelinco::componentes {
