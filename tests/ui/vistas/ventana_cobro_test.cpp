@@ -192,21 +192,21 @@ TEST_F(Cobro, CadaEscrituraTerminaEnUnSoloRefresco) {
          [](Guion& g) { g.luego<DialogoPin>([](DialogoPin* d) { pulsar(d, "Cancelar"); }); }, 0, 0},
         {"monto rechazado", "Pagar",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>(teclear_monto("0"));
-             g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Entendido"); });
+             g.entendido([](QMessageBox*) {});
          },
          0, 0},
         {"pago parcial", "Pagar",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>(teclear_monto("500"));
          },
          1, 0},
         {"posponer", "Posponer", [](Guion&) {}, 0, 1},
         {"pago completo", "Pagar",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>([](DialogoCuanto* d) { prueba::tecla(d, Qt::Key_Return); });
          },
          0, 1},
