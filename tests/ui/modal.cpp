@@ -1,12 +1,15 @@
 #include "ui/modal.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include "ui/base/componentes.h"
 
 namespace tarvelinco::prueba {
 
@@ -21,27 +24,51 @@ QString sin_mnemonico(QString t) {
 
 }  // namespace
 
-Guion::Guion(std::chrono::milliseconds espera) : espera_(espera), timer_(new QTimer) {
+Guion::Guion(std::chrono::milliseconds espera) : espera_(espera), contexto_(new QObject) {
     if (activo) ADD_FAILURE() << "only one Guion at a time";
     activo = this;
-    timer_->setInterval(0);
-    QObject::connect(timer_, &QTimer::timeout, [this] { revisar(); });
 }
 
 Guion::~Guion() {
-    timer_->stop();
-    delete timer_;
+    delete contexto_;  // drops the check still queued
     if (!pasos_.empty())
         ADD_FAILURE() << pasos_.size() << " step(s) of the Guion never ran (next one wants a "
-                      << pasos_.front().tipo << ")";
+                      << pasos_.front().tipo->className() << ")";
     activo = nullptr;
 }
 
-void Guion::armar() {
-    if (!timer_->isActive()) {
-        desde_ = std::chrono::steady_clock::now();
-        timer_->start();
-    }
+Guion& Guion::encolar(const QMetaObject* tipo, std::function<void(QWidget*)> correr) {
+    if (pasos_.empty()) desde_ = std::chrono::steady_clock::now();
+    pasos_.push_back({tipo, std::move(correr)});
+    programar(std::chrono::milliseconds(0));
+    return *this;
+}
+
+Guion& Guion::pin_caja(std::string_view pin) {
+    return luego<componentes::DialogoPin>(
+        [pin = std::string(pin)](componentes::DialogoPin* d) { escribir_pin(d, pin); });
+}
+
+Guion& Guion::entendido(QString& texto) {
+    return entendido([&texto](QMessageBox* m) { texto = m->text(); });
+}
+
+Guion& Guion::entendido(std::function<void(QMessageBox*)> leer) {
+    return luego<QMessageBox>([leer = std::move(leer)](QMessageBox* m) {
+        if (leer) leer(m);
+        pulsar(m, "Entendido");
+    });
+}
+
+void Guion::programar(std::chrono::milliseconds tras) {
+    if (programado_) return;
+    programado_ = true;
+    // A single shot of its own each time: a repeating timer does not fire again while its own
+    // callback waits in a nested modal run.
+    QTimer::singleShot(tras, contexto_, [this] {
+        programado_ = false;
+        revisar();
+    });
 }
 
 std::chrono::steady_clock::time_point Guion::visible_desde(QWidget* w) {
@@ -52,36 +79,53 @@ std::chrono::steady_clock::time_point Guion::visible_desde(QWidget* w) {
     return visto_desde_;
 }
 
-void Guion::revisar() {
-    if (pasos_.empty()) {
-        timer_->stop();
-        return;
+void Guion::fallar(QWidget* w, const std::string& que) {
+    std::string caja = "none";
+    if (w) {
+        caja = std::string(w->metaObject()->className()) + " \"" + w->windowTitle().toStdString() + "\"";
+        if (const QString t = texto_caja(w); !t.isEmpty()) caja += ": \"" + t.toStdString() + "\"";
     }
+    ADD_FAILURE() << que << "; the active modal widget is " << caja;
+    pasos_.clear();
+    if (auto* d = qobject_cast<QDialog*>(w))
+        d->done(QDialog::Rejected);  // also a dialog that refuses to be closed
+    else if (w)
+        w->close();
+}
+
+void Guion::revisar() {
+    const auto ahora = std::chrono::steady_clock::now();
     QWidget* w = QApplication::activeModalWidget();
-    // A user types once the window is active; a platform that never activates it gets a second.
-    const bool listo = w && w->isVisible() &&
-                       (w->isActiveWindow() ||
-                        std::chrono::steady_clock::now() - visible_desde(w) > std::chrono::seconds(1));
-    if (listo) {
-        Paso paso = pasos_.front();
-        pasos_.pop_front();
-        // The step may open a modal dialog of its own; this timer must turn inside it.
-        desde_ = std::chrono::steady_clock::now();
-        if (paso.correr(w)) {
-            ++hechos_;
-            if (pasos_.empty()) timer_->stop();
+    if (w && !w->isVisible()) w = nullptr;
+    const auto desde = w ? visible_desde(w) : ahora;
+    if (pasos_.empty()) {
+        // Nothing is expected any more: a modal widget that stays is an unexpected one.
+        if (w && ahora - desde > espera_) {
+            fallar(w, "a modal widget opened after the last step");
             return;
         }
-        pasos_.push_front(paso);  // not its widget yet
+        if (w || activo == this) programar(std::chrono::milliseconds(50));
+        return;
     }
-    if (std::chrono::steady_clock::now() - desde_ > espera_) {
-        ADD_FAILURE() << "no modal " << pasos_.front().tipo << " appeared for step "
-                      << hechos_ + 1 << "; the active modal widget is "
-                      << (w ? w->metaObject()->className() : "none");
-        pasos_.clear();
-        timer_->stop();
-        if (w) w->close();
+    // A user types once the window is active; a platform that never activates it gets a second.
+    const bool listo = w && (w->isActiveWindow() || ahora - desde > std::chrono::seconds(1));
+    if (listo && pasos_.front().tipo->cast(w)) {
+        Paso paso = std::move(pasos_.front());
+        pasos_.pop_front();
+        ++hechos_;
+        desde_ = ahora;
+        // Queued before the step runs: when the step opens a modal run and waits in it, this
+        // check turns in there.
+        programar(std::chrono::milliseconds(0));
+        paso.correr(w);
+        return;
     }
+    if (ahora - desde_ > espera_) {
+        fallar(w, "no modal " + std::string(pasos_.front().tipo->className()) + " appeared for step " +
+                      std::to_string(hechos_ + 1));
+        return;
+    }
+    programar(std::chrono::milliseconds(0));
 }
 
 QAbstractButton* boton(QWidget* w, const QString& texto) {
@@ -123,6 +167,11 @@ void escribir(QWidget* w, const QString& nombre, const QString& texto) {
     c->selectAll();
     QTest::keyClick(c, Qt::Key_Delete);
     QTest::keyClicks(c, texto);
+}
+
+void escribir_pin(QWidget* w, std::string_view pin) {
+    escribir(w, "pin", QString::fromUtf8(pin.data(), static_cast<qsizetype>(pin.size())));
+    pulsar(w, "Entrar");
 }
 
 void tecla(QWidget* w, Qt::Key k, Qt::KeyboardModifiers m) {

@@ -2,21 +2,24 @@
 // The one driver of modal dialogs in the interface tests.
 //
 // A `Guion` (script) holds steps; each step runs on the modal widget that is active
-// (QApplication::activeModalWidget()) when its turn comes, found by a 0 ms timer that turns in
-// the dialog's own event loop. Queue the steps first, then call the code that opens the
-// dialogs:
+// (QApplication::activeModalWidget()) when its turn comes. The driver looks for it from the
+// event queue, one queued check at a time, so it keeps turning inside any modal run, also one
+// that a step itself opens and waits for. Queue the steps first, then call the code that opens
+// the dialogs:
 //
 //   Guion g;
-//   g.luego([](QWidget* d) { escribir(d, "pin", "1234"); pulsar(d, "Entrar"); });
-//   g.luego<QMessageBox>([&](QMessageBox* m) { visto = m->text(); pulsar(m, "Entendido"); });
+//   g.pin_caja("1234");      // types the PIN into the cash-PIN prompt, presses "Entrar"
+//   g.entendido(visto);      // keeps the message box's text, presses "Entendido"
 //   auto r = con_pin_caja(nullptr, accion);
 //   EXPECT_TRUE(g.terminado());
 //
 // `luego<T>` waits until the active modal widget is a T (QWidget: any), so a step meant for the
 // message box that follows a dialog never runs on the closing dialog. A step may open a further
-// modal dialog itself: the next step then runs on that one. A step that waits longer than
-// `espera` fails the test and closes the active modal widget, so a broken test ends instead of
-// hanging. A Guion that dies with steps left fails the test. One Guion at a time.
+// modal dialog itself, even synchronously: the next step then runs on that one. When the step
+// waits longer than `espera`, the test fails naming the modal widget that is open instead (its
+// class, title and text) and that widget is closed, so a broken test ends instead of hanging;
+// the same holds for a modal widget that stays open once every step has run. A Guion that dies
+// with steps left fails the test. One Guion at a time.
 
 #include <QApplication>
 #include <QString>
@@ -26,12 +29,13 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 class QAbstractButton;
 class QLineEdit;
-class QTimer;
+class QMessageBox;
 
 namespace tarvelinco::prueba {
 
@@ -45,16 +49,17 @@ public:
     template <class T = QWidget>
     Guion& luego(std::function<void(std::type_identity_t<T>*)> paso) {
         static_assert(std::is_base_of_v<QWidget, T>);
-        pasos_.push_back({[paso = std::move(paso)](QWidget* w) -> bool {
-                              auto* t = qobject_cast<T*>(w);
-                              if (!t) return false;
-                              paso(t);
-                              return true;
-                          },
-                          T::staticMetaObject.className()});
-        armar();
-        return *this;
+        return encolar(&T::staticMetaObject,
+                       [paso = std::move(paso)](QWidget* w) { paso(static_cast<T*>(w)); });
     }
+
+    // The steps every other test needs. Types `pin` into the cash-PIN prompt and presses
+    // "Entrar".
+    Guion& pin_caja(std::string_view pin);
+    // Keeps the message box's text in `texto` (or hands the box to `leer`) and presses
+    // "Entendido".
+    Guion& entendido(QString& texto);
+    Guion& entendido(std::function<void(QMessageBox*)> leer);
 
     bool terminado() const { return pasos_.empty(); }
     // Drops the steps left, for a test that checks that no dialog opened (hechos() == 0).
@@ -64,18 +69,21 @@ public:
 
 private:
     struct Paso {
-        std::function<bool(QWidget*)> correr;  // false: the widget is not of the step's type
-        const char* tipo;
+        const QMetaObject* tipo;  // the widget the step is for, or one derived from it
+        std::function<void(QWidget*)> correr;
     };
-    void armar();
+    Guion& encolar(const QMetaObject* tipo, std::function<void(QWidget*)> correr);
+    void programar(std::chrono::milliseconds tras);
     void revisar();
+    void fallar(QWidget* w, const std::string& que);
     std::chrono::steady_clock::time_point visible_desde(QWidget* w);
 
     std::deque<Paso> pasos_;
     int hechos_ = 0;
     std::chrono::milliseconds espera_;
-    std::chrono::steady_clock::time_point desde_;
-    QTimer* timer_;
+    std::chrono::steady_clock::time_point desde_;  // since when the first step waits
+    QObject* contexto_;  // the queued checks end with it
+    bool programado_ = false;
     QWidget* visto_ = nullptr;  // the modal widget last seen, and since when
     std::chrono::steady_clock::time_point visto_desde_;
 };
@@ -94,6 +102,8 @@ void pulsar(QWidget* w, const QString& texto);
 QLineEdit* campo(QWidget* w, const QString& nombre, int n = 0);
 // Types `texto` key by key into campo(w, nombre), after clearing it: validators apply.
 void escribir(QWidget* w, const QString& nombre, const QString& texto);
+// Types `pin` into the field "pin" of the cash-PIN prompt `w` and presses "Entrar".
+void escribir_pin(QWidget* w, std::string_view pin);
 // Sends one key to the widget that has the focus in `w` (or to `w`).
 void tecla(QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier);
 // Asks `w` to close, as the title bar's close button does.

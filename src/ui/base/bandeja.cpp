@@ -26,10 +26,8 @@ Bandeja::Bandeja(std::function<void()> abrir, std::function<void()> salir, QObje
     auto* accion_abrir = new QAction("Abrir", _menu.get());
     auto* accion_salir = new QAction("Salir", _menu.get());
     // The tray's actions are the user's clicks: a failure is shown, never let into Qt.
-    connect(accion_abrir, &QAction::triggered, this,
-            [this] { guardia::guardia(nullptr, [&] { _abrir(); }); });
-    connect(accion_salir, &QAction::triggered, this,
-            [salir = std::move(salir)] { guardia::guardia(nullptr, [&] { salir(); }); });
+    guardia::conectar(accion_abrir, &QAction::triggered, this, [this] { _abrir(); });
+    guardia::conectar(accion_salir, &QAction::triggered, this, [salir = std::move(salir)] { salir(); });
     _menu->addAction(accion_abrir);
     _menu->addSeparator();
     _menu->addAction(accion_salir);

@@ -25,7 +25,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ui/base/guardia.h"
+#include "core/reglas.h"
+#include "datos/servicio.h"
+#include "seguridad/acceso.h"
+#include "seguridad/cifrado.h"
 
 // The resource's initialiser lives in this static library; naming it keeps the linker from
 // dropping it. Q_INIT_RESOURCE must be used outside any namespace.
@@ -39,6 +42,10 @@ namespace {
 const QStringList RESPALDO_FUENTES = {"Noto Sans", "DejaVu Sans"};
 
 }  // namespace
+
+QString qtexto(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 void aplicar_estilos(QApplication& app) {
     QFont fuente("Segoe UI Variable Text");
@@ -126,6 +133,24 @@ QHBoxLayout* fila(std::initializer_list<ElementoFila> widgets, OpcionesFila opci
     }
     if (opciones.stretch_al_final) f->addStretch(1);
     return f;
+}
+
+void sin_enter(std::initializer_list<QPushButton*> botones) {
+    for (QPushButton* b : botones) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+}
+
+Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion,
+                     const QString& tipo, bool por_defecto) {
+    auto* cancelar = new Boton("Cancelar");
+    auto* boton = new Boton(accion, tipo);
+    sin_enter({cancelar, boton});
+    capa->addLayout(fila({cancelar, boton}));
+    if (por_defecto) boton->setDefault(true);
+    QObject::connect(cancelar, &QPushButton::clicked, dialogo, &QDialog::reject);
+    return boton;
 }
 
 // ---- Message boxes
@@ -239,17 +264,11 @@ DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent)
     capa->setSpacing(12);
     pin = campo_pin();
     error = etiqueta("", "error");
-    auto* cancelar = new Boton("Cancelar");
-    auto* entrar = new Boton("Entrar", "principal");
-    cancelar->setAutoDefault(false);
-    entrar->setAutoDefault(false);
-    entrar->setDefault(true);
     capa->addWidget(etiqueta(titulo, "subtitulo"));
     capa->addWidget(etiqueta("Escribe tu PIN", "secundario"));
     capa->addWidget(pin);
     capa->addWidget(error);
-    capa->addLayout(fila({cancelar, entrar}));
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
+    auto* entrar = fila_cancelar(this, capa, "Entrar", "principal", true);
     connect(entrar, &QPushButton::clicked, this, &DialogoPin::_entrar);
     pin->setFocus();
 }
@@ -259,6 +278,9 @@ void DialogoPin::_entrar() {
     if (pin->text().toUcs4().size() >= 4) accept();
 }
 
+namespace {
+
+// The PIN typed into an accepted prompt, taken out of the field (which is cleared).
 std::string _tomar_pin(DialogoPin& d) {
     std::string pin = d.pin->text().toStdString();
     d.pin->setText(QString());
@@ -271,8 +293,32 @@ void _pin_incorrecto(DialogoPin& d) {
     d.pin->setFocus();
 }
 
-void _avisar_bloqueo(QWidget* parent, const acceso::PinBloqueado& e) {
-    avisar(parent, guardia::DEMASIADOS_INTENTOS + minutos(e.segundos));
+}  // namespace
+
+void _avisar_bloqueo(QWidget* parent, std::int64_t segundos) {
+    avisar(parent, DEMASIADOS_INTENTOS + minutos(segundos));
+}
+
+bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
+                     const std::function<void(const std::string&)>& intentar) {
+    DialogoPin d(parent, titulo);
+    while (true) {
+        if (d.exec() != QDialog::Accepted) return false;
+        std::string pin = _tomar_pin(d);
+        cifrado::Borrado borrado{pin};
+        try {
+            intentar(std::as_const(pin));
+            return true;
+        } catch (const servicio::PinIncorrecto&) {
+            _pin_incorrecto(d);
+        } catch (const acceso::PinBloqueado& e) {
+            _avisar_bloqueo(parent, e.segundos);
+            return false;
+        } catch (const reglas::ReglaRota& e) {
+            avisar(parent, QString::fromStdString(e.mensaje));
+            return false;
+        }
+    }
 }
 
 // ---- Background tasks

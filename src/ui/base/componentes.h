@@ -14,13 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-
-#include "core/reglas.h"
-#include "datos/servicio.h"
-#include "seguridad/acceso.h"
-#include "seguridad/cifrado.h"
 
 class QApplication;
 class QFrame;
@@ -33,6 +29,9 @@ class QVBoxLayout;
 class QWidget;
 
 namespace tarvelinco::componentes {
+
+// The UTF-8 text of the core as a QString.
+QString qtexto(std::string_view s);
 
 // ---- Look
 
@@ -99,6 +98,17 @@ struct OpcionesFila {
 // keeps both on the left.
 QHBoxLayout* fila(std::initializer_list<ElementoFila> widgets = {}, OpcionesFila opciones = {});
 
+// Enter must never press "Cancelar", "‹" or a link: these buttons neither are the default nor
+// become it when they take the focus.
+void sin_enter(std::initializer_list<QPushButton*> botones);
+
+// The last row of a dialog: "Cancelar" (it rejects) and then the action button `accion` of kind
+// `tipo`, both kept from Enter. With `por_defecto` the action is the dialog's default button,
+// so Enter in a field presses it; without, Enter presses nothing. Returns the action button
+// for the caller to connect.
+Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion,
+                     const QString& tipo = "principal", bool por_defecto = false);
+
 // ---- Message boxes and fields
 
 // A modal message box with the plain text `texto` and one button "Entendido".
@@ -110,6 +120,11 @@ bool confirmar(QWidget* parent, const QString& texto, const QString& si = "Sí",
 
 // "Intenta en N min": the minutes left of a lock-out, rounded half to even, at least 1.
 QString minutos(std::int64_t segundos);
+
+// Before the minutes left of a lock-out.
+inline constexpr const char* DEMASIADOS_INTENTOS = "Demasiados intentos. ";
+// The lock-out's message box: "Demasiados intentos. Intenta en N min".
+void _avisar_bloqueo(QWidget* parent, std::int64_t segundos);
 
 // A masked field for up to 8 ASCII digits (object name "pin").
 QLineEdit* campo_pin(const QString& placeholder = {});
@@ -135,10 +150,11 @@ public:
     void _entrar();
 };
 
-// The PIN typed into an accepted prompt, taken out of the field (which is cleared).
-std::string _tomar_pin(DialogoPin& d);
-void _pin_incorrecto(DialogoPin& d);
-void _avisar_bloqueo(QWidget* parent, const acceso::PinBloqueado& e);
+// The prompt's loop behind con_pin_caja, whatever the action's result: `intentar` runs with
+// each PIN entered and keeps its own result. True once it returned; false when the prompt was
+// cancelled or the action refused.
+bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
+                     const std::function<void(const std::string&)>& intentar);
 
 // Asks the cash PIN and hands it to `accion`, which checks it through the service. A wrong PIN
 // asks again; a lock-out or any other business refusal is shown in a message box. Returns the
@@ -150,23 +166,11 @@ auto con_pin_caja(QWidget* parent, F&& accion, const QString& titulo = "PIN de c
     -> std::optional<std::invoke_result_t<F&, const std::string&>> {
     using R = std::invoke_result_t<F&, const std::string&>;
     static_assert(!std::is_void_v<R>, "an action without result returns true on success");
-    DialogoPin d(parent, titulo);
-    while (true) {
-        if (d.exec() != QDialog::Accepted) return std::nullopt;
-        std::string pin = _tomar_pin(d);
-        cifrado::Borrado borrado{pin};
-        try {
-            return std::optional<R>(accion(std::as_const(pin)));
-        } catch (const servicio::PinIncorrecto&) {
-            _pin_incorrecto(d);
-        } catch (const acceso::PinBloqueado& e) {
-            _avisar_bloqueo(parent, e);
-            return std::nullopt;
-        } catch (const reglas::ReglaRota& e) {
-            avisar(parent, QString::fromStdString(e.mensaje));
-            return std::nullopt;
-        }
-    }
+    std::optional<R> resultado;
+    if (!_pedir_pin_caja(parent, titulo,
+                         [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
+        return std::nullopt;
+    return resultado;
 }
 
 // ---- Background tasks

@@ -40,13 +40,12 @@ namespace tarvelinco::arranque {
 
 namespace {
 
-QString texto(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The master key could not be opened: offers the restore, which restarts the program.
 int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, auditoria::Auditor& auditar,
               const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
     auditar("llave no disponible");
-    if (!componentes::confirmar(nullptr, texto(SIN_DATOS), QStringLiteral("Restaurar respaldo"),
+    if (!componentes::confirmar(nullptr, componentes::qtexto(SIN_DATOS), QStringLiteral("Restaurar respaldo"),
                                 QStringLiteral("Salir")))
         return 1;
     // No connection is open yet, so nothing has to be let go before the files are replaced.
@@ -186,7 +185,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         propia = std::make_unique<QApplication>(argc, argv);
         app = propia.get();
     }
-    app->setApplicationName(texto(constantes::PRODUCTO));
+    app->setApplicationName(componentes::qtexto(constantes::PRODUCTO));
     app->setQuitOnLastWindowClosed(false);
     // Qt's own dialogs (the file chooser, text prompts) in the program's language; without
     // the translation installed they stay in English.
@@ -223,7 +222,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         motivo = motivo_del_fallo(e, carpeta);
         if (motivo.isEmpty()) motivo = QString::fromUtf8(e.what());
     }
-    componentes::avisar(nullptr, QStringLiteral("%1\n\n%2").arg(texto(NO_SE_PUDO_INICIAR), motivo));
+    componentes::avisar(nullptr, QStringLiteral("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
     return 2;
 }
 

@@ -16,8 +16,8 @@
 #include "datos/servicio.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
+#include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
-#include "ui/base/letras.h"
 #include "ui/vistas/personas.h"
 
 namespace tarvelinco::configuracion {
@@ -26,20 +26,10 @@ using namespace componentes;
 
 namespace {
 
-// Whole pesos with "," thousands and no "$": 500000 centavos give "5,000".
-QString pesos_sin_signo(std::int64_t centavos) {
-    const std::string t = reglas::formato_pesos(centavos / reglas::CENTAVOS * reglas::CENTAVOS);
-    return QString::fromStdString(t.substr(1));
-}
-
 QString texto_ultimo(const nlohmann::ordered_json& v) {
     if (v.is_string() && !v.get<std::string>().empty())
         return QStringLiteral("Último: ") + QString::fromStdString(v.get<std::string>());
     return QStringLiteral("Último: —");
-}
-
-void sin_defecto(std::initializer_list<QPushButton*> botones) {
-    for (auto* b : botones) b->setAutoDefault(false);
 }
 
 }  // namespace
@@ -61,19 +51,12 @@ DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDial
     v->addWidget(p2);
     v->addWidget(error);
 
-    auto* cancelar = new Boton(QStringLiteral("Cancelar"));
-    auto* guardar = new Boton(QStringLiteral("Guardar"), QStringLiteral("principal"));
-    sin_defecto({cancelar, guardar});
-    v->addLayout(fila({cancelar, guardar}));
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(guardar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
+    auto* guardar = componentes::fila_cancelar(this, v, QStringLiteral("Guardar"));
+    guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoNuevoPin::_ok() {
-    if (p1->text() != p2->text()) {
-        error->setText(QStringLiteral("No coinciden"));
-        return;
-    }
+    if (!dialogos::coinciden(p1, p2, error)) return;
     std::string pin = p1->text().toStdString();
     cifrado::Borrado borrado{pin};
     try {
@@ -116,14 +99,9 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     {
         auto [marco, v] = tarjeta();
         v->addWidget(etiqueta(QStringLiteral("Días que abre"), QStringLiteral("subtitulo")));
-        for (int i = 0; i < 7; ++i) {
-            dias[i] = new QCheckBox(QString::fromUtf8(letras::LETRAS[i]));
-            dias[i]->setToolTip(QString::fromStdString(reglas::NOMBRES_DIAS[i]));
-            dias[i]->setChecked(config.dias_abiertos().contains(i));
-        }
-        auto* fila_dias = fila({dias[0], dias[1], dias[2], dias[3], dias[4], dias[5], dias[6]},
-                               {.stretch_al_final = true, .espacio = 16});
-        v->addLayout(fila_dias);
+        auto [casillas, fila_de_dias] = dialogos::fila_dias(config.dias_abiertos());
+        dias = casillas;
+        v->addLayout(fila_de_dias);
 
         v->addWidget(etiqueta(QStringLiteral("Préstamos por día"), QStringLiteral("subtitulo")));
         limite = new QSpinBox;
@@ -135,7 +113,7 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
 
         v->addWidget(etiqueta(QStringLiteral("Tope por persona"), QStringLiteral("subtitulo")));
         tope = campo_monto();
-        tope->setText(pesos_sin_signo(config.tope_persona()));
+        tope->setText(dialogos::pesos_enteros(config.tope_persona()));
         v->addWidget(tope);
 
         ocultar = new QCheckBox(QStringLiteral("Ocultar detalles en notificaciones"));
@@ -143,10 +121,9 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         v->addWidget(ocultar);
 
         auto* guardar = new Boton(QStringLiteral("Guardar"), QStringLiteral("principal"));
-        sin_defecto({guardar});
+        componentes::sin_enter({guardar});
         v->addLayout(fila({nullptr, guardar}));
-        connect(guardar, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _guardar(); }); });
+        guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _guardar(); });
         pagina->addWidget(marco);
     }
 
@@ -158,13 +135,10 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         auto* acceso = new Boton(QStringLiteral("PIN de acceso"));
         auto* caja = new Boton(QStringLiteral("PIN de caja"));
         v->addLayout(fila({acceso, caja}));
-        sin_defecto({quien, acceso, caja});
-        connect(quien, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _personas(); }); });
-        connect(acceso, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _cambiar_pin(Pin::acceso); }); });
-        connect(caja, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _cambiar_pin(Pin::caja); }); });
+        componentes::sin_enter({quien, acceso, caja});
+        guardia::conectar(quien, &QPushButton::clicked, this, [this] { _personas(); });
+        guardia::conectar(acceso, &QPushButton::clicked, this, [this] { _cambiar_pin(Pin::acceso); });
+        guardia::conectar(caja, &QPushButton::clicked, this, [this] { _cambiar_pin(Pin::caja); });
         pagina->addWidget(marco);
     }
 
@@ -176,11 +150,9 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         auto* ahora = new Boton(QStringLiteral("Respaldar ahora"));
         auto* restaurar_b = new Boton(QStringLiteral("Restaurar respaldo"));
         v->addLayout(fila({ahora, restaurar_b}));
-        sin_defecto({ahora, restaurar_b});
-        connect(ahora, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _respaldar_ahora(); }); });
-        connect(restaurar_b, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _restaurar_respaldo(); }); });
+        componentes::sin_enter({ahora, restaurar_b});
+        guardia::conectar(ahora, &QPushButton::clicked, this, [this] { _respaldar_ahora(); });
+        guardia::conectar(restaurar_b, &QPushButton::clicked, this, [this] { _restaurar_respaldo(); });
         pagina->addWidget(marco);
     }
 

@@ -13,28 +13,20 @@
 #include "datos/servicio.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
+#include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
-#include "ui/base/letras.h"
 
 namespace tarvelinco::configuracion_inicial {
 
 namespace {
 
 using componentes::Boton;
+using componentes::qtexto;
 using reglas::ReglaRota;
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // The text of a field as UTF-8; the caller wipes it when it holds a secret.
 std::string texto(const QLineEdit* campo) { return campo->text().toStdString(); }
-
-// Enter must reach only the buttons the wizard names: the next button is the default, and no
-// other button may take Enter because it has the focus.
-void sin_enter(QPushButton* b) {
-    b->setAutoDefault(false);
-    b->setDefault(false);
-}
 
 }  // namespace
 
@@ -58,11 +50,10 @@ AsistenteInicial::AsistenteInicial(servicio::Servicio& serv_, ventanas::Restaura
 
     atras = new Boton();
     siguiente = new Boton("Siguiente", "principal");
-    sin_enter(atras);
-    sin_enter(siguiente);
+    // Enter reaches only the next button, the default: no other button takes it with the focus.
+    componentes::sin_enter({atras, siguiente});
     connect(atras, &QPushButton::clicked, this, [this] { _atras(); });
-    connect(siguiente, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _siguiente(); }); });
+    guardia::conectar(siguiente, &QPushButton::clicked, this, [this] { _siguiente(); });
     v->addLayout(componentes::fila({atras, nullptr, siguiente}));
     siguiente->setDefault(true);  // once it sits in the dialog, which then knows it
 
@@ -108,7 +99,7 @@ void AsistenteInicial::_siguiente() {
     try {
         _paginas.at(static_cast<std::size_t>(i)).second();
     } catch (const ReglaRota& e) {
-        error->setText(q(e.mensaje));
+        error->setText(qtexto(e.mensaje));
         return;
     }
     if (i < pila->count() - 1) {
@@ -134,7 +125,7 @@ void AsistenteInicial::_guardar() {
         // Settings stored meanwhile leave nothing to ask: the start-up may go on, and a wizard
         // kept open here could never be left.
         if (!serv.configurado()) {
-            error->setText(q(e.mensaje));
+            error->setText(qtexto(e.mensaje));
             return;
         }
     }
@@ -189,20 +180,14 @@ void AsistenteInicial::reject() {
 
 void AsistenteInicial::_pagina_dias() {
     QVBoxLayout* v = _nueva("Días que abre");
-    for (int i = 0; i < 7; ++i) {
-        auto* c = new QCheckBox(QString::fromUtf8(letras::LETRAS[static_cast<std::size_t>(i)]));
-        c->setToolTip(q(reglas::NOMBRES_DIAS[static_cast<std::size_t>(i)]));
-        c->setChecked(reglas::DIAS_DEFECTO.contains(i));
-        dias.push_back(c);
-    }
-    v->addLayout(componentes::fila({dias[0], dias[1], dias[2], dias[3], dias[4], dias[5], dias[6]},
-                                   {.stretch_al_final = true, .espacio = 16}));
+    auto [casillas, fila] = dialogos::fila_dias(reglas::DIAS_DEFECTO);
+    dias.assign(casillas.begin(), casillas.end());
+    v->addLayout(fila);
     v->addStretch(1);
     if (_restaurar) {
         auto* enlace = new Boton("Restaurar respaldo", "enlace");
-        sin_enter(enlace);
-        connect(enlace, &QPushButton::clicked, this,
-                [this] { guardia::guardia(this, [this] { _restaurar_respaldo(); }); });
+        componentes::sin_enter({enlace});
+        guardia::conectar(enlace, &QPushButton::clicked, this, [this] { _restaurar_respaldo(); });
         v->addLayout(componentes::fila({enlace}, {.stretch_al_final = true}));
     }
     _paginas.emplace_back(v->parentWidget(), [this] {
@@ -231,17 +216,14 @@ void AsistenteInicial::_pagina_personas() {
     nombre = new QLineEdit;
     nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
     auto* agregar = new Boton("Agregar", "principal");
-    sin_enter(agregar);
-    const auto agregar_persona = [this] {
-        guardia::guardia(this, [this] { _agregar_persona(); });
-    };
-    connect(agregar, &QPushButton::clicked, this, agregar_persona);
-    connect(nombre, &QLineEdit::returnPressed, this, agregar_persona);
+    componentes::sin_enter({agregar});
+    guardia::conectar(agregar, &QPushButton::clicked, this, [this] { _agregar_persona(); });
+    guardia::conectar(nombre, &QLineEdit::returnPressed, this, [this] { _agregar_persona(); });
     v->addLayout(componentes::fila({nombre, agregar}));
     lista = new QListWidget;
     v->addWidget(lista, 1);
     auto* quitar = new Boton("Quitar");
-    sin_enter(quitar);
+    componentes::sin_enter({quitar});
     connect(quitar, &QPushButton::clicked, this, [this] { _quitar_persona(); });
     v->addLayout(componentes::fila({quitar}, {.stretch_al_final = true}));
     _paginas.emplace_back(v->parentWidget(), [this] {
@@ -270,7 +252,7 @@ void AsistenteInicial::_agregar_persona() {
         error->setText(QString("Máximo %1").arg(reglas::PERSONAS_MAX));
         return;
     }
-    lista->addItem(q(limpio));
+    lista->addItem(qtexto(limpio));
     nombre->clear();
     nombre->setFocus();
 }
@@ -310,7 +292,7 @@ void AsistenteInicial::_pagina_pin(const QString& titulo, const std::string& cla
     _paginas.emplace_back(v->parentWidget(), [this, uno, dos, &destino, de_caja] {
         std::string a = texto(uno), b = texto(dos);
         cifrado::Borrado borrar_a{a}, borrar_b{b};
-        if (a != b) throw ReglaRota("no_coinciden", "No coinciden");
+        dialogos::exigir_iguales(a, b);
         std::string valido = reglas::validar_pin(a);
         cifrado::Borrado borrar_valido{valido};
         if (de_caja && a == v_pin_acceso)
@@ -337,7 +319,7 @@ void AsistenteInicial::_pagina_recuperacion() {
     _paginas.emplace_back(v->parentWidget(), [this, uno = campos[0], dos = campos[1]] {
         std::string a = texto(uno), b = texto(dos);
         cifrado::Borrado borrar_a{a}, borrar_b{b};
-        if (a != b) throw ReglaRota("no_coinciden", "No coinciden");
+        dialogos::exigir_iguales(a, b);
         std::string valida = reglas::validar_recuperacion(a);
         cifrado::Borrado borrar_valida{valida};
         cifrado::borrar(v_recuperacion);

@@ -126,7 +126,7 @@ DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optio
     for (const auto& [numero, texto] : reglas::ETAPAS) {
         auto* b = new c::Boton(QString::fromStdString(texto), "opcion");
         b->setCheckable(true);
-        b->setAutoDefault(false);
+        componentes::sin_enter({b});
         sitio_para_negrita(b);
         grupo->addButton(b, static_cast<int>(numero));
     }
@@ -143,13 +143,8 @@ DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optio
     error = c::etiqueta("", "error");
     v->addWidget(error);
 
-    auto* cancelar = new c::Boton("Cancelar");
-    auto* guardar = new c::Boton("Guardar", "principal");
-    cancelar->setAutoDefault(false);
-    guardar->setAutoDefault(false);
-    v->addLayout(c::fila({cancelar, guardar}));
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(guardar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _guardar(); }); });
+    auto* guardar = componentes::fila_cancelar(this, v, "Guardar");
+    guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _guardar(); });
 }
 
 void DialogoAviso::_guardar() {

@@ -45,7 +45,7 @@ DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QD
     for (int n : {2, 3, 4}) {
         auto* b = new c::Boton(QString::number(n), "opcion");
         b->setCheckable(true);
-        b->setAutoDefault(false);
+        componentes::sin_enter({b});
         grupo->addButton(b, n);
     }
     grupo->button(2)->setChecked(true);
@@ -54,14 +54,8 @@ DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QD
     error = c::etiqueta("", "error", true);
     v->addWidget(error);
 
-    auto* cancelar = new c::Boton("Cancelar");
-    auto* prestar = new c::Boton("Prestar", "principal");
-    cancelar->setAutoDefault(false);
-    prestar->setAutoDefault(false);
-    prestar->setDefault(true);
-    v->addLayout(c::fila({cancelar, prestar}));
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(prestar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _prestar(); }); });
+    auto* prestar = componentes::fila_cancelar(this, v, "Prestar", "principal", true);
+    guardia::conectar(prestar, &QPushButton::clicked, this, [this] { _prestar(); });
     monto->setFocus();
 }
 

@@ -47,13 +47,11 @@ DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_)
     v->addLayout(fila({renombrar, baja, nullptr, listo}));
 
     // Enter presses no button here: no button is the default, none becomes one on focus.
-    for (auto* b : {agregar, renombrar, baja, listo}) b->setAutoDefault(false);
+    componentes::sin_enter({agregar, renombrar, baja, listo});
 
-    connect(agregar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _agregar(); }); });
-    connect(renombrar, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _renombrar(); }); });
-    connect(baja, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _baja_o_alta(); }); });
+    guardia::conectar(agregar, &QPushButton::clicked, this, [this] { _agregar(); });
+    guardia::conectar(renombrar, &QPushButton::clicked, this, [this] { _renombrar(); });
+    guardia::conectar(baja, &QPushButton::clicked, this, [this] { _baja_o_alta(); });
     connect(listo, &QPushButton::clicked, this, &QDialog::accept);
 
     _cargar();

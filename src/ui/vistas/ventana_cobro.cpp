@@ -16,6 +16,7 @@
 #include "core/reglas.h"
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
+#include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
 
@@ -23,25 +24,10 @@ namespace tarvelinco::ventana_cobro {
 
 namespace {
 
-QString texto(const std::string& s) { return QString::fromStdString(s); }
-
-// The window's only buttons: Enter must never press one by accident.
-void sin_defecto(QPushButton* b) {
-    b->setAutoDefault(false);
-    b->setDefault(false);
-}
-
 constexpr int PAUSA_PAGADO_MS = 1200;
 constexpr int DESPLAZAMIENTO = 28;
 
 }  // namespace
-
-QString pesos_enteros(std::int64_t centavos) {
-    if (centavos < reglas::CENTAVOS) return QStringLiteral("0");
-    // The one money formatter, fed whole pesos only, without its "$".
-    const std::string s = reglas::formato_pesos(centavos / reglas::CENTAVOS * reglas::CENTAVOS);
-    return texto(s.substr(1));
-}
 
 QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice) {
     const QPoint centro = pantalla.center();
@@ -62,28 +48,22 @@ DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(pare
     caja->addWidget(componentes::etiqueta(QStringLiteral("¿Cuánto paga?"), QStringLiteral("subtitulo")));
 
     monto = componentes::campo_monto();
-    monto->setText(pesos_enteros(saldo));
+    monto->setText(dialogos::pesos_enteros(saldo));
     monto->selectAll();  // the first key typed replaces the whole balance
     caja->addWidget(monto);
 
     error = componentes::etiqueta(QString(), QStringLiteral("error"));
     caja->addWidget(error);
 
-    auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
-    auto* pagar = new componentes::Boton(QStringLiteral("Pagar"), QStringLiteral("pagar"));
-    cancelar->setAutoDefault(false);
-    pagar->setAutoDefault(false);
-    pagar->setDefault(true);
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(pagar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
-    caja->addLayout(componentes::fila({cancelar, pagar}));
+    auto* pagar = componentes::fila_cancelar(this, caja, QStringLiteral("Pagar"), QStringLiteral("pagar"), true);
+    guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoCuanto::_ok() {
     try {
         pesos = reglas::parsear_monto(monto->text().toStdString());
     } catch (const reglas::ReglaRota& e) {
-        error->setText(texto(e.mensaje));
+        error->setText(componentes::qtexto(e.mensaje));
         return;
     }
     accept();
@@ -118,12 +98,10 @@ VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
 
     posponer = new componentes::Boton(QStringLiteral("Posponer"));
     pagar = new componentes::Boton(QStringLiteral("Pagar"), QStringLiteral("pagar"));
-    sin_defecto(posponer);
-    sin_defecto(pagar);
-    connect(posponer, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _posponer(); }); });
-    connect(pagar, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _pagar(); }); });
+    // The window's only buttons: Enter must never press one by accident.
+    componentes::sin_enter({posponer, pagar});
+    guardia::conectar(posponer, &QPushButton::clicked, this, [this] { _posponer(); });
+    guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _pagar(); });
     caja->addLayout(componentes::fila({posponer, pagar}));
 
     // Both timers are children: a deleted window takes them along, so neither ever fires into
@@ -151,8 +129,8 @@ bool VentanaCobro::actualizar() {
         _cerrar_de_verdad();
         return false;
     }
-    quien->setText(_ocultar ? QString() : texto(p->persona));
-    debes->setText(QStringLiteral("Debes ") + texto(reglas::formato_pesos(p->saldo)));
+    quien->setText(_ocultar ? QString() : componentes::qtexto(p->persona));
+    debes->setText(QStringLiteral("Debes ") + componentes::qtexto(reglas::formato_pesos(p->saldo)));
     return true;
 }
 
@@ -212,7 +190,7 @@ void VentanaCobro::_posponer() {
     try {
         serv.posponer(prestamo_id);
     } catch (const reglas::ReglaRota& e) {
-        componentes::avisar(this, texto(e.mensaje));
+        componentes::avisar(this, componentes::qtexto(e.mensaje));
         return;
     }
     _cerrar_de_verdad();

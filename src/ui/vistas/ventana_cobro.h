@@ -21,9 +21,6 @@ class QTimer;
 
 namespace tarvelinco::ventana_cobro {
 
-// The balance in whole pesos, grouped by "," with no "$" and no centavos: 150050 → "1,500".
-QString pesos_enteros(std::int64_t centavos);
-
 // Top-left corner of the collection window number `indice` (0 for the first one open): centred
 // on `pantalla`, every further window 28 px right and down.
 QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice);

@@ -21,6 +21,7 @@
 #include "seguridad/acceso.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
+#include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
 
@@ -94,21 +95,13 @@ DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
     v->addLayout(c::fila({c1, c2}));
     v->addWidget(error);
 
-    auto* cancelar = new c::Boton("Cancelar");
-    auto* guardar = new c::Boton("Guardar", "principal");
-    // Enter must never press "Cancelar"; no button of this dialog is the default.
-    cancelar->setAutoDefault(false);
-    guardar->setAutoDefault(false);
-    v->addLayout(c::fila({cancelar, guardar}));
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(guardar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
+    // No button of this dialog is the default.
+    auto* guardar = componentes::fila_cancelar(this, v, "Guardar");
+    guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoRecuperar::_ok() {
-    if (a1->text() != a2->text() || c1->text() != c2->text()) {
-        error->setText("No coinciden");
-        return;
-    }
+    if (!dialogos::coinciden(a1, a2, error) || !dialogos::coinciden(c1, c2, error)) return;
     try {
         reglas::validar_pines(a1->text().toStdString(), c1->text().toStdString());
     } catch (const reglas::ReglaRota& e) {
@@ -185,9 +178,9 @@ QWidget* VentanaPrincipal::_pagina_pin() {
     v->addLayout(c::fila({nullptr, marco, nullptr}));
     v->addStretch(2);
 
-    connect(pin, &QLineEdit::returnPressed, this, [this] { guardia::guardia(this, [this] { _entrar(); }); });
-    connect(entrar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _entrar(); }); });
-    connect(olvido, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _recuperar(); }); });
+    guardia::conectar(pin, &QLineEdit::returnPressed, this, [this] { _entrar(); });
+    guardia::conectar(entrar, &QPushButton::clicked, this, [this] { _entrar(); });
+    guardia::conectar(olvido, &QPushButton::clicked, this, [this] { _recuperar(); });
     return pagina;
 }
 
@@ -251,9 +244,8 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
     grupo->button(1)->setChecked(true);
     pestanas->setCurrentIndex(1);
 
-    connect(grupo, &QButtonGroup::idClicked, this, [this](int i) { guardia::guardia(this, [this, i] { ir_a(i); }); });
-    connect(configuracion, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { ctl.abrir_configuracion(); }); });
+    guardia::conectar(grupo, &QButtonGroup::idClicked, this, [this](int i) { ir_a(i); });
+    guardia::conectar(configuracion, &QPushButton::clicked, this, [this] { ctl.abrir_configuracion(); });
     return pagina;
 }
 

@@ -30,8 +30,6 @@ namespace c = componentes;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
 // "dd/mm/yyyy" of a calendar date.
 std::string dia_mes_anio(tiempo::Fecha f) {
     char b[16];
@@ -101,8 +99,7 @@ QWidget* VentanaPrincipal::_tab_clientes() {
     auto [area, lista] = _lista_desplazable();
     v->addWidget(area, 1);
     lista_clientes = lista;
-    connect(nuevo, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _editar_cliente(std::nullopt); }); });
+    guardia::conectar(nuevo, &QPushButton::clicked, this, [this] { _editar_cliente(std::nullopt); });
     return pagina;
 }
 
@@ -111,12 +108,12 @@ TarjetaClic* VentanaPrincipal::_tarjeta_cliente(const modelos::Cliente& cl) {
     TarjetaClic* t = tarjeta_clic(v);
     t->setProperty("marcado", cl.marcado ? "true" : "false");
     const auto etapa = reglas::ETAPAS.find(cl.etapa);
-    QLabel* chip = c::etiqueta(etapa != reglas::ETAPAS.end() ? q(etapa->second) : QString(), "chip");
+    QLabel* chip = c::etiqueta(etapa != reglas::ETAPAS.end() ? c::qtexto(etapa->second) : QString(), "chip");
     chip->setProperty("etapa", QString::number(cl.etapa));
-    v->addLayout(c::fila({c::etiqueta(q(cl.nombre), "subtitulo"), nullptr, chip}));
-    v->addWidget(c::etiqueta(q("Falta: " + cl.falta), "secundario", true));
+    v->addLayout(c::fila({c::etiqueta(c::qtexto(cl.nombre), "subtitulo"), nullptr, chip}));
+    v->addWidget(c::etiqueta(c::qtexto("Falta: " + cl.falta), "secundario", true));
     const std::int64_t id = cl.id;
-    connect(t, &TarjetaClic::clic, this, [this, id] { guardia::guardia(this, [this, id] { _editar_cliente(id); }); });
+    guardia::conectar(t, &TarjetaClic::clic, this, [this, id] { _editar_cliente(id); });
     return t;
 }
 
@@ -163,17 +160,16 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
     auto [area, lista] = _lista_desplazable();
     v->addWidget(area, 1);
     lista_prestamos = lista;
-    connect(nuevo_prestamo, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _nuevo_prestamo(); }); });
+    guardia::conectar(nuevo_prestamo, &QPushButton::clicked, this, [this] { _nuevo_prestamo(); });
     return pagina;
 }
 
 QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
     auto [t, v] = c::tarjeta();
     auto* textos = new QVBoxLayout;
-    textos->addWidget(c::etiqueta(q(p.persona), "subtitulo"));
-    textos->addWidget(c::etiqueta(q(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)), "secundario"));
-    QLabel* debe = c::etiqueta(q("Debes " + reglas::formato_pesos(p.saldo)), "cifra");
+    textos->addWidget(c::etiqueta(c::qtexto(p.persona), "subtitulo"));
+    textos->addWidget(c::etiqueta(c::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)), "secundario"));
+    QLabel* debe = c::etiqueta(c::qtexto("Debes " + reglas::formato_pesos(p.saldo)), "cifra");
     debe->setStyleSheet("color: #C2513D;");
     auto* corregir = new c::Boton("Corregir", "enlace");
     auto* pagar = new c::Boton("Pagar", "pagar");
@@ -184,8 +180,7 @@ QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
         // delete this card and its button.
         QTimer::singleShot(0, this, [this, id] { guardia::guardia(this, [this, id] { _corregir(id); }); });
     });
-    connect(pagar, &QPushButton::clicked, this,
-            [this, id] { guardia::guardia(this, [this, id] { ctl.mostrar_cobro(id); }); });
+    guardia::conectar(pagar, &QPushButton::clicked, this, [this, id] { ctl.mostrar_cobro(id); });
     return t;
 }
 
@@ -242,13 +237,13 @@ void VentanaPrincipal::_refrescar_prestamos() {
 
     const reglas::Config cfg = serv.config();
     const reglas::EstadoCaja estado = serv.estado_caja();
-    caja->setText(q(reglas::formato_pesos(estado.disponible())));
+    caja->setText(c::qtexto(reglas::formato_pesos(estado.disponible())));
     limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
     const tiempo::Momento ahora = serv.ahora();
     const bool abierto = reglas::esta_abierto(ahora, cfg);
     nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
     if (!abierto)
-        cerrado->setText(q("Préstamos cerrados · " + reglas::texto_apertura(ahora, cfg)));
+        cerrado->setText(c::qtexto("Préstamos cerrados · " + reglas::texto_apertura(ahora, cfg)));
     else if (estado.prestamos_hoy >= cfg.limite_diario())
         cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
 
@@ -268,9 +263,8 @@ QWidget* VentanaPrincipal::_tab_ticket() {
     auto [area, lista] = _lista_desplazable();
     v->addWidget(area, 1);
     lista_tickets = lista;
-    connect(generar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { ctl.ticket_actual(); }); });
-    connect(verificar, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { _verificar_ticket(); }); });
+    guardia::conectar(generar, &QPushButton::clicked, this, [this] { ctl.ticket_actual(); });
+    guardia::conectar(verificar, &QPushButton::clicked, this, [this] { _verificar_ticket(); });
     return pagina;
 }
 
@@ -280,10 +274,9 @@ TarjetaClic* VentanaPrincipal::_tarjeta_ticket(const ticket::FilaTicket& fila) {
     const std::string periodo = dia_mes_anio(tiempo::parsear_iso_fecha(fila.inicio)) + " \xE2\x80\x93 " +
                                 dia_mes_anio(tiempo::parsear_iso_fecha(fila.fin)) +
                                 (fila.final == 0 ? " (parcial)" : "");
-    v->addLayout(c::fila({c::etiqueta(q(fila.folio), "subtitulo"), nullptr, c::etiqueta(q(periodo), "secundario")}));
+    v->addLayout(c::fila({c::etiqueta(c::qtexto(fila.folio), "subtitulo"), nullptr, c::etiqueta(c::qtexto(periodo), "secundario")}));
     const std::string folio = fila.folio;
-    connect(t, &TarjetaClic::clic, this,
-            [this, folio] { guardia::guardia(this, [this, folio] { ctl.ver_ticket(folio); }); });
+    guardia::conectar(t, &TarjetaClic::clic, this, [this, folio] { ctl.ver_ticket(folio); });
     return t;
 }
 

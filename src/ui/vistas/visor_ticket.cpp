@@ -89,11 +89,9 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
     auto* imprimir_b = new componentes::Boton(QStringLiteral("Imprimir"), QStringLiteral("principal"));
     auto* exportar_b = new componentes::Boton(QStringLiteral("Exportar PDF"));
     auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
-    for (QPushButton* b : {imprimir_b, exportar_b, cancelar}) b->setAutoDefault(false);
-    connect(imprimir_b, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { imprimir(); }); });
-    connect(exportar_b, &QPushButton::clicked, this,
-            [this] { guardia::guardia(this, [this] { exportar(); }); });
+    componentes::sin_enter({imprimir_b, exportar_b, cancelar});
+    guardia::conectar(imprimir_b, &QPushButton::clicked, this, [this] { imprimir(); });
+    guardia::conectar(exportar_b, &QPushButton::clicked, this, [this] { exportar(); });
     connect(cancelar, &QPushButton::clicked, this, &QDialog::accept);
     caja->addLayout(componentes::fila({cancelar, nullptr, exportar_b, imprimir_b}));
 }

@@ -20,6 +20,7 @@
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
+#include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/vistas/visor_ticket.h"
 
@@ -102,14 +103,8 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
     error = componentes::etiqueta(QString(), QStringLiteral("error"));
     caja->addWidget(error);
 
-    auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
-    auto* guardar = new componentes::Boton(QStringLiteral("Guardar"), QStringLiteral("principal"));
-    cancelar->setAutoDefault(false);
-    guardar->setAutoDefault(false);
-    guardar->setDefault(true);
-    connect(cancelar, &QPushButton::clicked, this, &QDialog::reject);
-    connect(guardar, &QPushButton::clicked, this, [this] { guardia::guardia(this, [this] { _ok(); }); });
-    caja->addLayout(componentes::fila({cancelar, guardar}));
+    auto* guardar = componentes::fila_cancelar(this, caja, QStringLiteral("Guardar"), QStringLiteral("principal"), true);
+    guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoContrasena::_ok() {
@@ -118,10 +113,7 @@ void DialogoContrasena::_ok() {
         error->setText(QStringLiteral("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
         return;
     }
-    if (c1->text() != c2->text()) {
-        error->setText(QStringLiteral("No coinciden"));
-        return;
-    }
+    if (!dialogos::coinciden(c1, c2, error)) return;
     accept();
 }
 

@@ -105,10 +105,7 @@ TEST(Bandeja, UnFalloDeLaAccionSeMuestraYNoTerminaElPrograma) {
     Bandeja b([] { throw std::runtime_error("abrir"); }, [] {});
     QString visto;
     prueba::Guion g;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        visto = m->text();
-        prueba::pulsar(m, "Entendido");
-    });
+    g.entendido(visto);
     emit b.activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(visto, guardia::NO_SE_PUDO);

@@ -18,6 +18,7 @@
 
 #include <memory>
 
+#include "core/reglas.h"
 #include "ui/modal.h"
 
 namespace tarvelinco::componentes {
@@ -240,11 +241,10 @@ TEST(Avisar, TextoLiteralTituloYUnSoloBoton) {
         int alto_texto;
     } visto{};
     Guion g;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
+    g.entendido([&](QMessageBox* m) {
         visto = {m->windowTitle(), m->text(), m->textFormat(), m->icon(), {}, 0};
         for (auto* b : m->buttons()) visto.botones << b->text();
         visto.alto_texto = m->findChild<QLabel*>("qt_msgbox_label")->sizeHint().height();
-        prueba::pulsar(m, "Entendido");
     });
     avisar(nullptr, "<b>Ana</b> & Beto\nsegunda línea");
     EXPECT_TRUE(g.terminado());

@@ -1,11 +1,14 @@
 #include "ui/base/guardia.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QStringList>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "core/errores.h"
 #include "datos/servicio.h"
@@ -40,10 +43,9 @@ TEST(Guardia, CadaErrorLlegaAlUsuarioConSuTexto) {
         QWidget* padre = nullptr;
         AvisosQt avisos;
         Guion g;
-        g.luego<QMessageBox>([&](QMessageBox* m) {
+        g.entendido([&](QMessageBox* m) {
             visto = m->text();
             padre = m->parentWidget();
-            prueba::pulsar(m, "Entendido");
         });
         EXPECT_FALSE(guardia(&ventana, c.cuerpo));
         EXPECT_TRUE(g.terminado());
@@ -56,6 +58,44 @@ TEST(Guardia, CadaErrorLlegaAlUsuarioConSuTexto) {
             EXPECT_TRUE(avisos.lineas()[0].contains(c.aviso)) << avisos.lineas()[0].toStdString();
         }
     }
+}
+
+// The guarded connection: the body gets the signal's argument or none, its failures are shown
+// over the context widget (top-level for a context that is no widget), and it ends with the
+// context.
+TEST(Conectar, ArgumentosErroresYFinConElContexto) {
+    QLineEdit emisor;
+    auto* ventana = new QWidget;
+    QObject objeto;
+    QStringList recibido;
+    conectar(&emisor, &QLineEdit::textChanged, ventana, [&](const QString& t) { recibido << t; });
+    conectar(&emisor, &QLineEdit::textChanged, ventana, [&] { recibido << "sin argumento"; });
+    emisor.setText("a");
+    EXPECT_EQ(recibido, (QStringList{"a", "sin argumento"}));
+
+    conectar(&emisor, &QLineEdit::returnPressed, ventana,
+             [] { throw reglas::ReglaRota("x", "sobre la ventana"); });
+    conectar(&emisor, &QLineEdit::returnPressed, &objeto,
+             [] { throw reglas::ReglaRota("x", "sin ventana"); });
+    struct Visto {
+        QString texto;
+        QWidget* padre;
+    };
+    std::vector<Visto> vistos;
+    Guion g;
+    for (int i = 0; i < 2; ++i)
+        g.entendido([&](QMessageBox* m) { vistos.push_back({m->text(), m->parentWidget()}); });
+    emit emisor.returnPressed();
+    EXPECT_TRUE(g.terminado());
+    ASSERT_EQ(vistos.size(), 2u);
+    EXPECT_EQ(vistos[0].texto, "sobre la ventana");
+    EXPECT_EQ(vistos[0].padre, ventana);
+    EXPECT_EQ(vistos[1].texto, "sin ventana");
+    EXPECT_EQ(vistos[1].padre, nullptr);
+
+    delete ventana;
+    emisor.setText("b");
+    EXPECT_EQ(recibido, (QStringList{"a", "sin argumento"}));
 }
 
 TEST(Guardia, SinErrorNadaSeMuestra) {

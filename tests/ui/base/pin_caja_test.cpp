@@ -19,14 +19,6 @@ namespace {
 using prueba::Guion;
 using prueba::pulsar;
 
-// A step that types `pin` into the prompt and presses "Entrar".
-auto teclear(QString pin) {
-    return [pin](DialogoPin* d) {
-        prueba::escribir(d, "pin", pin);
-        pulsar(d, "Entrar");
-    };
-}
-
 TEST(DialogoPin, FormaDelPrompt) {
     DialogoPin d(nullptr, "PIN de caja");
     EXPECT_EQ(d.windowTitle(), "PIN de caja");
@@ -87,7 +79,7 @@ TEST(ConPinCaja, EnterConCuatroDigitosEntraYElResultadoVuelveTalCual) {
     EXPECT_EQ(*cero, 0);
     EXPECT_EQ(recibido, "1234");
 
-    g.luego<DialogoPin>(teclear("12345678"));
+    g.pin_caja("12345678");
     const std::optional<bool> falso =
         con_pin_caja(nullptr, [](const std::string& pin) { return pin != "12345678"; });
     ASSERT_TRUE(falso.has_value());
@@ -103,7 +95,7 @@ TEST(ConPinCaja, DosIncorrectosYLuegoElBueno) {
         g.luego<DialogoPin>([&, pin](DialogoPin* d) {
             errores_vistos.push_back(d->error->text() + "|" + d->pin->text() +
                                      (d->pin->hasFocus() ? "|foco" : ""));
-            teclear(pin)(d);
+            prueba::escribir_pin(d, pin);
         });
     const auto r = con_pin_caja(
         nullptr,
@@ -125,7 +117,7 @@ TEST(ConPinCaja, CancelarTrasUnIncorrectoNoVuelveALlamar) {
     int llamadas = 0;
     for (bool con_escape : {false, true}) {
         Guion g;
-        g.luego<DialogoPin>(teclear("1111"));
+        g.pin_caja("1111");
         g.luego<DialogoPin>([con_escape](DialogoPin* d) {
             if (con_escape)
                 prueba::tecla(d, Qt::Key_Escape);
@@ -164,11 +156,10 @@ TEST(ConPinCaja, RechazosSeMuestranYNoDevuelvenNada) {
         QWidget* padre_caja = nullptr;
         QString visto;
         Guion g;
-        g.luego<DialogoPin>(teclear("1234"));
-        g.luego<QMessageBox>([&](QMessageBox* m) {
+        g.pin_caja("1234");
+        g.entendido([&](QMessageBox* m) {
             visto = m->text();
             padre_caja = m->parentWidget();
-            pulsar(m, "Entendido");
         });
         const auto r = con_pin_caja(&ventana, [&](const std::string&) { return c.lanzar(); });
         EXPECT_TRUE(g.terminado());
@@ -180,7 +171,7 @@ TEST(ConPinCaja, RechazosSeMuestranYNoDevuelvenNada) {
 
 TEST(ConPinCaja, OtrosErroresLleganAlQueLlama) {
     Guion g;
-    g.luego<DialogoPin>(teclear("1234"));
+    g.pin_caja("1234");
     EXPECT_THROW(con_pin_caja(nullptr, [](const std::string&) -> int {
                      throw std::runtime_error("disco");
                  }),
@@ -208,27 +199,21 @@ TEST_F(PinCajaServicio, QuintoFalloBloqueaYElBloqueoSeMuestra) {
     std::vector<QString> cajas;
     Guion g;
     for (const char* pin : {"0000", "0001", "0002", "0003", "0004"})
-        g.luego<DialogoPin>(teclear(pin));
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        cajas.push_back(m->text());
-        pulsar(m, "Entendido");
-    });
+        g.pin_caja(pin);
+    g.entendido([&](QMessageBox* m) { cajas.push_back(m->text()); });
     EXPECT_FALSE(con_pin_caja(nullptr, accion).has_value());
     EXPECT_EQ(comprobados, 5);
 
     avanzar(std::chrono::minutes(4));
-    g.luego<DialogoPin>(teclear(QString::fromStdString(prueba::PIN_CAJA)));
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        cajas.push_back(m->text());
-        pulsar(m, "Entendido");
-    });
+    g.pin_caja(prueba::PIN_CAJA);
+    g.entendido([&](QMessageBox* m) { cajas.push_back(m->text()); });
     EXPECT_FALSE(con_pin_caja(nullptr, accion).has_value());
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(cajas, (std::vector<QString>{"Demasiados intentos. Intenta en 5 min",
                                            "Demasiados intentos. Intenta en 1 min"}));
 
     avanzar(std::chrono::minutes(2));
-    g.luego<DialogoPin>(teclear(QString::fromStdString(prueba::PIN_CAJA)));
+    g.pin_caja(prueba::PIN_CAJA);
     const auto r = con_pin_caja(nullptr, accion);
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(*r);

@@ -194,10 +194,7 @@ TEST_F(Arranque, UnFalloQueNadaAtiendeMuestraUnAvisoYTerminaConDos) {
     std::ofstream(entorno.datos()) << "no es una carpeta";
     pr::Guion g;
     QString texto;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        texto = pr::texto_caja(m);
-        pr::pulsar(m, "Entendido");
-    });
+    g.entendido(texto);
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
     EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pudo iniciar Tarve Linco.\n\n"))) << texto.toStdString();

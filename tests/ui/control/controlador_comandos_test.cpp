@@ -16,10 +16,6 @@ protected:
         FixtureControlador::SetUp();
         hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
     }
-    static void escribir_pin(QWidget* d, const std::string& pin) {
-        escribir(d, "pin", QString::fromStdString(pin));
-        pulsar(d, "Entrar");
-    }
 };
 
 TEST_F(ControladorComandos, SalirSinConfigurarNoPidePin) {
@@ -38,7 +34,7 @@ TEST_F(ControladorComandos, SalirConPinIncorrectoPideOtraVezYCancelarSigueCorrie
     construir();
     QString error;
     Guion g;
-    g.luego([](QWidget* d) { escribir_pin(d, "11112222"); });
+    g.pin_caja("11112222");
     g.luego([&](QWidget* d) {
         error = d->findChild<QLabel*>("error")->text();
         pulsar(d, "Cancelar");
@@ -59,7 +55,7 @@ TEST_F(ControladorComandos, SalirTerminaElBucleAunqueUnCobroNoSeDejeCerrar) {
     ctl->arrancar(false);
     ASSERT_EQ(ctl->cobros().size(), 1u);
     Guion g;
-    g.luego([](QWidget* d) { escribir_pin(d, PIN_CAJA); });
+    g.pin_caja(PIN_CAJA);
     // The tray's "Salir" once the loop turns; a deadline ends a broken test instead of a hang.
     QTimer::singleShot(0, [this] { icono->salir(); });
     QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
@@ -115,10 +111,7 @@ TEST_F(ControladorComandos, TicketActualConLaCadenaRotaAvisaYNoMuestraNada) {
     construir();
     QString texto;
     Guion g;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        texto = texto_caja(m);
-        pulsar(m, "Entendido");
-    });
+    g.entendido(texto);
     ctl->ticket_actual();
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(texto, "Registro alterado");
@@ -133,10 +126,7 @@ TEST_F(ControladorComandos, VerTicketDeUnArchivoBorradoDiceTicketNoValido) {
     std::filesystem::remove(tickets->_ruta(folio));
     QString texto;
     Guion g;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        texto = texto_caja(m);
-        pulsar(m, "Entendido");
-    });
+    g.entendido(texto);
     ctl->ver_ticket(folio);
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(texto, "Ticket no válido");

@@ -36,13 +36,6 @@ protected:
         EXPECT_EQ(s().clientes().size(), 1u);
         EXPECT_TRUE(lanzados.empty());
     }
-    // Answers the one message box that must follow, keeping its text.
-    void mensaje(Guion& g, QString& texto) {
-        g.luego<QMessageBox>([&texto](QMessageBox* m) {
-            texto = texto_caja(m);
-            pulsar(m, "Entendido");
-        });
-    }
 };
 
 TEST_F(ControladorRestaurar, CancelarElArchivoOLaContrasenaNoCambiaNada) {
@@ -72,7 +65,7 @@ TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespald
         contrasena = c.contrasena;
         QString texto;
         Guion g;
-        mensaje(g, texto);
+        g.entendido(texto);
         EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(texto, "Contraseña incorrecta o respaldo dañado");
@@ -88,7 +81,7 @@ TEST_F(ControladorRestaurar, RespaldoConLaCadenaRotaDiceRegistroAlterado) {
     con().ejecutar("UPDATE movimientos SET monto = 10000");  // back to its signed amount
     QString texto;
     Guion g;
-    mensaje(g, texto);
+    g.entendido(texto);
     EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "Registro alterado");
     EXPECT_EQ(eventos("restaurar fallo cadena").size(), 1u);
@@ -112,7 +105,7 @@ TEST_F(ControladorRestaurar, UnProtectorQueFallaAvisaAntesDeCerrarNada) {
     QString texto;
     Guion g;
     g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
-    mensaje(g, texto);
+    g.entendido(texto);
     EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "No se pudo restaurar el respaldo.");
     sigue_corriendo();
@@ -123,7 +116,7 @@ TEST_F(ControladorRestaurar, UnFalloAlReemplazarDejaLoViejoYTerminaElPrograma) {
     QString texto;
     Guion g;
     g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
-    mensaje(g, texto);
+    g.entendido(texto);
     EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "No se pudo restaurar el respaldo. El programa se cierra.");
     EXPECT_EQ(ctl->fase(), ventanas::Fase::cerrada);
@@ -157,10 +150,7 @@ TEST_F(ControladorRestaurar, DesdeLaConfiguracionConPinRestauraYReinicia) {
         restaurado = restaurar(&d);
     };
     Guion g;
-    g.luego([](QWidget* d) {
-        escribir(d, "pin", QString::fromStdString(PIN_CAJA));
-        pulsar(d, "Entrar");
-    });
+    g.pin_caja(PIN_CAJA);
     g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
     ctl->abrir_configuracion();
     EXPECT_TRUE(g.terminado());

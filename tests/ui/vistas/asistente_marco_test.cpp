@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 
 #include "asistente_prueba.h"
 
@@ -46,6 +45,23 @@ TEST_F(Asistente, PasoYBotonesDelPrimeroAlUltimo) {
     w->atras->click();
     EXPECT_EQ(w->paso->text(), "6 / 7");
     EXPECT_EQ(w->siguiente->text(), "Siguiente");
+}
+
+// On every page the next button, "Siguiente" or on the last one "Guardar", is the one default
+// button, and no button takes Enter by having the focus.
+TEST_F(Asistente, SiguienteEsElBotonPorDefectoEnCadaPagina) {
+    auto w = asistente([](QWidget*) { return false; });
+    w->show();
+    for (int p = 0; p < w->pila->count(); ++p) {
+        SCOPED_TRACE(p);
+        hasta(*w, p);
+        QStringList por_defecto;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
+            if (b->isDefault()) por_defecto << b->text();
+        }
+        EXPECT_EQ(por_defecto, QStringList{p == w->pila->count() - 1 ? "Guardar" : "Siguiente"});
+    }
 }
 
 TEST_F(Asistente, AtrasNoValidaYConservaLoEscrito) {
@@ -134,10 +150,7 @@ TEST_F(Asistente, UnFalloAlRestaurarSeMuestraYElAsistenteSigue) {
     w->show();
     QString visto;
     Guion g;
-    g.luego<QMessageBox>([&visto](QMessageBox* m) {
-        visto = m->text();
-        pulsar(m, "Entendido");
-    });
+    g.entendido(visto);
     AvisosQt avisos;
     botones(*w, "Restaurar respaldo").at(0)->click();
     EXPECT_TRUE(g.terminado());
@@ -230,25 +243,18 @@ TEST_F(Asistente, RecorridoCompletoGuardaYBorraLosSecretos) {
         llenar(*w, 6, CLAVE, CLAVE);
 
         con().ejecutar("ALTER TABLE tickets RENAME TO tickets_fuera");
-        // Saving opens a message box; it runs after this step returns, so that the driver's
-        // timer can turn inside that box.
-        QTimer::singleShot(0, w.get(), [&] {
-            w->siguiente->click();  // the next step answers the message box in here
-            EXPECT_EQ(visto, "No se pudo completar la operación.");
-            EXPECT_TRUE(w->isVisible());
-            EXPECT_EQ(w->paso->text(), "7 / 7");
-            EXPECT_EQ(campos(*w, 6)[0]->text(), CLAVE);
-            EXPECT_EQ(w->v_recuperacion, CLAVE.toStdString());
-            EXPECT_FALSE(s().configurado());
+        w->siguiente->click();  // the next step answers the message box in here
+        EXPECT_EQ(visto, "No se pudo completar la operación.");
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->paso->text(), "7 / 7");
+        EXPECT_EQ(campos(*w, 6)[0]->text(), CLAVE);
+        EXPECT_EQ(w->v_recuperacion, CLAVE.toStdString());
+        EXPECT_FALSE(s().configurado());
 
-            con().ejecutar("ALTER TABLE tickets_fuera RENAME TO tickets");
-            w->siguiente->click();
-        });
+        con().ejecutar("ALTER TABLE tickets_fuera RENAME TO tickets");
+        w->siguiente->click();
     });
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        visto = m->text();
-        pulsar(m, "Entendido");
-    });
+    g.entendido(visto);
     EXPECT_EQ(w->exec(), QDialog::Accepted);
     EXPECT_TRUE(g.terminado());
     ASSERT_EQ(avisos_propios(avisos).size(), 1u);

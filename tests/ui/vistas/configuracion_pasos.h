@@ -13,12 +13,6 @@
 
 namespace tarvelinco::prueba {
 
-// Types the installation's cash PIN into the prompt and presses "Entrar".
-inline void pin_de_caja(componentes::DialogoPin* d) {
-    escribir(d, "pin", QString::fromStdString(PIN_CAJA));
-    pulsar(d, "Entrar");
-}
-
 // Types `texto` key by key into `campo` after clearing it, so its validator applies.
 inline void teclear(QLineEdit* campo, const QString& texto) {
     campo->clear();

@@ -33,7 +33,6 @@ namespace {
 using prueba::Guion;
 using prueba::pulsar;
 
-using prueba::pin_de_caja;
 using prueba::teclear;
 
 class Configuracion : public prueba::FixtureUi {
@@ -64,7 +63,7 @@ protected:
             g.luego([&](QWidget* m) {
                 if (auto* p = qobject_cast<componentes::DialogoPin*>(m)) {
                     vistas.push_back("PIN");
-                    pin_de_caja(p);
+                    prueba::escribir_pin(p, prueba::PIN_CAJA);
                 } else if (auto* caja = qobject_cast<QMessageBox*>(m)) {
                     vistas.push_back(caja->text());
                     pulsar(caja, "Entendido");

@@ -114,12 +114,9 @@ protected:
         });
         g.luego<componentes::DialogoPin>([&](componentes::DialogoPin* p) {
             titulos.push_back(p->windowTitle());
-            prueba::pin_de_caja(p);
+            prueba::escribir_pin(p, prueba::PIN_CAJA);
         });
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            vistas.push_back(m->text());
-            pulsar(m, "Entendido");
-        });
+        g.entendido([&](QMessageBox* m) { vistas.push_back(m->text()); });
         prueba::cerrar_resto(g);
         d_->_cambiar_pin(cual);
         EXPECT_EQ(g.pendientes(), 3);

@@ -30,12 +30,6 @@ using prueba::pulsar;
 
 const QString CLAVE = "cielo raso 42";
 
-auto teclear_pin() {
-    return [](DialogoPin* d) {
-        prueba::escribir(d, "pin", QString::fromStdString(prueba::PIN_CAJA));
-        pulsar(d, "Entrar");
-    };
-}
 // Types the password twice and presses Enter, which presses "Guardar".
 auto teclear_clave(QString clave = CLAVE) {
     return [clave](DialogoContrasena* d) {
@@ -154,19 +148,16 @@ protected:
     // Runs the export with the PIN and password typed; returns the texts of the message boxes.
     QStringList exportar(VisorTicket& v, std::function<void(Guion&)> mas = {}) {
         Guion g;
-        g.luego<DialogoPin>(teclear_pin());
+        g.pin_caja(prueba::PIN_CAJA);
         g.luego<DialogoContrasena>(teclear_clave());
         if (mas) mas(g);
         v.exportar();
         EXPECT_TRUE(g.terminado());
         return cajas_vistas;
     }
-    // A step that reads a message box and acknowledges it.
+    // What a step keeps of a message box it acknowledges.
     std::function<void(QMessageBox*)> leer_caja() {
-        return [this](QMessageBox* m) {
-            cajas_vistas << prueba::texto_caja(m);
-            pulsar(m, "Entendido");
-        };
+        return [this](QMessageBox* m) { cajas_vistas << prueba::texto_caja(m); };
     }
     std::size_t exportados() { return eventos("ticket exportado").size(); }
 
@@ -179,7 +170,7 @@ protected:
 
 TEST_F(Exportar, PdfConContrasenaAes256Escrito0600) {
     auto v = visor("copia");
-    exportar(*v, [&](Guion& g) { g.luego<QMessageBox>(leer_caja()); });
+    exportar(*v, [&](Guion& g) { g.entendido(leer_caja()); });
     EXPECT_EQ(cajas_vistas, QStringList{"Listo"});
     EXPECT_EQ(propuesta, QDir::toNativeSeparators(QString::fromStdString(
                              (constantes::carpeta_documentos() / "Ticket Q-2025-07.pdf").string())));
@@ -216,13 +207,13 @@ TEST_F(Exportar, LaContrasenaSeBorraDeLosCamposAlLeerla) {
     auto v = visor("copia.pdf");
     QString ultimo1 = "-", ultimo2 = "-";
     Guion g;
-    g.luego<DialogoPin>(teclear_pin());
+    g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoContrasena>([&](DialogoContrasena* d) {
         QObject::connect(d->c1, &QLineEdit::textChanged, [&](const QString& t) { ultimo1 = t; });
         QObject::connect(d->c2, &QLineEdit::textChanged, [&](const QString& t) { ultimo2 = t; });
         teclear_clave()(d);
     });
-    g.luego<QMessageBox>(leer_caja());
+    g.entendido(leer_caja());
     v->exportar();
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(ultimo1, "");
@@ -233,7 +224,7 @@ TEST_F(Exportar, LaContrasenaSeBorraDeLosCamposAlLeerla) {
 TEST_F(Exportar, PinYLuegoCancelarNoEscribeNada) {
     auto v = visor("copia.pdf");
     Guion g;
-    g.luego<DialogoPin>(teclear_pin());
+    g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoContrasena>([](DialogoContrasena* d) {
         prueba::escribir(d, "", CLAVE);
         pulsar(d, "Cancelar");
@@ -269,7 +260,7 @@ TEST_F(Exportar, FalloAlEscribirNoDejaArchivoNiListoNiAuditoria) {
     for (const char* nombre : {"no-existe/copia.pdf", "lleno.pdf"}) {
         cajas_vistas.clear();
         auto v = visor(nombre);
-        exportar(*v, [&](Guion& g) { g.luego<QMessageBox>(leer_caja()); });
+        exportar(*v, [&](Guion& g) { g.entendido(leer_caja()); });
         EXPECT_EQ(cajas_vistas, QStringList{"No se pudo exportar"}) << nombre;
     }
     EXPECT_FALSE(fs::exists(carpeta / "no-existe"));
@@ -296,7 +287,7 @@ TEST_F(Exportar, ElSufijoQueNombraOtroArchivoExistentePideConfirmar) {
                 for (auto* b : m->buttons()) botones << b->text();
                 pulsar(m, c.boton);
             });
-            if (c.reemplaza) g.luego<QMessageBox>(leer_caja());
+            if (c.reemplaza) g.entendido(leer_caja());
         });
         EXPECT_EQ(pregunta, "Ya existe copia.pdf. ¿Reemplazarlo?");
         EXPECT_TRUE(botones.contains("Reemplazar") && botones.contains("Cancelar"));
@@ -310,7 +301,7 @@ TEST_F(Exportar, ElSufijoQueNombraOtroArchivoExistentePideConfirmar) {
     // The name the save dialog showed and confirmed itself is replaced without asking again.
     cajas_vistas.clear();
     auto v = visor("copia.pdf");
-    exportar(*v, [&](Guion& g) { g.luego<QMessageBox>(leer_caja()); });
+    exportar(*v, [&](Guion& g) { g.entendido(leer_caja()); });
     EXPECT_EQ(cajas_vistas, QStringList{"Listo"});
     EXPECT_EQ(exportados(), 2u);
 }

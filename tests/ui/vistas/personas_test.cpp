@@ -25,7 +25,6 @@ namespace {
 using prueba::Guion;
 using prueba::pulsar;
 
-using prueba::pin_de_caja;
 
 QStringList textos(const QListWidget* l) {
     QStringList t;
@@ -50,11 +49,8 @@ protected:
     QString rechazo(DialogoPersonas& d, const QString& boton) {
         Guion g;
         QString visto;
-        g.luego<componentes::DialogoPin>(pin_de_caja);
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            visto = m->text();
-            pulsar(m, "Entendido");
-        });
+        g.pin_caja(prueba::PIN_CAJA);
+        g.entendido(visto);
         pulsar(&d, boton);
         EXPECT_TRUE(g.terminado());
         return visto;
@@ -62,7 +58,7 @@ protected:
     // Clicks `boton` with the right PIN and expects no message at all.
     void con_pin(DialogoPersonas& d, const QString& boton) {
         Guion g;
-        g.luego<componentes::DialogoPin>(pin_de_caja);
+        g.pin_caja(prueba::PIN_CAJA);
         prueba::cerrar_resto(g);
         pulsar(&d, boton);
         EXPECT_EQ(g.hechos(), 1) << "a further window opened";
@@ -230,11 +226,8 @@ TEST_F(Personas, RenombrarTomaElTextoDelDialogoYPideElPin) {
             i->setTextValue("bartolo YBARRA");
             i->accept();
         });
-        g.luego<componentes::DialogoPin>(pin_de_caja);
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            visto = m->text();
-            pulsar(m, "Entendido");
-        });
+        g.pin_caja(prueba::PIN_CAJA);
+        g.entendido(visto);
         pulsar(&d, "Renombrar");
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(visto, "¿Quién puede pedir?");
@@ -250,7 +243,7 @@ TEST_F(Personas, RenombrarTomaElTextoDelDialogoYPideElPin) {
         i->setTextValue("Zulema  Quintana");
         i->accept();
     });
-    g.luego<componentes::DialogoPin>(pin_de_caja);
+    g.pin_caja(prueba::PIN_CAJA);
     pulsar(&d, "Renombrar");
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(titulo, "Renombrar");

@@ -48,12 +48,6 @@ protected:
     ventana_cobro::VentanaCobro& cobro(std::int64_t id) {
         return *dynamic_cast<ventana_cobro::VentanaCobro*>(ctl->cobros().at(id)->ventana());
     }
-    static auto teclear_pin() {
-        return [](componentes::DialogoPin* d) {
-            escribir(d, "pin", QString::fromStdString(PIN_CAJA));
-            pulsar(d, "Entrar");
-        };
-    }
 
     ventana_principal::VentanaPrincipal* real = nullptr;
 };
@@ -65,7 +59,7 @@ TEST_F(RefrescoPorElControlador, UnPagoParcialActualizaLaPestanaDePrestamosEnElA
     ctl->mostrar_cobro(id);
 
     Guion g;
-    g.luego<componentes::DialogoPin>(teclear_pin());
+    g.pin_caja(PIN_CAJA);
     g.luego<ventana_cobro::DialogoCuanto>([](ventana_cobro::DialogoCuanto* d) {
         escribir(d, "", "40");
         pulsar(d, "Pagar");
@@ -93,7 +87,7 @@ TEST_F(RefrescoPorElControlador, UnaCorreccionEnLaPrincipalLlegaALaVentanaDeCobr
         d->setTextValue("pagó en efectivo");
         d->accept();
     });
-    g.luego<componentes::DialogoPin>(teclear_pin());
+    g.pin_caja(PIN_CAJA);
     real->_corregir(a);
     EXPECT_TRUE(g.terminado());
 

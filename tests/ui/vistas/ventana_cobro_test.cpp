@@ -29,13 +29,6 @@ using componentes::DialogoPin;
 using prueba::Guion;
 using prueba::pulsar;
 
-// A step that types the PIN into the cash-PIN prompt and enters it.
-auto teclear_pin(QString pin = QString::fromStdString(prueba::PIN_CAJA)) {
-    return [pin](DialogoPin* d) {
-        prueba::escribir(d, "pin", pin);
-        pulsar(d, "Entrar");
-    };
-}
 // A step that types an amount and presses "Pagar".
 auto teclear_monto(QString texto) {
     return [texto](DialogoCuanto* d) {
@@ -140,7 +133,7 @@ TEST_F(Cobro, PagoCompletoMuestraPagadoYCierraTrasLaPausa) {
     auto w = ventana(id);
     w->mostrar();
     Guion g;
-    g.luego<DialogoPin>(teclear_pin());
+    g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoCuanto>([](DialogoCuanto* d) {
         EXPECT_EQ(d->monto->text(), "1,500");
         prueba::tecla(d, Qt::Key_Return);
@@ -171,7 +164,7 @@ TEST_F(Cobro, PagoParcialDejaLaVentanaConElNuevoSaldo) {
     auto w = ventana(id);
     w->mostrar();
     Guion g;
-    g.luego<DialogoPin>(teclear_pin());
+    g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoCuanto>(teclear_monto("500"));
     pulsar(w.get(), "Pagar");
     EXPECT_TRUE(g.terminado());
@@ -199,21 +192,21 @@ TEST_F(Cobro, CadaEscrituraTerminaEnUnSoloRefresco) {
          [](Guion& g) { g.luego<DialogoPin>([](DialogoPin* d) { pulsar(d, "Cancelar"); }); }, 0, 0},
         {"monto rechazado", "Pagar",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>(teclear_monto("0"));
-             g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Entendido"); });
+             g.entendido([](QMessageBox*) {});
          },
          0, 0},
         {"pago parcial", "Pagar",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>(teclear_monto("500"));
          },
          1, 0},
         {"posponer", "Posponer", [](Guion&) {}, 0, 1},
         {"pago completo", "Pagar",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>([](DialogoCuanto* d) { prueba::tecla(d, Qt::Key_Return); });
          },
          0, 1},
@@ -241,12 +234,9 @@ TEST_F(Cobro, MontoQueElServicioRechazaSeMuestraYNadaCambia) {
         w->mostrar();
         Guion g;
         QString visto;
-        g.luego<DialogoPin>(teclear_pin());
+        g.pin_caja(prueba::PIN_CAJA);
         g.luego<DialogoCuanto>(teclear_monto(monto));
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            visto = prueba::texto_caja(m);
-            pulsar(m, "Entendido");
-        });
+        g.entendido(visto);
         pulsar(w.get(), "Pagar");
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(visto, "¿Cuánto paga?") << monto;
@@ -267,12 +257,12 @@ TEST_F(Cobro, CancelarCualquieraDeLosDosNoCambiaNada) {
         {"PIN", [](Guion& g) { g.luego<DialogoPin>([](DialogoPin* d) { pulsar(d, "Cancelar"); }); }},
         {"monto",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>([](DialogoCuanto* d) { pulsar(d, "Cancelar"); });
          }},
         {"monto con Esc",
          [](Guion& g) {
-             g.luego<DialogoPin>(teclear_pin());
+             g.pin_caja(prueba::PIN_CAJA);
              g.luego<DialogoCuanto>([](DialogoCuanto* d) { prueba::tecla(d, Qt::Key_Escape); });
          }},
     };
@@ -335,7 +325,7 @@ TEST_F(Cobro, CierreForzadoNoAvisaNiDejaCorrerLaPausa) {
     auto pagada = ventana(id);
     pagada->mostrar();
     Guion g;
-    g.luego<DialogoPin>(teclear_pin());
+    g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoCuanto>([](DialogoCuanto* d) { prueba::tecla(d, Qt::Key_Return); });
     pulsar(pagada.get(), "Pagar");
     ASSERT_EQ(debes(pagada.get()), "Pagado");
@@ -351,7 +341,7 @@ TEST_F(Cobro, CierreForzadoNoAvisaNiDejaCorrerLaPausa) {
     // Deleted while the pause runs (the controller's deleteLater): the timer goes with it.
     auto otra = ventana(s().prestar(persona("Bartolo Ybarra"), 800, 2));
     otra->mostrar();
-    g.luego<DialogoPin>(teclear_pin());
+    g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoCuanto>([](DialogoCuanto* d) { prueba::tecla(d, Qt::Key_Return); });
     pulsar(otra.get(), "Pagar");
     QPointer<QTimer> suya = otra->findChild<QTimer*>("cierre");
@@ -379,10 +369,7 @@ TEST_F(Cobro, PosponerRechazadoMuestraElMensajeYSeQuedaAbierta) {
     con().ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies altered
     Guion g;
     QString visto;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        visto = prueba::texto_caja(m);
-        pulsar(m, "Entendido");
-    });
+    g.entendido(visto);
     pulsar(w.get(), "Posponer");
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(visto, QString::fromStdString(servicio::ConfigAlterada().mensaje));

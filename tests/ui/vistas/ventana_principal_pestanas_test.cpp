@@ -41,18 +41,6 @@ auto responder(const QString& texto) {
 auto rechazar() {
     return [](QWidget* d) { d->close(); };
 }
-auto pin_caja() {
-    return [](DialogoPin* d) {
-        prueba::escribir(d, "pin", QString::fromStdString(PIN_CAJA));
-        pulsar(d, "Entrar");
-    };
-}
-auto leer_caja(QString& visto) {
-    return [&visto](QMessageBox* m) {
-        visto = m->text();
-        pulsar(m, "Entendido");
-    };
-}
 
 class Pestanas : public prueba::FixtureVentana {
 protected:
@@ -210,7 +198,7 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
     EXPECT_EQ(ctl.refrescos, 0);
 
     Guion g;
-    g.luego<DialogoPin>(pin_caja());
+    g.pin_caja(PIN_CAJA);
     g.luego<dialogo_prestamo::DialogoPrestamo>([](dialogo_prestamo::DialogoPrestamo* d) { pulsar(d, "Cancelar"); });
     pulsar(&w, "+ Nuevo préstamo");
     EXPECT_TRUE(g.terminado());
@@ -224,7 +212,7 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesYRelojAlterados) {
     s().marcar_reloj_alterado("salto");
     bool ajustes_primero = false;
     Guion g;
-    g.luego<DialogoPin>(pin_caja());
+    g.pin_caja(PIN_CAJA);
     g.luego<DialogoPin>([&](DialogoPin* d) {
         ajustes_primero = !s().config_alterada && s().reloj_alterado();
         pulsar(d, "Cancelar");
@@ -327,8 +315,8 @@ TEST_F(Correccion, BajarMasQueElSaldoSeNiegaYBajarTodoQuitaLaTarjeta) {
             d->accept();
         });
         g.luego<QInputDialog>(responder("error de captura"));
-        g.luego<DialogoPin>(pin_caja());
-        g.luego<QMessageBox>(leer_caja(visto));
+        g.pin_caja(PIN_CAJA);
+        g.entendido(visto);
         corregir(g);
     }
     EXPECT_EQ(visto, "Monto");
@@ -338,7 +326,7 @@ TEST_F(Correccion, BajarMasQueElSaldoSeNiegaYBajarTodoQuitaLaTarjeta) {
     Guion g2;
     g2.luego<QInputDialog>(responder("-80"));
     g2.luego<QInputDialog>(responder("pagó en efectivo"));
-    g2.luego<DialogoPin>(pin_caja());
+    g2.pin_caja(PIN_CAJA);
     corregir(g2);
     EXPECT_EQ(saldo(), 0);
     EXPECT_EQ(ctl.refrescos, 1);
@@ -377,7 +365,7 @@ TEST_F(Correccion, SubirConMasMenosYElMotivoVacio) {
         Guion g;
         g.luego<QInputDialog>(responder("+-100"));
         g.luego<QInputDialog>(responder("interés"));
-        g.luego<DialogoPin>(pin_caja());
+        g.pin_caja(PIN_CAJA);
         corregir(g);
     }
     EXPECT_EQ(saldo(), 18000);
@@ -388,8 +376,8 @@ TEST_F(Correccion, SubirConMasMenosYElMotivoVacio) {
     Guion g2;
     g2.luego<QInputDialog>(responder("\u2212" "100"));
     g2.luego<QInputDialog>(responder(""));
-    g2.luego<DialogoPin>(pin_caja());
-    g2.luego<QMessageBox>(leer_caja(visto));
+    g2.pin_caja(PIN_CAJA);
+    g2.entendido(visto);
     corregir(g2);
     EXPECT_EQ(visto, "Motivo");
     EXPECT_EQ(saldo(), 18000);
@@ -403,7 +391,7 @@ TEST_F(Correccion, UnMontoIlegibleOUnaCancelacionNoGuardanNada) {
         QString visto;
         Guion g;
         g.luego<QInputDialog>(responder("10.50"));
-        g.luego<QMessageBox>(leer_caja(visto));
+        g.entendido(visto);
         Sobrantes resto(g);
         corregir(g);
         EXPECT_EQ(visto, "Monto");
@@ -494,7 +482,7 @@ TEST_F(Pestanas, VerificarTicket) {
             d->setTextValue(caso.codigo);
             d->accept();
         });
-        g.luego<QMessageBox>(leer_caja(visto));
+        g.entendido(visto);
         pulsar(&w, "Verificar ticket");
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(visto, caso.respuesta);

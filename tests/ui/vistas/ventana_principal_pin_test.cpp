@@ -192,10 +192,7 @@ protected:
             llenar(d, contrasena, p);
             pulsar(d, "Guardar");
         });
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            visto = m->text();
-            pulsar(m, "Entendido");
-        });
+        g.entendido(visto);
         pulsar(&v(), "¿Olvidaste tu PIN?");
         EXPECT_TRUE(g.terminado());
         return visto;

@@ -180,10 +180,7 @@ TEST_F(Visor, ImpresoraRechazadaOPaginaImposibleDicenNoSePudoImprimir) {
         auto v = abrir(folio, c.dialogos);
         Guion g;
         QString visto;
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            visto = prueba::texto_caja(m);
-            pulsar(m, "Entendido");
-        });
+        g.entendido(visto);
         v->imprimir();
         EXPECT_TRUE(g.terminado()) << c.caso;
         EXPECT_EQ(visto, "No se pudo imprimir") << c.caso;
@@ -217,10 +214,7 @@ TEST_F(Visor, SinSistemaDeImpresionLaImpresoraNativaSeRechaza) {
         a_archivo = d->testOption(QAbstractPrintDialog::PrintToFile);
         d->accept();
     });
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        visto = prueba::texto_caja(m);
-        pulsar(m, "Entendido");
-    });
+    g.entendido(visto);
     v->imprimir();
     EXPECT_TRUE(g.terminado());
     EXPECT_FALSE(a_archivo);

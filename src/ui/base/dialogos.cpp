@@ -1,0 +1,43 @@
+#include "ui/base/dialogos.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "core/reglas.h"
+#include "ui/base/componentes.h"
+#include "ui/base/letras.h"
+
+namespace tarvelinco::dialogos {
+
+std::pair<std::array<QCheckBox*, 7>, QHBoxLayout*> fila_dias(const std::set<int>& marcados) {
+    std::array<QCheckBox*, 7> dias{};
+    for (std::size_t i = 0; i < dias.size(); ++i) {
+        dias[i] = new QCheckBox(QString::fromUtf8(letras::LETRAS[i]));
+        dias[i]->setToolTip(QString::fromStdString(reglas::NOMBRES_DIAS[i]));
+        dias[i]->setChecked(marcados.contains(static_cast<int>(i)));
+    }
+    auto* fila = componentes::fila({dias[0], dias[1], dias[2], dias[3], dias[4], dias[5], dias[6]},
+                                   {.stretch_al_final = true, .espacio = 16});
+    return {dias, fila};
+}
+
+QString pesos_enteros(std::int64_t centavos) {
+    if (centavos < reglas::CENTAVOS) return QStringLiteral("0");
+    // The one money formatter, fed whole pesos only, without its "$".
+    const std::string s = reglas::formato_pesos(centavos / reglas::CENTAVOS * reglas::CENTAVOS);
+    return QString::fromStdString(s.substr(1));
+}
+
+bool coinciden(const QLineEdit* uno, const QLineEdit* dos, QLabel* error) {
+    if (uno->text() == dos->text()) return true;
+    error->setText(NO_COINCIDEN);
+    return false;
+}
+
+void exigir_iguales(const std::string& uno, const std::string& dos) {
+    if (uno != dos) throw reglas::ReglaRota("no_coinciden", NO_COINCIDEN);
+}
+
+}  // namespace tarvelinco::dialogos

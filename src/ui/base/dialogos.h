@@ -1,0 +1,36 @@
+#pragma once
+// Pieces that several dialogs share beyond the building blocks (whose closing "Cancelar" row
+// and Enter-proof buttons are in componentes): the row of weekday boxes, whole pesos for an
+// amount field, and the check of a secret typed twice.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+
+namespace tarvelinco::dialogos {
+
+// The seven day boxes, Monday first: each shows its letter and names its day in the tooltip,
+// those of `marcados` (0 Monday … 6 Sunday) are ticked. The row keeps them on the left.
+std::pair<std::array<QCheckBox*, 7>, QHBoxLayout*> fila_dias(const std::set<int>& marcados);
+
+// An amount in whole pesos as an amount field shows it: "," thousands, no "$"; "0" below one
+// peso. 500000 centavos give "5,000".
+QString pesos_enteros(std::int64_t centavos);
+
+// What a secret typed twice says when the two differ.
+inline constexpr const char* NO_COINCIDEN = "No coinciden";
+// Whether the two fields hold the same text; when not, `error` says NO_COINCIDEN.
+bool coinciden(const QLineEdit* uno, const QLineEdit* dos, QLabel* error);
+// The same check for a page whose refusals its caller shows: ReglaRota NO_COINCIDEN.
+void exigir_iguales(const std::string& uno, const std::string& dos);
+
+}  // namespace tarvelinco::dialogos
