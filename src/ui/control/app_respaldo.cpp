@@ -257,8 +257,12 @@ std::string Controlador::respaldar() {
     auto [sal, llave] = serv_.llave_respaldo();
     cifrado::Borrado borrar_llave{llave};
     const tiempo::Momento ahora = serv_.ahora();
+    // Tampered data are still backed up, but every backup from before the tampering is kept:
+    // thirty days of pruning would otherwise leave none of them.
+    const bool alterado = !serv_.cadena_ok || serv_.config_alterada || serv_.personas_alteradas ||
+                          serv_.tickets_alterados;
     const fs::path ruta = respaldo::crear(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave,
-                                          constantes::carpeta_respaldos(), ahora);
+                                          constantes::carpeta_respaldos(), ahora, !alterado);
     serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
     auditar_("respaldo");
     return ruta.string();

@@ -2,6 +2,7 @@
 // database, receipts and key file are all back; after success all the new ones are there.
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 #include "controlador_prueba.h"
@@ -40,6 +41,58 @@ TEST_F(ControladorRespaldo, RespaldarNombraGuardaLaFechaYAudita) {
     // It opens with the recovery password and holds this installation's master key.
     const respaldo::Contenido c = respaldo::abrir(ruta, RECUPERACION);
     EXPECT_EQ(c.maestra, llaves_prueba().maestra());
+}
+
+TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldoAnterior) {
+    struct Caso {
+        const char* nombre;
+        std::function<void()> alterar;  // edits the store and lets it notice
+        bool alterado;
+    };
+    const Caso casos[] = {
+        {"sin alterar", [] {}, false},
+        {"cadena rota",
+         [this] {
+             prestar(0);
+             con().ejecutar("DROP TRIGGER movimientos_sin_update");
+             con().ejecutar("UPDATE movimientos SET monto = 1");
+             s().verificar_cadena();
+         },
+         true},
+        {"una copia de los ajustes alterada",
+         [this] {
+             con().ejecutar("UPDATE ajustes SET datos = datos || ' ' WHERE id = 2");
+             s().config();
+         },
+         true},
+        {"una persona alterada",
+         [this] {
+             con().ejecutar("UPDATE personas SET hmac = 'roto' WHERE id = 1");
+             s().personas();
+         },
+         true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ctl.reset();  // a fresh store for each case
+        tickets.reset();
+        FixtureServicio::TearDown();
+        FixtureServicio::SetUp();
+        configurar();
+        construir();
+        fs::remove_all(respaldos());
+        fs::create_directories(respaldos());
+        std::vector<std::string> antes;  // a month of daily backups from before
+        for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
+            antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) + "-110000.tlkr");
+            archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
+        }
+        c.alterar();
+        const fs::path nuevo = fs::path(ctl->respaldar()).filename();
+        std::vector<std::string> esperado(antes.begin() + (c.alterado ? 0 : 1), antes.end());
+        esperado.push_back(nuevo.string());
+        EXPECT_EQ(archivos_de(respaldos()), esperado);
+    }
 }
 
 class ReemplazoDeDatos : public ControladorRespaldo {
