@@ -20,6 +20,8 @@ namespace tarvelinco::arranque {
 inline constexpr const char* NO_SE_PUDO_INICIAR = "No se pudo iniciar Tarve Linco.";
 // The question when the master key cannot be opened.
 inline constexpr const char* SIN_DATOS = "No se pueden abrir los datos en esta sesión.";
+// The question when neither copy of the settings can be read at start.
+inline constexpr const char* AJUSTES_ALTERADOS = "Configuración alterada";
 
 // What the start takes from outside, so that a test can replace it.
 struct Dependencias {
@@ -38,7 +40,7 @@ Dependencias dependencias_del_programa();
 
 // Runs the program with the process's arguments and returns its exit status: 0 when another
 // instance runs or after a restore that restarts the program, 1 when the data cannot be opened
-// and nothing was restored, 2 when the start failed otherwise (after NO_SE_PUDO_INICIAR),
+// (or its settings read) and nothing was restored, 2 when the start failed otherwise (after NO_SE_PUDO_INICIAR),
 // else the event loop's code. Uses the QApplication that already exists, or makes one.
 int ejecutar(int argc, char** argv, Dependencias dependencias);
 inline int ejecutar(int argc, char** argv) { return ejecutar(argc, argv, dependencias_del_programa()); }

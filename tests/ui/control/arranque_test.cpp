@@ -311,6 +311,35 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
     con.cerrar();
 }
 
+TEST_F(Arranque, AmbasCopiasDeLosAjustesAlteradasLlevanARestaurar) {
+    asistente = [](tarvelinco::servicio::Servicio& s) {
+        s.configuracion_inicial(pr::configuracion_de_prueba());
+        return int(QDialog::Accepted);
+    };
+    salir_del_bucle(0);
+    ASSERT_EQ(correr({}), 0);
+    salida_.stop();
+    salida_.disconnect();
+    {
+        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+        con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies altered
+        con.cerrar();
+    }
+    asistentes = 0;
+    pr::Guion g;
+    QString pregunta;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        pregunta = pr::texto_caja(m);
+        pr::pulsar(m, "Restaurar respaldo");
+    });
+    EXPECT_EQ(correr({}), 1) << "the file dialog was cancelled";
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(pregunta.toStdString(), ar::AJUSTES_ALTERADOS);
+    EXPECT_EQ(elecciones, 1) << "the backup file was asked for";
+    EXPECT_EQ(asistentes, 0);
+    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
+}
+
 // A restore cut at each step of its swap, as a kill leaves it (a child process ends there with
 // nothing undone): the next start opens the old data whole or the new data whole, never the
 // first-run wizard and never the lost-key question.
