@@ -186,7 +186,7 @@ Bytes _serializar(db::Conexion& con) {
 }
 
 fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
-               const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora) {
+               const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
     const Bytes imagen = _serializar(con);
 
     // Receipt files are taken by the same exact-case rule that a restore accepts, so that
@@ -214,6 +214,7 @@ fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra,
     fs::create_directories(carpeta);
     const fs::path destino = carpeta / nombre_respaldo(ahora);
     archivos::escribir_atomico(destino, bytes);
+    if (!podar) return destino;
 
     // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others. The
     // temporaries of earlier backups cut short go too: each is a whole sealed backup under a

@@ -39,10 +39,12 @@ bool es_recibo(const std::string& nombre);
 Bytes _serializar(db::Conexion& con);
 
 // Writes "respaldo-YYYYMMDD-HHMMSS.tlkr" into `carpeta` and keeps the CONSERVAR newest backups
-// there (the new one always among them). Returns the new file's path.
+// there (the new one always among them). Returns the new file's path. With `podar` false no
+// older backup is removed (the data were found tampered with: the backups from before must
+// outlive it).
 std::filesystem::path crear(db::Conexion& con, const std::filesystem::path& tickets, const Bytes& maestra,
                             const Bytes& sal, const Bytes& llave, const std::filesystem::path& carpeta,
-                            tiempo::Momento ahora);
+                            tiempo::Momento ahora, bool podar = true);
 
 // Reads and decrypts a backup file with the recovery password. A damaged file or a wrong
 // password ends in cifrado::ErrorCifrado; a bad archive in ErrorZip; a missing member in

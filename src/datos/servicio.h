@@ -295,6 +295,10 @@ protected:
         std::int64_t saldo;                      // owed, centavos
         std::optional<std::string> creado;       // the loan movement's local time text
     };
+    // A sum of stored amounts as a whole number of centavos. The program stores only integers,
+    // so another class is an edit: a real sum is cut to its whole part (the chain check already
+    // reads such a row as tampering), no rows give 0, a sum beyond 64 bits is RegistroAlterado.
+    static std::int64_t _suma(const db::Valor& v);
     // The balances as the grouped query over every movement gives them, run afresh.
     std::map<std::int64_t, Saldo> _saldos_completos();
     // The same records, from the memo below.

@@ -165,12 +165,22 @@ constexpr std::string_view SQL_SALDOS =
 
 }  // namespace
 
+std::int64_t Servicio::_suma(const db::Valor& v) {
+    if (const auto* n = std::get_if<std::int64_t>(&v)) return *n;
+    if (std::holds_alternative<db::Nulo>(v)) return 0;
+    // 2^63 is exact as a double; every double below it in size fits.
+    constexpr double LIMITE = 9223372036854775808.0;
+    if (const auto* r = std::get_if<double>(&v); r && *r > -LIMITE && *r < LIMITE)
+        return static_cast<std::int64_t>(*r);
+    throw RegistroAlterado();
+}
+
 std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos_completos() {
     std::map<std::int64_t, Saldo> saldos;
     con.recorrer(std::string(SQL_SALDOS) + "GROUP BY prestamo_id", {}, [&](const db::Fila& f) {
         const std::int64_t id = f.entero("prestamo_id");
-        saldos.emplace(id, Saldo{id, entero_o_nulo(f["persona_id"]), f.entero("monto"),
-                                 f.entero("saldo"), _texto(f["creado"])});
+        saldos.emplace(id, Saldo{id, entero_o_nulo(f["persona_id"]), _suma(f["monto"]), _suma(f["saldo"]),
+                                 _texto(f["creado"])});
         return true;
     });
     return saldos;

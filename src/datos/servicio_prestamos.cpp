@@ -200,10 +200,8 @@ std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inici
 }
 
 std::int64_t Servicio::saldo_pendiente_al(tiempo::Fecha fin) {
-    return con
-        .uno("SELECT COALESCE(SUM(monto), 0) AS total FROM movimientos WHERE creado < ?",
-             {tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))})
-        ->entero("total");
+    return _suma((*con.uno("SELECT COALESCE(SUM(monto), 0) AS total FROM movimientos WHERE creado < ?",
+                           {tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}))["total"]);
 }
 
 }  // namespace tarvelinco::servicio

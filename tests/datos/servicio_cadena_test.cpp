@@ -183,6 +183,36 @@ TEST_F(Cadena, TotalDeLaCajaQueNoCabeEsUnValorMalo) {
     EXPECT_THROW(s().estado_caja(), ErrorValor);
 }
 
+TEST_F(Cadena, UnMontoGuardadoComoOtraClaseEsUnaAlteracionQueSeLee) {
+    struct Caso {
+        const char* nombre;
+        const char* monto;  // the SQL of the recast loan amount (100 pesos lent); a whole
+                            // real or a numeric text would be stored as an integer again
+        std::int64_t saldo;
+    };
+    const Caso casos[] = {
+        {"real", "10000.75", 10000},
+        {"real negativo", "-0.5", 0},
+        {"texto", "'cien'", 0},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        configurar();
+        const auto p = prestar(1, 100);
+        quitar_protecciones();
+        con().ejecutar(std::string("UPDATE movimientos SET monto = ") + c.monto + " WHERE id = 1");
+        EXPECT_FALSE(s().verificar_cadena());  // the banner "Registro alterado"
+        const auto prestamos = s().prestamos(false);
+        ASSERT_EQ(prestamos.size(), 1u);
+        EXPECT_EQ(prestamos[0].id, p);
+        EXPECT_EQ(s().prestamos().size(), c.saldo > 0 ? 1u : 0u);
+        EXPECT_EQ(Interno::saldos(s()).at(p).saldo, c.saldo);
+        EXPECT_EQ(s().estado_caja().saldo_pendiente_total, c.saldo);
+        EXPECT_EQ(s().saldo_pendiente_al(tiempo::Fecha{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}}),
+                  c.saldo);
+    }
+}
+
 TEST_F(Cadena, PrestamosDelDiaPorFechaLocal) {
     con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
     hora = tiempo::momento(2025, 3, 4, 23, 59, 59, 999999);

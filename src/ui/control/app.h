@@ -106,17 +106,29 @@ Exterior exterior_del_sistema();
 
 // Picks a backup, asks its password, opens and checks it, confirms, runs `antes_de_aplicar`
 // and replaces the database, the receipts and the key file. True when a backup was restored.
-// After a failure once files are being replaced, the old files are put back, the user is told,
-// and false is returned: the caller must end the program then (its store is closed).
+// After a failure once files are being replaced, the user is told and false is returned: the
+// caller must end the program then (its store is closed). The next start settles the swap.
 bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado::Protector& protector,
                              auditoria::Auditor& auditar, const std::function<void()>& antes_de_aplicar,
                              const Exterior& exterior);
 
 // The file swap of a restore. `llave_nueva` is the master key already wrapped for this user.
-// `punto` is called between steps (a test raises from it). On any failure the old database,
-// receipts and key file are put back before the error is rethrown.
+// The backup's files are first written whole into "restaurando.nuevo"; the mark
+// "restaurando.listo", durable once written, is the point of no return; then the old files move
+// into "restaurando.anterior", the new ones into their places, and the two folders and the mark
+// go. A failure before the mark removes what was written and leaves the old files as they
+// were; after it the mark stays and `_recuperar_restauracion` finishes the swap. A swap left
+// unsettled makes this refuse before it touches anything. `punto` is called after each step
+// that changes a file.
 void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
                        const std::function<void(std::string_view)>& punto = {});
+
+// What the start-up found of a swap that was cut short.
+enum class Recuperacion { ninguna, terminada, deshecha };
+// Run at every start before the key and the database are looked for: a swap cut after its mark
+// is finished (audit "restaurar terminado"), one cut before it is undone (audit "restaurar
+// deshecho"). Errors of the file system reach the caller.
+Recuperacion _recuperar_restauracion(const Rutas& rutas, auditoria::Auditor& auditar);
 
 // The first `n` code points of UTF-8 text (the cut of notification texts).
 std::string _primeros_caracteres(const std::string& texto, std::size_t n);

@@ -40,18 +40,24 @@ namespace tarvelinco::arranque {
 
 namespace {
 
-
-// The master key could not be opened: offers the restore, which restarts the program.
-int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, auditoria::Auditor& auditar,
-              const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
-    auditar("llave no disponible");
-    if (!componentes::confirmar(nullptr, componentes::qtexto(SIN_DATOS), QStringLiteral("Restaurar respaldo"),
+// The data cannot be used (`pregunta` says why): offers the restore, which restarts the program.
+int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const cifrado::Protector& protector,
+                      auditoria::Auditor& auditar, const std::function<void()>& liberar_mutex,
+                      const app::Exterior& exterior) {
+    if (!componentes::confirmar(nullptr, componentes::qtexto(pregunta), QStringLiteral("Restaurar respaldo"),
                                 QStringLiteral("Salir")))
         return 1;
-    // No connection is open yet, so nothing has to be let go before the files are replaced.
+    // No connection is open any more, so nothing has to be let go before the files are replaced.
     if (!app::restaurar_desde_archivo(nullptr, rutas, protector, auditar, [] {}, exterior)) return 1;
     app::reiniciar_programa(liberar_mutex, exterior.lanzar);
     return 0;
+}
+
+// The master key could not be opened.
+int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, auditoria::Auditor& auditar,
+              const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
+    auditar("llave no disponible");
+    return ofrecer_restaurar(SIN_DATOS, rutas, protector, auditar, liberar_mutex, exterior);
 }
 
 // Everything after the lock was taken: the data, the long-lived objects, the controller and the
@@ -69,6 +75,9 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const
         ~CerrarAuditoria() { a.cerrar(); }
     } cerrar_auditoria{auditar};
     auditar("inicio", {{"bandeja", std::int64_t{en_bandeja ? 1 : 0}}});
+    // A restore cut short (the program killed, the power gone) is settled before anything looks
+    // for the key or the database: half of it would read as a first start or as a lost key.
+    app::_recuperar_restauracion(rutas, auditar);
 
     const std::unique_ptr<cifrado::Protector> protector = dependencias.protector();
     Bytes maestra;
@@ -103,7 +112,21 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const
     auto servidor = std::make_unique<canal::Servidor>([c = ctl.get()] {
         guardia::guardia(nullptr, [c] { c->abrir(); });
     });
-    ctl->arrancar(!en_bandeja);
+    // Both settings copies altered: no PIN can be checked, so neither the cash-PIN confirmation
+    // nor the settings dialog can be reached. The way out is a backup.
+    bool sin_ajustes = false;
+    try {
+        ctl->arrancar(!en_bandeja);
+    } catch (const servicio::ConfigAlterada&) {
+        sin_ajustes = true;
+    }
+    if (sin_ajustes) {
+        servidor.reset();
+        ctl.reset();
+        con.cerrar();
+        return ofrecer_restaurar(AJUSTES_ALTERADOS, rutas, *protector, auditar, liberar_mutex,
+                                 dependencias.exterior);
+    }
     // A restart or "Salir" asked for during the start: the loop is not entered.
     const int codigo = ctl->fase() == ventanas::Fase::en_marcha ? app.exec() : ctl->codigo_salida();
 

@@ -31,6 +31,8 @@ inline constexpr const char* NO_SE_ABRE = "No se puede abrir el archivo de datos
 inline constexpr const char* ERROR_DE_DISCO = "Error al leer o escribir en el disco.";
 // The question when the master key cannot be opened.
 inline constexpr const char* SIN_DATOS = "No se pueden abrir los datos en esta sesión.";
+// The question when neither copy of the settings can be read at start.
+inline constexpr const char* AJUSTES_ALTERADOS = "Configuración alterada";
 
 // The reason of a failed start in the user's words (one of the texts above), or an empty text
 // when the failure is none of those causes. `carpeta`, the data folder, tells a full disk from
@@ -54,7 +56,7 @@ Dependencias dependencias_del_programa();
 
 // Runs the program with the process's arguments and returns its exit status: 0 when another
 // instance runs or after a restore that restarts the program, 1 when the data cannot be opened
-// and nothing was restored, 2 when the start failed otherwise (after NO_SE_PUDO_INICIAR),
+// (or its settings read) and nothing was restored, 2 when the start failed otherwise (after NO_SE_PUDO_INICIAR),
 // else the event loop's code. Uses the QApplication that already exists, or makes one.
 int ejecutar(int argc, char** argv, Dependencias dependencias);
 inline int ejecutar(int argc, char** argv) { return ejecutar(argc, argv, dependencias_del_programa()); }

@@ -2,6 +2,8 @@
 // database, receipts and key file are all back; after success all the new ones are there.
 
 #include <algorithm>
+#include <functional>
+#include <system_error>
 
 #include "controlador_prueba.h"
 #include "datos/respaldo.h"
@@ -41,6 +43,58 @@ TEST_F(ControladorRespaldo, RespaldarNombraGuardaLaFechaYAudita) {
     EXPECT_EQ(c.maestra, llaves_prueba().maestra());
 }
 
+TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldoAnterior) {
+    struct Caso {
+        const char* nombre;
+        std::function<void()> alterar;  // edits the store and lets it notice
+        bool alterado;
+    };
+    const Caso casos[] = {
+        {"sin alterar", [] {}, false},
+        {"cadena rota",
+         [this] {
+             prestar(0);
+             con().ejecutar("DROP TRIGGER movimientos_sin_update");
+             con().ejecutar("UPDATE movimientos SET monto = 1");
+             s().verificar_cadena();
+         },
+         true},
+        {"una copia de los ajustes alterada",
+         [this] {
+             con().ejecutar("UPDATE ajustes SET datos = datos || ' ' WHERE id = 2");
+             s().config();
+         },
+         true},
+        {"una persona alterada",
+         [this] {
+             con().ejecutar("UPDATE personas SET hmac = 'roto' WHERE id = 1");
+             s().personas();
+         },
+         true},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        ctl.reset();  // a fresh store for each case
+        tickets.reset();
+        FixtureServicio::TearDown();
+        FixtureServicio::SetUp();
+        configurar();
+        construir();
+        fs::remove_all(respaldos());
+        fs::create_directories(respaldos());
+        std::vector<std::string> antes;  // a month of daily backups from before
+        for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
+            antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) + "-110000.tlkr");
+            archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
+        }
+        c.alterar();
+        const fs::path nuevo = fs::path(ctl->respaldar()).filename();
+        std::vector<std::string> esperado(antes.begin() + (c.alterado ? 0 : 1), antes.end());
+        esperado.push_back(nuevo.string());
+        EXPECT_EQ(archivos_de(respaldos()), esperado);
+    }
+}
+
 class ReemplazoDeDatos : public ControladorRespaldo {
 protected:
     void SetUp() override {
@@ -66,21 +120,67 @@ protected:
         EXPECT_EQ(archivos_de(rutas.tickets), (std::vector<std::string>{"Q-2025-05.tlk", "Q-2025-06.tlk"}));
         EXPECT_EQ(archivos_de(rutas.datos), datos_viejos);  // nothing left beside them
     }
+    void esperar_lo_nuevo() {
+        EXPECT_EQ(cifrado::cargar_maestra(rutas.llave, protector), llaves_prueba().maestra());
+        EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2025-05.tlk"), bytes("recibo A"));
+        EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2025-06.tlk"), bytes("recibo B2"));  // not in the backup
+        EXPECT_EQ(archivos_de(rutas.tickets), (std::vector<std::string>{"Q-2025-05.tlk", "Q-2025-06.tlk"}));
+        auto con = db::Conexion::abrir(rutas.db);
+        EXPECT_FALSE(con.uno("SELECT 1 FROM clientes"));
+        EXPECT_TRUE(con.uno("SELECT 1 FROM ajustes"));
+        con.cerrar();
+        for (const char* resto : {"restaurando.anterior", "restaurando.nuevo", "restaurando.listo"})
+            EXPECT_FALSE(fs::exists(rutas.datos / resto)) << resto;
+    }
+    // The data folder as SetUp left it, kept aside and put back between the cases of a table.
+    void guardar_copia() { fs::copy(rutas.datos, base_ / "copia", fs::copy_options::recursive); }
+    void volver_a_la_copia() {
+        fs::remove_all(rutas.datos);
+        fs::copy(base_ / "copia", rutas.datos, fs::copy_options::recursive);
+    }
+    // The steps of a whole swap, in order, from a run on a copy of the data.
+    std::vector<std::string> pasos_del_cambio() {
+        guardar_copia();
+        std::vector<std::string> pasos;
+        app::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra),
+                               [&](std::string_view p) { pasos.emplace_back(p); });
+        volver_a_la_copia();
+        return pasos;
+    }
     std::optional<respaldo::Contenido> contenido;
     Bytes db_vieja;
     std::vector<std::string> datos_viejos;
 };
 
-TEST_F(ReemplazoDeDatos, UnFalloEnCadaPasoDejaTodoLoViejo) {
+TEST_F(ReemplazoDeDatos, UnFalloAntesDeLaMarcaDejaLoViejoYDespuesElArranqueTerminaLoNuevo) {
     const Bytes llave_nueva = protector.proteger(contenido->maestra);
-    for (const char* donde : {"llave", "apartar", "aplicar", "llave puesta"}) {
-        SCOPED_TRACE(donde);
+    const std::vector<std::string> pasos = pasos_del_cambio();
+    const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
+    ASSERT_NE(marca, pasos.end());
+    ASSERT_NE(marca, pasos.begin());
+    ASSERT_NE(marca + 1, pasos.end());
+    for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
+        SCOPED_TRACE(*paso);
         EXPECT_THROW(app::_reemplazar_datos(*contenido, rutas, llave_nueva,
                                             [&](std::string_view p) {
-                                                if (p == donde) throw std::system_error(EIO, std::generic_category());
+                                                if (p == *paso) throw std::system_error(EIO, std::generic_category());
                                             }),
                      std::system_error);
-        esperar_lo_viejo();
+        auditoria::Auditor auditar;
+        if (paso < marca) {
+            esperar_lo_viejo();
+            EXPECT_EQ(app::_recuperar_restauracion(rutas, auditar), app::Recuperacion::ninguna);
+            esperar_lo_viejo();
+        } else {
+            // After the mark is gone nothing is left to finish.
+            const bool ultimo = paso + 1 == pasos.end();
+            EXPECT_EQ(app::_recuperar_restauracion(rutas, auditar),
+                      ultimo ? app::Recuperacion::ninguna : app::Recuperacion::terminada);
+            EXPECT_EQ(auditar.lineas(), ultimo ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"restaurar terminado"});
+            esperar_lo_nuevo();
+            volver_a_la_copia();
+        }
     }
 }
 
@@ -92,15 +192,41 @@ TEST_F(ReemplazoDeDatos, UnFalloDentroDeLaAplicacionDelNucleoDejaTodoLoViejo) {
 
 TEST_F(ReemplazoDeDatos, SinFalloQuedanTodosLosNuevos) {
     app::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra));
-    EXPECT_EQ(cifrado::cargar_maestra(rutas.llave, protector), llaves_prueba().maestra());
-    EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2025-05.tlk"), bytes("recibo A"));
-    EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2025-06.tlk"), bytes("recibo B2"));  // not in the backup
-    auto con = db::Conexion::abrir(rutas.db);
-    EXPECT_FALSE(con.uno("SELECT 1 FROM clientes"));
-    EXPECT_TRUE(con.uno("SELECT 1 FROM ajustes"));
-    con.cerrar();
-    EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.anterior"));
+    esperar_lo_nuevo();
     EXPECT_FALSE(fs::exists(archivos::hermano(rutas.llave, ".restaurando")));
+}
+
+TEST_F(ReemplazoDeDatos, UnCambioSinAsentarSeRehusaSinTocarLoQueDejo) {
+    // What an unsettled swap leaves, each alone: the set-aside folder holds the only copy of
+    // the data it replaced.
+    const std::vector<std::string> restos = {"restaurando.anterior/tarvelinco.db", "restaurando.nuevo/llave.dat",
+                                             "restaurando.listo", "llave.restaurando"};
+    for (const std::string& resto : restos) {
+        SCOPED_TRACE(resto);
+        const fs::path ruta = rutas.datos / resto;
+        fs::create_directories(ruta.parent_path());
+        archivos::escribir_atomico(ruta, bytes("lo único que queda"));
+        EXPECT_THROW(app::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra)),
+                     fs::filesystem_error);
+        EXPECT_EQ(archivos::leer(ruta), bytes("lo único que queda"));
+        fs::remove_all(rutas.datos / fs::path(resto).begin()->string());
+        esperar_lo_viejo();
+    }
+}
+
+TEST_F(ReemplazoDeDatos, ElArranqueDevuelveLoQueUnCambioDeAntesDejoApartado) {
+    // The swap of earlier versions set the old files aside before the new ones were whole, and
+    // had no mark: cut there, the old ones go back and its new key goes.
+    fs::create_directories(rutas.datos / "restaurando.anterior" / "Tickets");
+    fs::rename(rutas.db, rutas.datos / "restaurando.anterior" / rutas.db.filename());
+    fs::rename(rutas.llave, rutas.datos / "restaurando.anterior" / rutas.llave.filename());
+    fs::rename(rutas.tickets / "Q-2025-05.tlk", rutas.datos / "restaurando.anterior" / "Tickets" / "Q-2025-05.tlk");
+    archivos::escribir_atomico(rutas.tickets / "Q-2025-05.tlk", bytes("recibo A"));
+    archivos::escribir_atomico(archivos::hermano(rutas.llave, ".restaurando"), protector.proteger(contenido->maestra));
+    auditoria::Auditor auditar;
+    EXPECT_EQ(app::_recuperar_restauracion(rutas, auditar), app::Recuperacion::deshecha);
+    EXPECT_EQ(auditar.lineas(), std::vector<std::string>{"restaurar deshecho"});
+    esperar_lo_viejo();
 }
 
 }  // namespace

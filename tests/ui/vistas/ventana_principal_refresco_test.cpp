@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -90,6 +91,25 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
             EXPECT_TRUE(b.empty());
         }
     }
+}
+
+TEST_F(Refresco, UnMontoGuardadoComoRealMuestraRegistroAlteradoYElPrestamo) {
+    s().prestar(persona("Bartolo Ybarra"), 100, 2);
+    con().ejecutar("DROP TRIGGER movimientos_sin_update");
+    con().ejecutar("UPDATE movimientos SET monto = 10000.75");  // stored as REAL
+    s().verificar_cadena();  // as the start-up checks do
+    prueba::Guion g;
+    QString aviso;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        aviso = prueba::texto_caja(m);
+        prueba::pulsar(m, "Entendido");
+    });
+    auto& w = abierta(1);
+    w.refrescar();
+    EXPECT_EQ(g.hechos(), 0) << aviso.toStdString();
+    g.descartar();
+    EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{{"Registro alterado", "error"}}));
+    EXPECT_EQ(tarjetas(w.lista_prestamos).size(), 1u);
 }
 
 TEST_F(Refresco, BannersEnSuOrden) {
