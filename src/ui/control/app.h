@@ -152,6 +152,12 @@ public:
     void salir();
 
     std::string respaldar();
+    // The daily backup: what it needs is read from the store here, the archive is packed,
+    // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
+    // come when it lands back on this thread.
+    void _respaldar_en_segundo_plano();
+    // Waits for the backup being written, if any, and records its outcome now.
+    void esperar_respaldo();
     void _cerrar_base();
     bool _restaurar_sin_pin(QWidget* parent);
     bool _restaurar_con_pin(QWidget* parent);
@@ -184,7 +190,9 @@ public:
     std::optional<tiempo::Fecha> fecha() const { return fecha_; }
 
 private:
+    struct RespaldoEnCurso;
     void terminar(int codigo);
+    void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
 
     QApplication& app_;
     Rutas rutas_;
@@ -210,6 +218,7 @@ private:
     bool terminando_ = false;
     int codigo_salida_ = 0;
     bool base_cerrada_ = false;
+    std::shared_ptr<RespaldoEnCurso> respaldo_en_curso_;  // the daily backup while it is written
 };
 
 }  // namespace tarvelinco::app

@@ -77,6 +77,8 @@ Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servic
 Controlador::~Controlador() {
     app_.removeEventFilter(this);
     timer_->stop();
+    // A backup still being written is finished, never cut off with its temporary left behind.
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     for (auto& [id, cobro] : cobros_) delete cobro->ventana();
     cobros_.clear();
 }
@@ -155,7 +157,7 @@ void Controlador::_tareas_del_dia() {
     const nlohmann::ordered_json ultimo = serv_.valor("ultimo_respaldo");
     if (ultimo != nlohmann::ordered_json(tiempo::iso_fecha(hoy))) {
         try {
-            respaldar();
+            _respaldar_en_segundo_plano();
         } catch (const std::system_error&) {
             auditar_("respaldo fallo");
         } catch (const cifrado::ErrorCifrado&) {
@@ -323,6 +325,7 @@ void Controlador::salir() {
 }
 
 void Controlador::terminar(int codigo) {
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     terminando_ = true;
     codigo_salida_ = codigo;
     timer_->stop();

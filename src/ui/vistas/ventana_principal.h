@@ -7,12 +7,16 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "datos/servicio.h"
 #include "ui/control/ventanas.h"
 
 class QButtonGroup;
@@ -141,6 +145,18 @@ private:
     void _refrescar_clientes();
     void _refrescar_prestamos();
     void _refrescar_tickets();
+    void _limpiar_prestamos();
+
+    // What a tab was drawn from: the stored data's mark and, for the loans tab, what the clock
+    // and the settings made of it (the date, the opening state and its text, the chain). A
+    // refresh that finds the same again leaves the tab as it is: a rebuild would draw the same.
+    struct Dibujado {
+        servicio::Servicio::Huella datos;
+        std::string momento;
+        bool operator==(const Dibujado&) const = default;
+    };
+    std::array<std::optional<Dibujado>, 3> dibujado_;
+    std::optional<std::vector<ventanas::Banner>> banners_dibujados_;
 };
 
 // The factory the controller builds its main window with.

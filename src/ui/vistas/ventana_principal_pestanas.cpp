@@ -132,9 +132,13 @@ void VentanaPrincipal::_editar_cliente(std::optional<std::int64_t> cid) {
 }
 
 void VentanaPrincipal::_refrescar_clientes() {
+    const Dibujado clave{serv.huella_datos(), {}};
+    if (dibujado_[0] == clave) return;
+    dibujado_[0].reset();
     _vaciar(lista_clientes);
     for (const auto& cl : serv.clientes())
         lista_clientes->insertWidget(lista_clientes->count() - 1, _tarjeta_cliente(cl));
+    dibujado_[0] = clave;
 }
 
 // ======== Préstamos
@@ -231,29 +235,47 @@ void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
     if (r) ctl.refrescar();
 }
 
-void VentanaPrincipal::_refrescar_prestamos() {
-    // Nothing of an earlier reading stays on screen while this one is not complete, and no
-    // loan can be started from figures that could not be read.
+void VentanaPrincipal::_limpiar_prestamos() {
+    dibujado_[1].reset();
     caja->clear();
     limite->clear();
     cerrado->clear();
     nuevo_prestamo->setEnabled(false);
     _vaciar(lista_prestamos);
+}
 
-    const reglas::Config cfg = serv.config();
+void VentanaPrincipal::_refrescar_prestamos() {
+    // Nothing of an earlier reading stays on screen while this one is not complete, and no
+    // loan can be started from figures that could not be read.
+    const servicio::Servicio::Huella datos = serv.huella_datos();
+    std::optional<reglas::Config> leida;
+    try {
+        leida.emplace(serv.config());
+    } catch (...) {
+        _limpiar_prestamos();
+        throw;
+    }
+    const reglas::Config& cfg = *leida;
+    const tiempo::Momento ahora = serv.ahora();
+    const bool abierto = reglas::esta_abierto(ahora, cfg);
+    const std::string apertura = abierto ? std::string() : reglas::texto_apertura(ahora, cfg);
+    const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) + (abierto ? " abierto " : " cerrado ") +
+                                    apertura + (serv.cadena_ok ? " cadena" : " rota")};
+    if (dibujado_[1] == clave) return;
+    _limpiar_prestamos();
+
     const reglas::EstadoCaja estado = serv.estado_caja();
     caja->setText(q(reglas::formato_pesos(estado.disponible())));
     limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
-    const tiempo::Momento ahora = serv.ahora();
-    const bool abierto = reglas::esta_abierto(ahora, cfg);
     nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
     if (!abierto)
-        cerrado->setText(q("Préstamos cerrados · " + reglas::texto_apertura(ahora, cfg)));
+        cerrado->setText(q("Préstamos cerrados · " + apertura));
     else if (estado.prestamos_hoy >= cfg.limite_diario())
         cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
 
     for (const auto& p : serv.prestamos(true))
         lista_prestamos->insertWidget(lista_prestamos->count() - 1, _tarjeta_prestamo(p));
+    dibujado_[1] = clave;
 }
 
 // ======== Ticket
@@ -300,9 +322,13 @@ void VentanaPrincipal::_verificar_ticket() {
 }
 
 void VentanaPrincipal::_refrescar_tickets() {
+    const Dibujado clave{serv.huella_datos(), {}};
+    if (dibujado_[2] == clave) return;
+    dibujado_[2].reset();
     _vaciar(lista_tickets);
     for (const auto& fila : ctl.tickets().lista())
         lista_tickets->insertWidget(lista_tickets->count() - 1, _tarjeta_ticket(fila));
+    dibujado_[2] = clave;
 }
 
 }  // namespace tarvelinco::ventana_principal
