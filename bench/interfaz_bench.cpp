@@ -91,7 +91,7 @@ struct Entorno {
         s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
                                   .limite = 20,
                                   .personas = personas,
-                                  .tope_pesos = 100000000,
+                                  .tope_pesos = 100000,
                                   .pin_acceso = "48151623",
                                   .pin_caja = PIN_CAJA,
                                   .recuperacion = "ballena azul de medianoche"});

@@ -55,8 +55,9 @@ std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
 
 void _quitar(QWidget* w) {
     if (!w) return;
+    // Out of the layout already and hidden; it stays a child until the event loop deletes it.
+    // Detaching it first would have the style sheet applied to it again, card by card.
     w->hide();
-    w->setParent(nullptr);
     w->deleteLater();
 }
 

@@ -56,7 +56,8 @@ protected:
 // A scroll area and the layout of its inner widget, which ends in a stretch: cards go in at
 // count() - 1.
 std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable();
-// Hides and detaches the widget at once and deletes it later from the event loop.
+// Hides the widget (taken out of its layout by the caller) at once and deletes it later from the
+// event loop.
 void _quitar(QWidget* w);
 // Removes entries from the front of `v` until `dejar` remain.
 void _vaciar(QVBoxLayout* v, int dejar = 1);

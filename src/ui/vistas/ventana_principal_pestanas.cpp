@@ -58,6 +58,29 @@ TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
     return t;
 }
 
+// Puts cards in before a list's trailing stretch, top to bottom. The list's layout is switched
+// off while they go in: each card shown would otherwise lay out the whole list again, which
+// makes a long list cost the square of its length. It is laid out once, afterwards.
+class EnUnaPasada {
+public:
+    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), interior_(v->parentWidget()), visible_(interior_->isVisible()) {
+        if (visible_) interior_->hide();
+    }
+    ~EnUnaPasada() {
+        if (visible_) interior_->show();
+    }
+    EnUnaPasada(const EnUnaPasada&) = delete;
+    EnUnaPasada& operator=(const EnUnaPasada&) = delete;
+    void poner(QWidget* tarjeta) {
+        v_->insertWidget(v_->count() - 1, tarjeta);
+    }
+
+private:
+    QVBoxLayout* v_;
+    QWidget* interior_;
+    bool visible_;
+};
+
 }  // namespace
 
 // ======== Correction text
@@ -136,8 +159,8 @@ void VentanaPrincipal::_refrescar_clientes() {
     if (dibujado_[0] == clave) return;
     dibujado_[0].reset();
     _vaciar(lista_clientes);
-    for (const auto& cl : serv.clientes())
-        lista_clientes->insertWidget(lista_clientes->count() - 1, _tarjeta_cliente(cl));
+    EnUnaPasada lista(lista_clientes);
+    for (const auto& cl : serv.clientes()) lista.poner(_tarjeta_cliente(cl));
     dibujado_[0] = clave;
 }
 
@@ -273,8 +296,10 @@ void VentanaPrincipal::_refrescar_prestamos() {
     else if (estado.prestamos_hoy >= cfg.limite_diario())
         cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
 
-    for (const auto& p : serv.prestamos(true))
-        lista_prestamos->insertWidget(lista_prestamos->count() - 1, _tarjeta_prestamo(p));
+    {
+        EnUnaPasada lista(lista_prestamos);
+        for (const auto& p : serv.prestamos(true)) lista.poner(_tarjeta_prestamo(p));
+    }
     dibujado_[1] = clave;
 }
 
@@ -326,8 +351,8 @@ void VentanaPrincipal::_refrescar_tickets() {
     if (dibujado_[2] == clave) return;
     dibujado_[2].reset();
     _vaciar(lista_tickets);
-    for (const auto& fila : ctl.tickets().lista())
-        lista_tickets->insertWidget(lista_tickets->count() - 1, _tarjeta_ticket(fila));
+    EnUnaPasada lista(lista_tickets);
+    for (const auto& fila : ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
     dibujado_[2] = clave;
 }
 

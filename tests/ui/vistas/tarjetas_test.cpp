@@ -96,7 +96,7 @@ TEST(ListaDesplazable, FormaYVaciado) {
             ASSERT_TRUE(puestas[i]);  // destroyed only later, by the event loop
             if (i < quitadas) {
                 EXPECT_TRUE(puestas[i]->isHidden());
-                EXPECT_EQ(puestas[i]->parent(), nullptr);
+                EXPECT_EQ(v->indexOf(puestas[i]), -1);
             } else {
                 EXPECT_EQ(puestas[i]->parentWidget(), area->widget());
             }
