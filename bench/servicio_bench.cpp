@@ -281,7 +281,7 @@ void BM_caja_tras_escritura(benchmark::State& st) {
         switch (st.range(0)) {
         case 0: e.s->guardar_cliente("Cliente " + std::to_string(i), "firma", 1, cliente); break;
         case 1: e.s->marcar_visto(cliente); break;
-        case 2: e.s->cambiar_config(PIN_CAJA, {.limite = 20 + i % 2}); break;
+        case 2: e.s->cambiar_config(PIN_CAJA, {.limite = 19 + i % 2}); break;
         case 3: e.s->renombrar_persona(PIN_CAJA, 1, "Persona uno " + std::to_string(i)); break;
         case 4: e.s->aviso_clientes_mostrado(); break;
         default: otra.ejecutar("UPDATE clientes SET etapa = etapa"); break;

@@ -44,16 +44,22 @@ public:
 
     servicio::Servicio& serv() override { return serv_(); }
     ticket::Tickets& tickets() override { return tickets_(); }
+    ventanas::Fase fase() const override { return fase_actual; }
     bool desbloqueado() const override { return abierto; }
     void desbloquear() override { abierto = true; ++desbloqueos; }
     void bloquear() override { abierto = false; ++bloqueos; }
-    void refrescar() override { ++refrescos; }
+    void refrescar() override {
+        ++refrescos;
+        if (al_refrescar) al_refrescar();
+    }
     std::vector<ventanas::Banner> banners() override { return lista_banners; }
     void mostrar_cobro(std::int64_t prestamo_id) override { cobros.push_back(prestamo_id); }
     void ticket_actual() override { ++tickets_actuales; }
     void ver_ticket(const std::string& folio) override { folios.push_back(folio); }
     void abrir_configuracion() override { ++configuraciones; }
 
+    ventanas::Fase fase_actual = ventanas::Fase::en_marcha;  // what fase() answers
+    std::function<void()> al_refrescar;  // what the controller would refresh, when set
     bool abierto = false;  // what desbloqueado() answers
     std::vector<ventanas::Banner> lista_banners;  // what banners() answers
     int desbloqueos = 0, bloqueos = 0, refrescos = 0, tickets_actuales = 0, configuraciones = 0;

@@ -175,12 +175,10 @@ public:
     void ver_ticket(const std::string& folio) override;
     void abrir_configuracion() override;
 
-    // For the entry point: leaving or restarting was asked (do not enter the event loop, or it
-    // has been told to end) and the status to end with.
-    bool terminando() const { return terminando_; }
-    int codigo_salida() const { return codigo_salida_; }
-    // The store was closed for a restore: nothing in this process touches it again.
-    bool base_cerrada() const { return base_cerrada_; }
+    // For the entry point: any phase but `en_marcha` means the run is over (the event loop is
+    // not entered, or it has been told to end), with this status.
+    ventanas::Fase fase() const override { return fase_; }
+    int codigo_salida() const { return fase_ == ventanas::Fase::cerrada ? 1 : 0; }
 
     // Read by tests and by the windows' own code.
     const std::map<std::int64_t, ventanas::Cobro*>& cobros() const { return cobros_; }
@@ -191,8 +189,14 @@ public:
 
 private:
     struct RespaldoEnCurso;
-    void terminar(int codigo);
     void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
+    // The one check of every command, the tick and the close handling: only a running
+    // controller touches the store or the windows.
+    bool en_marcha() const { return fase_ == ventanas::Fase::en_marcha; }
+    // Ends the run in `fase` (leaving, or a restore that failed with the store closed).
+    void terminar(ventanas::Fase fase);
+    // After a restore: the new instance takes over with the restored data.
+    void reiniciar();
 
     QApplication& app_;
     Rutas rutas_;
@@ -215,9 +219,7 @@ private:
     QTimer* timer_ = nullptr;
 
     QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
-    bool terminando_ = false;
-    int codigo_salida_ = 0;
-    bool base_cerrada_ = false;
+    ventanas::Fase fase_ = ventanas::Fase::en_marcha;
     std::shared_ptr<RespaldoEnCurso> respaldo_en_curso_;  // the daily backup while it is written
 };
 

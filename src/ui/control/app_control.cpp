@@ -99,14 +99,13 @@ bool Controlador::_asegurar_configuracion() {
     const int resultado = asistente->exec();
     asistente_ = nullptr;
     asistente.reset();
-    if (resultado == RESULTADO_RESTAURADO && !terminando_) {
-        terminando_ = true;
-        codigo_salida_ = 0;
-        reiniciar_programa(liberar_mutex_, exterior_.lanzar);
+    // Leaving or a failed restore may also have ended the wizard: then no restart.
+    if (resultado == RESULTADO_RESTAURADO &&
+        (fase_ == ventanas::Fase::en_marcha || fase_ == ventanas::Fase::restaurando)) {
+        reiniciar();
         return false;
     }
-    // Leaving, a restart or a failed restore ended the wizard: the store is not read again.
-    if (terminando_ || base_cerrada_) return false;
+    if (!en_marcha()) return false;  // the store is not read again
     return serv_.configurado();
 }
 
@@ -121,7 +120,7 @@ void Controlador::_revisiones_de_arranque() {
 // ======== Tick, daily tasks, idle lock
 
 void Controlador::tic() {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     bool configurado = false;
     guardia::guardia_tic("configurado", [&] { configurado = serv_.configurado(); });
     guardia::guardia_tic("reloj", [this, configurado] {
@@ -135,7 +134,7 @@ void Controlador::tic() {
         guardia::guardia_tic("avisos", [this] { programador_->tic(); });
     }
     // A reminder handler may have ended the run (a restore or leaving from a nested dialog).
-    if (base_cerrada_) return;
+    if (!en_marcha()) return;
     guardia::guardia_tic("inactividad", [this] {
         if (desbloqueado_ && exterior_.mono() - ultimo_uso_ > exterior_.inactividad_s) bloquear();
     });
@@ -229,7 +228,7 @@ void Controlador::_avisar_clientes(std::int64_t resumen) {
 }
 
 void Controlador::mostrar_cobro(std::int64_t prestamo_id) {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     if (auto it = cobros_.find(prestamo_id); it != cobros_.end()) {
         it->second->ventana()->raise();
         return;
@@ -238,7 +237,7 @@ void Controlador::mostrar_cobro(std::int64_t prestamo_id) {
     if (!prestamo || prestamo->pagado()) return;
     const bool ocultar = serv_.ocultar_detalles();
     ventanas::Cobro* cobro = fabricas_.cobro(
-        serv_, prestamo_id, [this](std::int64_t id) { _cobro_cerrado(id); }, ocultar);
+        *this, prestamo_id, [this](std::int64_t id) { _cobro_cerrado(id); }, ocultar);
     cobros_[prestamo_id] = cobro;
     cobro->mostrar(static_cast<int>(cobros_.size()) - 1);
     bandeja_->alerta(true);
@@ -249,15 +248,15 @@ void Controlador::_cobro_cerrado(std::int64_t prestamo_id) {
         it->second->ventana()->deleteLater();  // closed for good: Qt may free it now
         cobros_.erase(it);
     }
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     bandeja_->alerta(!cobros_.empty());
-    if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+    refrescar();  // the loan cards show the new balance
 }
 
 // ======== Window commands
 
 void Controlador::abrir(std::optional<int> pestana, std::optional<std::int64_t> cliente_id) {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     if (asistente_) {
         // A second wizard over the first would leave the start stuck inside the first.
         asistente_->raise();
@@ -271,47 +270,47 @@ void Controlador::abrir(std::optional<int> pestana, std::optional<std::int64_t> 
 }
 
 void Controlador::desbloquear() {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     desbloqueado_ = true;
     ultimo_uso_ = exterior_.mono();
     ventana_->actualizar_pantalla();
 }
 
 void Controlador::bloquear() {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     desbloqueado_ = false;
     ventana_->actualizar_pantalla();
 }
 
 void Controlador::refrescar() {
-    if (base_cerrada_ || terminando_) return;
-    ventana_->refrescar();
+    if (!en_marcha()) return;
+    // A window whose loan was settled meanwhile closes itself and leaves the map (its close
+    // handling refreshes once more), so the walk goes over a copy and skips the ones gone.
+    const auto abiertos = cobros_;
+    for (const auto& [id, cobro] : abiertos) {
+        if (auto it = cobros_.find(id); it != cobros_.end() && it->second == cobro) cobro->refrescar();
+    }
+    // A hidden main window is locked on its PIN page: there is nothing to rebuild.
+    if (ventana_->ventana()->isVisible()) ventana_->refrescar();
 }
 
 std::vector<ventanas::Banner> Controlador::banners() {
-    std::vector<ventanas::Banner> lista;
-    if (base_cerrada_ || terminando_) return lista;
-    if (!serv_.cadena_ok) lista.push_back({"Registro alterado", "error"});
-    if (serv_.config_alterada)
-        lista.push_back({"Configuración alterada \u00b7 Escribe tu PIN de caja", "error"});
-    if (serv_.reloj_alterado())
-        lista.push_back({"Hora de la PC cambiada \u00b7 Escribe tu PIN de caja", "error"});
-    return lista;
+    if (!en_marcha()) return {};
+    return ventanas::banners_de(serv_);
 }
 
 void Controlador::abrir_configuracion() {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     std::unique_ptr<QDialog> dialogo = fabricas_.configuracion(
-        ventana_->ventana(), serv_, [this] { return respaldar(); },
+        ventana_->ventana(), *this, [this] { return respaldar(); },
         [this](QWidget* parent) { return _restaurar_con_pin(parent); });
     dialogo->exec();
     dialogo.reset();
-    if (base_cerrada_ || terminando_) return;  // closed for a restore: not read again
-    ventana_->refrescar();
+    refrescar();  // does nothing once the store was closed for a restore
 }
 
 void Controlador::salir() {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     if (serv_.configurado()) {
         const std::optional<bool> ok = componentes::con_pin_caja(nullptr, [this](const std::string& pin) {
             serv_.verificar_pin_caja(pin);
@@ -321,21 +320,26 @@ void Controlador::salir() {
     }
     auditar_("cierre");
     bandeja_->hide();
-    terminar(0);
+    terminar(ventanas::Fase::saliendo);
 }
 
-void Controlador::terminar(int codigo) {
+void Controlador::terminar(ventanas::Fase fase) {
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
-    terminando_ = true;
-    codigo_salida_ = codigo;
+    fase_ = fase;
     timer_->stop();
     // exit, not quit: quit is cancelled by a collection window that refuses to close, and it
     // also ends the nested loops of open dialogs and of the first-run wizard.
-    QCoreApplication::exit(codigo);
+    QCoreApplication::exit(codigo_salida());
+}
+
+void Controlador::reiniciar() {
+    fase_ = ventanas::Fase::restaurando;
+    timer_->stop();
+    reiniciar_programa(liberar_mutex_, exterior_.lanzar);  // ends the loops with status 0
 }
 
 void Controlador::ticket_actual() {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     std::string folio;
     try {
         folio = tickets_.generar_actual().at("folio").get<std::string>();
@@ -344,12 +348,11 @@ void Controlador::ticket_actual() {
         return;
     }
     ver_ticket(folio);
-    if (base_cerrada_ || terminando_) return;
-    ventana_->refrescar();
+    refrescar();  // the Ticket tab lists the receipt
 }
 
 void Controlador::ver_ticket(const std::string& folio) {
-    if (base_cerrada_ || terminando_) return;
+    if (!en_marcha()) return;
     std::unique_ptr<QDialog> visor;
     try {
         visor = fabricas_.visor(ventana_->ventana(), tickets_, folio);

@@ -257,7 +257,7 @@ void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& es
     // Recorded once: by whoever waited for it, or by its delivery through the event loop.
     if (!estado || estado != respaldo_en_curso_) return;
     respaldo_en_curso_.reset();
-    if (base_cerrada_) return;
+    if (fase_ == ventanas::Fase::restaurando || fase_ == ventanas::Fase::cerrada) return;  // store closed
     if (estado->error) {
         try {
             std::rethrow_exception(estado->error);
@@ -283,30 +283,28 @@ void Controlador::_cerrar_base() {
         cobro->ventana()->deleteLater();
     }
     cobros_.clear();
-    base_cerrada_ = true;
+    fase_ = ventanas::Fase::restaurando;
     serv_.con.cerrar();
 }
 
 bool Controlador::_restaurar_sin_pin(QWidget* parent) {
-    if (base_cerrada_ || terminando_) return false;
+    if (!en_marcha()) return false;
     const bool restaurado = restaurar_desde_archivo(parent, rutas_, protector_, auditar_,
                                                     [this] { _cerrar_base(); }, exterior_);
     // The store is closed but the files stayed old: nothing can go on in this process.
-    if (!restaurado && base_cerrada_) terminar(1);
+    if (!restaurado && fase_ == ventanas::Fase::restaurando) terminar(ventanas::Fase::cerrada);
     return restaurado;
 }
 
 bool Controlador::_restaurar_con_pin(QWidget* parent) {
-    if (base_cerrada_ || terminando_) return false;
+    if (!en_marcha()) return false;
     const std::optional<bool> ok = componentes::con_pin_caja(parent, [this](const std::string& pin) {
         serv_.verificar_pin_caja(pin);
         return true;
     });
     if (!ok) return false;
     if (!_restaurar_sin_pin(parent)) return false;
-    terminando_ = true;
-    codigo_salida_ = 0;
-    reiniciar_programa(liberar_mutex_, exterior_.lanzar);
+    reiniciar();
     return true;
 }
 

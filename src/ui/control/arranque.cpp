@@ -103,7 +103,7 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const
     });
     ctl->arrancar(!en_bandeja);
     // A restart or "Salir" asked for during the start: the loop is not entered.
-    const int codigo = ctl->terminando() ? ctl->codigo_salida() : app.exec();
+    const int codigo = ctl->fase() == ventanas::Fase::en_marcha ? app.exec() : ctl->codigo_salida();
 
     // Nothing may reach the store once it is closed, so its users go first.
     servidor.reset();

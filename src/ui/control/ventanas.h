@@ -29,15 +29,30 @@ struct Banner {
     bool operator==(const Banner&) const = default;
 };
 
+// The warning banners that the service's state calls for, in the order the main window shows
+// them: a broken movement chain, an altered settings copy, a changed PC clock.
+std::vector<Banner> banners_de(servicio::Servicio& serv);
+
+// Where the controller's run stands. Only while it is running does anything reach the store.
+enum class Fase {
+    en_marcha,    // running
+    restaurando,  // the store was closed for a restore; on success the program restarts
+    cerrada,      // the store is closed and the restore failed: the program ends with status 1
+    saliendo,     // "Salir" was accepted: the program ends with status 0
+};
+
 // The controller's window commands, as the windows reach them.
 class Comandos {
 public:
     virtual ~Comandos() = default;
     virtual servicio::Servicio& serv() = 0;
     virtual ticket::Tickets& tickets() = 0;
+    virtual Fase fase() const = 0;
     virtual bool desbloqueado() const = 0;
     virtual void desbloquear() = 0;
     virtual void bloquear() = 0;
+    // After every stored write made from a window: refreshes the visible main window and every
+    // open collection window. Windows never refresh themselves after a write.
     virtual void refrescar() = 0;
     virtual std::vector<Banner> banners() = 0;
     virtual void mostrar_cobro(std::int64_t prestamo_id) = 0;
@@ -63,6 +78,9 @@ public:
     virtual ~Cobro() = default;
     virtual QWidget* ventana() = 0;  // the window itself (raise, deleteLater)
     virtual void mostrar(int indice = 0) = 0;
+    // Reloads the loan; a window whose loan is settled or gone closes itself (and calls
+    // `al_cerrar`).
+    virtual void refrescar() = 0;
     // Sets the window's `_puede_cerrar` and closes it; `al_cerrar` is not called.
     virtual void cerrar_ya() = 0;
 };
@@ -74,7 +92,7 @@ using Respaldar = std::function<std::string()>;          // path of the backup w
 struct Fabricas {
     std::function<std::unique_ptr<Principal>(Comandos& ctl)> principal;
     // The window is owned by Qt once shown; the controller releases it with deleteLater.
-    std::function<Cobro*(servicio::Servicio& serv, std::int64_t prestamo_id,
+    std::function<Cobro*(Comandos& ctl, std::int64_t prestamo_id,
                          std::function<void(std::int64_t)> al_cerrar, bool ocultar)>
         cobro;
     // Reads and decrypts the receipt before anything is shown; throws when it cannot.
@@ -83,8 +101,8 @@ struct Fabricas {
         visor;
     std::function<std::unique_ptr<QDialog>(servicio::Servicio& serv, Restaurar restaurar)>
         asistente;
-    std::function<std::unique_ptr<QDialog>(QWidget* parent, servicio::Servicio& serv,
-                                           Respaldar respaldar, Restaurar restaurar)>
+    std::function<std::unique_ptr<QDialog>(QWidget* parent, Comandos& ctl, Respaldar respaldar,
+                                           Restaurar restaurar)>
         configuracion;
 };
 

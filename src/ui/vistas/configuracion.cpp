@@ -87,10 +87,10 @@ void DialogoNuevoPin::_ok() {
 
 // ---- Settings
 
-DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, servicio::Servicio& serv_,
+DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl_,
                                            ventanas::Respaldar respaldar,
                                            ventanas::Restaurar restaurar)
-    : QDialog(parent), serv(serv_), _respaldar(std::move(respaldar)),
+    : QDialog(parent), ctl(ctl_), serv(ctl_.serv()), _respaldar(std::move(respaldar)),
       _restaurar(std::move(restaurar)) {
     // Everything is read before a widget exists: a refusal leaves nothing half built.
     const reglas::Config config = serv.config();
@@ -189,7 +189,7 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, servicio::Servicio& 
 }
 
 void DialogoConfiguracion::_guardar() {
-    if (_restaurado) return;
+    if (_terminado()) return;
     std::set<std::int64_t> marcados;
     for (int i = 0; i < 7; ++i)
         if (dias[i]->isChecked()) marcados.insert(i);
@@ -214,7 +214,7 @@ void DialogoConfiguracion::_guardar() {
 }
 
 void DialogoConfiguracion::_respaldar_ahora() {
-    if (_restaurado) return;
+    if (_terminado()) return;
     std::string ruta;
     try {
         ruta = _respaldar();
@@ -229,7 +229,7 @@ void DialogoConfiguracion::_respaldar_ahora() {
 }
 
 void DialogoConfiguracion::_cambiar_pin(Pin cual) {
-    if (_restaurado) return;
+    if (_terminado()) return;
     const bool es_acceso = cual == Pin::acceso;
     const QString titulo = es_acceso ? QStringLiteral("PIN de acceso") : QStringLiteral("PIN de caja");
     servicio::CambiosPines cambios;
@@ -253,19 +253,15 @@ void DialogoConfiguracion::_cambiar_pin(Pin cual) {
 }
 
 void DialogoConfiguracion::_personas() {
-    if (_restaurado) return;
+    if (_terminado()) return;
     personas::DialogoPersonas d(this, serv);
     d.exec();
 }
 
 void DialogoConfiguracion::_restaurar_respaldo() {
-    if (_restaurado) return;
-    if (_restaurar(this)) {
-        // The store is closed and the program is restarting: nothing here may reach the
-        // service again, so the dialog leaves at once.
-        _restaurado = true;
-        reject();
-    }
+    if (_terminado()) return;
+    // The store is closed and the program is restarting: the dialog leaves at once.
+    if (_restaurar(this)) reject();
 }
 
 }  // namespace tarvelinco::configuracion

@@ -36,11 +36,12 @@ class DialogoConfiguracion : public QDialog {
     Q_OBJECT
 
 public:
-    // Reads the settings once; when no valid copy is left, ConfigAlterada leaves the
-    // constructor and no dialog exists.
-    DialogoConfiguracion(QWidget* parent, servicio::Servicio& serv, ventanas::Respaldar respaldar,
+    // Reads the settings once, from the controller's service; when no valid copy is left,
+    // ConfigAlterada leaves the constructor and no dialog exists.
+    DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl, ventanas::Respaldar respaldar,
                          ventanas::Restaurar restaurar);
 
+    ventanas::Comandos& ctl;
     servicio::Servicio& serv;
     std::array<QCheckBox*, 7> dias;  // Monday first
     QSpinBox* limite;
@@ -55,10 +56,12 @@ public:
 private:
     void _personas();
     void _restaurar_respaldo();
+    // The controller's run is over (the store was closed for a restore): nothing here may
+    // reach the service again.
+    bool _terminado() const { return ctl.fase() != ventanas::Fase::en_marcha; }
 
     ventanas::Respaldar _respaldar;
     ventanas::Restaurar _restaurar;
-    bool _restaurado = false;  // the store is closed and the program restarting
 };
 
 }  // namespace tarvelinco::configuracion

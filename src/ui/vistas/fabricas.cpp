@@ -16,9 +16,9 @@ ventanas::Fabricas fabricas_del_programa() {
     ventanas::Fabricas f;
     f.principal = ventana_principal::crear;
     f.cobro = ventana_cobro::crear;
-    f.configuracion = [](QWidget* parent, servicio::Servicio& serv, ventanas::Respaldar respaldar,
+    f.configuracion = [](QWidget* parent, ventanas::Comandos& ctl, ventanas::Respaldar respaldar,
                          ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
-        return std::make_unique<configuracion::DialogoConfiguracion>(parent, serv, std::move(respaldar),
+        return std::make_unique<configuracion::DialogoConfiguracion>(parent, ctl, std::move(respaldar),
                                                                       std::move(restaurar));
     };
     f.asistente = [](servicio::Servicio& serv, ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {

@@ -91,11 +91,12 @@ void DialogoCuanto::_ok() {
 
 // ======== VentanaCobro
 
-VentanaCobro::VentanaCobro(servicio::Servicio& serv, std::int64_t prestamo_id,
+VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
                            std::function<void(std::int64_t)> al_cerrar, bool ocultar)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowStaysOnTopHint),
-      serv(serv),
+      ctl(ctl),
+      serv(ctl.serv()),
       prestamo_id(prestamo_id),
       _al_cerrar(std::move(al_cerrar)),
       _ocultar(ocultar) {
@@ -164,6 +165,11 @@ void VentanaCobro::mostrar(int indice) {
     activateWindow();
 }
 
+void VentanaCobro::refrescar() {
+    if (_cierre->isActive()) return;
+    actualizar();
+}
+
 void VentanaCobro::cerrar_ya() {
     _cerrada = true;
     _puede_cerrar = true;
@@ -196,10 +202,10 @@ void VentanaCobro::_pagar() {
         debes->setStyleSheet(QStringLiteral("color: #2BA37E;"));
         pagar->setEnabled(false);
         posponer->setEnabled(false);
-        _cierre->start();
+        _cierre->start();  // the close after the pause refreshes, through the controller
         return;
     }
-    actualizar();
+    ctl.refrescar();  // this window's balance and the main window's loan cards
 }
 
 void VentanaCobro::_posponer() {
@@ -243,9 +249,9 @@ void VentanaCobro::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
 }
 
-ventanas::Cobro* crear(servicio::Servicio& serv, std::int64_t prestamo_id,
+ventanas::Cobro* crear(ventanas::Comandos& ctl, std::int64_t prestamo_id,
                        std::function<void(std::int64_t)> al_cerrar, bool ocultar) {
-    return new VentanaCobro(serv, prestamo_id, std::move(al_cerrar), ocultar);
+    return new VentanaCobro(ctl, prestamo_id, std::move(al_cerrar), ocultar);
 }
 
 }  // namespace tarvelinco::ventana_cobro

@@ -45,9 +45,9 @@ private:
 class VentanaCobro : public QWidget, public ventanas::Cobro {
     Q_OBJECT
 public:
-    // Builds the window and fills it; does not show it. `al_cerrar` gets the loan id once the
-    // window has really closed (never on a forced close).
-    VentanaCobro(servicio::Servicio& serv, std::int64_t prestamo_id,
+    // Builds the window over the controller's service and fills it; does not show it.
+    // `al_cerrar` gets the loan id once the window has really closed (never on a forced close).
+    VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
                  std::function<void(std::int64_t)> al_cerrar, bool ocultar = false);
 
     // Reloads the loan into both labels; false when the loan is gone or settled and the
@@ -56,8 +56,11 @@ public:
 
     QWidget* ventana() override { return this; }
     void mostrar(int indice = 0) override;
+    // The controller's refresh after a write anywhere; "Pagado" stays for its whole pause.
+    void refrescar() override;
     void cerrar_ya() override;
 
+    ventanas::Comandos& ctl;
     servicio::Servicio& serv;
     const std::int64_t prestamo_id;
 
@@ -84,7 +87,7 @@ private:
 };
 
 // The collection window as the controller's factory builds it.
-ventanas::Cobro* crear(servicio::Servicio& serv, std::int64_t prestamo_id,
+ventanas::Cobro* crear(ventanas::Comandos& ctl, std::int64_t prestamo_id,
                        std::function<void(std::int64_t)> al_cerrar, bool ocultar);
 
 }  // namespace tarvelinco::ventana_cobro

@@ -151,7 +151,7 @@ void VentanaPrincipal::_editar_cliente(std::optional<std::int64_t> cid) {
         dialogo_aviso::DialogoAviso d(this, serv, cliente);
         d.exec();
     }
-    refrescar();
+    ctl.refrescar();
 }
 
 void VentanaPrincipal::_refrescar_clientes() {

@@ -27,7 +27,7 @@ TEST_F(ControladorComandos, SalirSinConfigurarNoPidePin) {
     ctl->salir();
     EXPECT_EQ(eventos("cierre").size(), 1u);
     EXPECT_FALSE(icono->visible);
-    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->fase(), ventanas::Fase::saliendo);
     EXPECT_EQ(ctl->codigo_salida(), 0);
     ctl->abrir();  // leaving: no command runs any more
     EXPECT_FALSE(principal->w.isVisible());
@@ -48,7 +48,7 @@ TEST_F(ControladorComandos, SalirConPinIncorrectoPideOtraVezYCancelarSigueCorrie
     EXPECT_EQ(error, "PIN incorrecto");
     EXPECT_TRUE(eventos("cierre").empty());
     EXPECT_TRUE(icono->visible);
-    EXPECT_FALSE(ctl->terminando());
+    EXPECT_EQ(ctl->fase(), ventanas::Fase::en_marcha);
 }
 
 TEST_F(ControladorComandos, SalirTerminaElBucleAunqueUnCobroNoSeDejeCerrar) {
@@ -66,7 +66,7 @@ TEST_F(ControladorComandos, SalirTerminaElBucleAunqueUnCobroNoSeDejeCerrar) {
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(eventos("cierre").size(), 1u);
-    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->fase(), ventanas::Fase::saliendo);
     EXPECT_TRUE(abiertos[0]);  // it refused to close, and the loop ended anyway
 }
 
@@ -100,6 +100,7 @@ TEST_F(ControladorComandos, BloquearConLaVentanaOcultaVuelveAlPin) {
 TEST_F(ControladorComandos, TicketActualLoMuestraYRefresca) {
     configurar();
     construir();
+    principal->w.show();  // the Ticket tab's button is in the shown window
     ctl->ticket_actual();
     ASSERT_EQ(visto.size(), 1u);
     EXPECT_EQ(visto[0], tickets->lista().at(0).folio);
@@ -142,9 +143,36 @@ TEST_F(ControladorComandos, VerTicketDeUnArchivoBorradoDiceTicketNoValido) {
     EXPECT_TRUE(visto.empty());
 }
 
+// The one refresh after a write reaches every open collection window and the shown main
+// window, once each; closing a window after its write is that same refresh.
+TEST_F(ControladorComandos, UnRefrescoLlegaALosCobrosAbiertosYALaPrincipalVisible) {
+    configurar();
+    construir();
+    ctl->mostrar_cobro(prestar(0));
+    ctl->mostrar_cobro(prestar(1));
+    ASSERT_EQ(abiertos.size(), 2u);
+    principal->w.show();
+    ctl->refrescar();
+    EXPECT_EQ(principal->refrescos, 1);
+    EXPECT_EQ(abiertos[0]->refrescos, 1);
+    EXPECT_EQ(abiertos[1]->refrescos, 1);
+
+    abiertos[0]->cerrar_pagado();
+    EXPECT_EQ(principal->refrescos, 2);
+    EXPECT_EQ(abiertos[0]->refrescos, 1);
+    EXPECT_EQ(abiertos[1]->refrescos, 2);
+
+    // Hidden, the main window is locked on its PIN page: only the collection window reloads.
+    principal->w.hide();
+    ctl->refrescar();
+    EXPECT_EQ(principal->refrescos, 2);
+    EXPECT_EQ(abiertos[1]->refrescos, 3);
+}
+
 TEST_F(ControladorComandos, LaConfiguracionRefrescaAlCerrarse) {
     configurar();
     construir();
+    principal->w.show();  // its "Configuración" button is in the shown window
     bool abierta = false;
     configuracion = [&](QDialog&, ventanas::Respaldar, ventanas::Restaurar) { abierta = true; };
     ctl->abrir_configuracion();

@@ -87,6 +87,7 @@ public:
         indice = i;
         show();
     }
+    void refrescar() override { ++refrescos; }
     void cerrar_ya() override {
         puede_cerrar = true;
         close();
@@ -108,6 +109,7 @@ public:
     std::function<void(std::int64_t)> al_cerrar;
     bool ocultar;
     int indice = -1;
+    int refrescos = 0;
     bool puede_cerrar = false;
 };
 
@@ -146,7 +148,7 @@ protected:
     void TearDown() override {
         // QCoreApplication::exit outside the loop leaves every later loop ending at once
         // until QCoreApplication::exec runs: clear that for the next test in this process.
-        if (ctl && ctl->terminando()) {
+        if (ctl && ctl->fase() != ventanas::Fase::en_marcha) {
             QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
             QCoreApplication::exec();
         }
@@ -163,8 +165,9 @@ protected:
     }
     std::filesystem::path respaldos() const { return base_ / "Respaldos"; }
 
-    // Builds the controller over the current service; it is not started.
-    void construir() {
+    // Builds the controller over the current service; it is not started. `cambiar` may put
+    // real windows in place of the fake ones.
+    void construir(const std::function<void(ventanas::Fabricas&)>& cambiar = {}) {
         rutas = rutas_de_prueba();
         tickets = std::make_unique<ticket::Tickets>(s(), rutas.tickets);
         ventanas::Fabricas f;
@@ -173,7 +176,7 @@ protected:
             principal = p.get();
             return p;
         };
-        f.cobro = [this](servicio::Servicio&, std::int64_t id, std::function<void(std::int64_t)> al_cerrar,
+        f.cobro = [this](ventanas::Comandos&, std::int64_t id, std::function<void(std::int64_t)> al_cerrar,
                          bool ocultar) {
             auto* c = new CobroFalso(id, std::move(al_cerrar), ocultar);
             abiertos.push_back(c);
@@ -190,13 +193,14 @@ protected:
             return std::make_unique<DialogoFalso>(
                 [this, restaurar](QDialog& d) { return asistente ? asistente(d, restaurar) : 0; });
         };
-        f.configuracion = [this](QWidget*, servicio::Servicio&, ventanas::Respaldar respaldar,
+        f.configuracion = [this](QWidget*, ventanas::Comandos&, ventanas::Respaldar respaldar,
                                  ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
             return std::make_unique<DialogoFalso>([this, respaldar, restaurar](QDialog& d) {
                 if (configuracion) configuracion(d, respaldar, restaurar);
                 return 0;
             });
         };
+        if (cambiar) cambiar(f);
         app::Exterior c;
         c.pared = [this] { return pared; };
         c.mono = [this] { return mono; };

@@ -30,8 +30,7 @@ protected:
     }
     // Still running over the store as it was.
     void sigue_corriendo() {
-        EXPECT_FALSE(ctl->base_cerrada());
-        EXPECT_FALSE(ctl->terminando());
+        EXPECT_EQ(ctl->fase(), ventanas::Fase::en_marcha);
         EXPECT_TRUE(ctl->timer().isActive());
         EXPECT_EQ(ctl->cobros().size(), 1u);
         EXPECT_EQ(s().clientes().size(), 1u);
@@ -127,8 +126,7 @@ TEST_F(ControladorRestaurar, UnFalloAlReemplazarDejaLoViejoYTerminaElPrograma) {
     mensaje(g, texto);
     EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "No se pudo restaurar el respaldo. El programa se cierra.");
-    EXPECT_TRUE(ctl->base_cerrada());
-    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->fase(), ventanas::Fase::cerrada);
     EXPECT_EQ(ctl->codigo_salida(), 1);
     EXPECT_TRUE(lanzados.empty());
     auto con2 = db::Conexion::abrir(rutas.db);
@@ -171,11 +169,10 @@ TEST_F(ControladorRestaurar, DesdeLaConfiguracionConPinRestauraYReinicia) {
     EXPECT_EQ(cifrado::cargar_maestra(rutas.llave, protector), llaves_prueba().maestra());
     EXPECT_EQ(lanzados, std::vector<QStringList>{QStringList{"--reinicio"}});
     EXPECT_EQ(liberados, 1);
-    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->fase(), ventanas::Fase::restaurando);
     EXPECT_EQ(ctl->codigo_salida(), 0);
     EXPECT_EQ(eventos("respaldo restaurado").size(), 1u);
     // The store was closed: its windows are gone, no refresh read it after the dialog.
-    EXPECT_TRUE(ctl->base_cerrada());
     EXPECT_FALSE(ctl->timer().isActive());
     EXPECT_TRUE(ctl->cobros().empty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

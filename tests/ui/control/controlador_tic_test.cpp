@@ -97,7 +97,7 @@ TEST_F(ControladorTic, RestauracionDesdeElAsistenteReiniciaSinTimerNiTic) {
     ctl->arrancar(true);
     EXPECT_EQ(lanzados, std::vector<QStringList>{QStringList{"--reinicio"}});
     EXPECT_EQ(liberados, 1);
-    EXPECT_TRUE(ctl->terminando());
+    EXPECT_EQ(ctl->fase(), ventanas::Fase::restaurando);
     EXPECT_EQ(ctl->codigo_salida(), 0);
     EXPECT_FALSE(ctl->timer().isActive());
     EXPECT_FALSE(ctl->fecha());

@@ -42,7 +42,7 @@ protected:
     DialogoConfiguracion& abrir() {
         d_.reset();
         d_ = std::make_unique<DialogoConfiguracion>(
-            nullptr, s(),
+            nullptr, comandos,
             [this] {
                 ++respaldos;
                 return respaldar();
@@ -266,7 +266,10 @@ TEST_F(Configuracion, RestaurarConElDialogoComoPadre) {
     EXPECT_TRUE(d.isVisible());
 
     // After a restore the store is closed: the dialog leaves and touches nothing more.
-    restaurar = [] { return true; };
+    restaurar = [this] {
+        comandos.fase_actual = ventanas::Fase::restaurando;  // as the controller's restore does
+        return true;
+    };
     EXPECT_TRUE(clic(&d, "Restaurar respaldo", 0).empty());
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
@@ -297,11 +300,11 @@ TEST_F(Configuracion, QuienPuedePedirAbreLasPersonas) {
 
 TEST_F(Configuracion, CabeEnLaFabricaDelControlador) {
     ventanas::Fabricas f;
-    f.configuracion = [](QWidget* padre, servicio::Servicio& serv, ventanas::Respaldar r,
+    f.configuracion = [](QWidget* padre, ventanas::Comandos& ctl, ventanas::Respaldar r,
                          ventanas::Restaurar t) -> std::unique_ptr<QDialog> {
-        return std::make_unique<DialogoConfiguracion>(padre, serv, std::move(r), std::move(t));
+        return std::make_unique<DialogoConfiguracion>(padre, ctl, std::move(r), std::move(t));
     };
-    const auto d = f.configuracion(nullptr, s(), respaldar, [](QWidget*) { return false; });
+    const auto d = f.configuracion(nullptr, comandos, respaldar, [](QWidget*) { return false; });
     EXPECT_TRUE(qobject_cast<DialogoConfiguracion*>(d.get()));
 }
 

@@ -98,7 +98,7 @@ protected:
         FixtureUi::SetUp();
         secreto(NUEVO);
         d_ = std::make_unique<DialogoConfiguracion>(
-            nullptr, s(), [] { return std::string(); }, [](QWidget*) { return false; });
+            nullptr, comandos, [] { return std::string(); }, [](QWidget*) { return false; });
         d_->show();
     }
     // Runs one change through both dialogs with the right cash PIN; returns the texts of the

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -51,9 +52,13 @@ protected:
         id = s().prestar(persona("Zulema Quintero"), 1500, 2);
     }
 
+    // The newest window is the one the stand-in's refresh reaches, as the controller's would.
     std::unique_ptr<VentanaCobro> ventana(std::int64_t prestamo, bool ocultar = false) {
         auto w = std::make_unique<VentanaCobro>(
-            s(), prestamo, [this](std::int64_t i) { cerrados.push_back(i); }, ocultar);
+            comandos, prestamo, [this](std::int64_t i) { cerrados.push_back(i); }, ocultar);
+        comandos.al_refrescar = [p = QPointer<VentanaCobro>(w.get())] {
+            if (p) p->refrescar();
+        };
         return w;
     }
     static QString quien(QWidget* w) { return w->findChild<QLabel*>("secundario")->text(); }
@@ -150,6 +155,10 @@ TEST_F(Cobro, PagoCompletoMuestraPagadoYCierraTrasLaPausa) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(cerrados.empty());
     EXPECT_FALSE(w->close());  // still refused while "Pagado" shows
+    w->refrescar();            // a write elsewhere meanwhile: "Pagado" keeps its pause
+    EXPECT_EQ(debes(w.get()), "Pagado");
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(cerrados.empty());
 
     QTRY_COMPARE_WITH_TIMEOUT(cerrados.size(), 1u, 5000);
     EXPECT_EQ(cerrados, std::vector<std::int64_t>{id});
@@ -167,11 +176,63 @@ TEST_F(Cobro, PagoParcialDejaLaVentanaConElNuevoSaldo) {
     pulsar(w.get(), "Pagar");
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(saldo(), 100000);
+    EXPECT_EQ(comandos.refrescos, 1);  // the new balance comes through the controller's refresh
     EXPECT_EQ(debes(w.get()), "Debes $1,000");
     EXPECT_EQ(estado_botones(w.get()), (QStringList{"Posponer", "Pagar"}));
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->findChild<QTimer*>("cierre")->isActive());
     EXPECT_TRUE(cerrados.empty());
+}
+
+// Every stored write ends in one refresh by the controller: a partial payment asks for it, a
+// full payment and a postponement get it from the close handling (`al_cerrar`). Nothing stored,
+// nothing refreshed. The cases run in order over the same loan.
+TEST_F(Cobro, CadaEscrituraTerminaEnUnSoloRefresco) {
+    const struct {
+        const char* caso;
+        const char* boton;
+        std::function<void(Guion&)> pasos;
+        int refrescos;
+        std::size_t cierres;
+    } casos[] = {
+        {"PIN cancelado", "Pagar",
+         [](Guion& g) { g.luego<DialogoPin>([](DialogoPin* d) { pulsar(d, "Cancelar"); }); }, 0, 0},
+        {"monto rechazado", "Pagar",
+         [](Guion& g) {
+             g.luego<DialogoPin>(teclear_pin());
+             g.luego<DialogoCuanto>(teclear_monto("0"));
+             g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Entendido"); });
+         },
+         0, 0},
+        {"pago parcial", "Pagar",
+         [](Guion& g) {
+             g.luego<DialogoPin>(teclear_pin());
+             g.luego<DialogoCuanto>(teclear_monto("500"));
+         },
+         1, 0},
+        {"posponer", "Posponer", [](Guion&) {}, 0, 1},
+        {"pago completo", "Pagar",
+         [](Guion& g) {
+             g.luego<DialogoPin>(teclear_pin());
+             g.luego<DialogoCuanto>([](DialogoCuanto* d) { prueba::tecla(d, Qt::Key_Return); });
+         },
+         0, 1},
+    };
+    for (const auto& c : casos) {
+        comandos.refrescos = 0;
+        cerrados.clear();
+        auto w = ventana(id);
+        w->mostrar();
+        Guion g;
+        c.pasos(g);
+        pulsar(w.get(), c.boton);
+        EXPECT_TRUE(g.terminado()) << c.caso;
+        if (c.cierres > 0) QTRY_COMPARE_WITH_TIMEOUT(cerrados.size(), c.cierres, 5000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(comandos.refrescos, c.refrescos) << c.caso;
+        EXPECT_EQ(cerrados.size(), c.cierres) << c.caso;
+    }
+    EXPECT_EQ(saldo(), 0);
 }
 
 TEST_F(Cobro, MontoQueElServicioRechazaSeMuestraYNadaCambia) {

@@ -44,11 +44,7 @@ public:
         ++pedidos_banners;
         if (falla_banners) throw std::runtime_error("sin respuesta");
         if (fijos) return *fijos;
-        std::vector<ventanas::Banner> b;
-        if (!serv().cadena_ok) b.push_back({"Registro alterado", "error"});
-        if (serv().config_alterada) b.push_back({"Configuración alterada · Escribe tu PIN de caja", "error"});
-        if (serv().reloj_alterado()) b.push_back({"Hora de la PC cambiada · Escribe tu PIN de caja", "error"});
-        return b;
+        return ventanas::banners_de(serv());
     }
 
     ventana_principal::VentanaPrincipal* v = nullptr;

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QStackedWidget>
@@ -144,6 +145,24 @@ TEST_F(Pestanas, NuevoAvisoCanceladoNoGuardaYRefresca) {
     EXPECT_TRUE(g.terminado());
     EXPECT_TRUE(s().clientes().empty());
     EXPECT_EQ(ctl.pedidos_banners, pedidos + 1);  // refreshed all the same
+    EXPECT_EQ(ctl.refrescos, 1);                  // through the controller
+}
+
+TEST_F(Pestanas, GuardarUnAvisoRefrescaUnaVezPorElControlador) {
+    auto& w = abierta(0);
+    Guion g;
+    g.luego<dialogo_aviso::DialogoAviso>([](dialogo_aviso::DialogoAviso* d) {
+        d->nombre->setText("Ofelia Ruiz");
+        d->falta->setPlainText("contrato");
+        pulsar(d, "Guardar");
+    });
+    pulsar(&w, "+ Nuevo aviso");
+    EXPECT_TRUE(g.terminado());
+    ASSERT_EQ(s().clientes().size(), 1u);
+    EXPECT_EQ(ctl.refrescos, 1);
+    const auto cards = tarjetas(w.lista_clientes);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_TRUE(textos(cards[0]).contains("Ofelia Ruiz"));
 }
 
 // ======== Préstamos
