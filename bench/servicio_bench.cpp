@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -266,8 +267,36 @@ void BM_prestamos(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(e.s->prestamos());
 }
 
+// The cash-box read right after one write, untimed, that is not a movement (argument 0 to 4), or
+// after a commit of another connection (5), which must rebuild the balances.
+void BM_caja_tras_escritura(benchmark::State& st) {
+    Entorno& e = operaciones(false);
+    const std::int64_t cliente = e.s->guardar_cliente("Cliente de banco", "firma", 1);
+    db::Conexion otra = db::Conexion::abrir(e.carpeta / "tarvelinco.db");
+    std::int64_t i = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        e.s->estado_caja();  // current before the write
+        ++i;
+        switch (st.range(0)) {
+        case 0: e.s->guardar_cliente("Cliente " + std::to_string(i), "firma", 1, cliente); break;
+        case 1: e.s->marcar_visto(cliente); break;
+        case 2: e.s->cambiar_config(PIN_CAJA, {.limite = 19 + i % 2}); break;
+        case 3: e.s->renombrar_persona(PIN_CAJA, 1, "Persona uno " + std::to_string(i)); break;
+        case 4: e.s->aviso_clientes_mostrado(); break;
+        default: otra.ejecutar("UPDATE clientes SET etapa = etapa"); break;
+        }
+        st.ResumeTiming();
+        benchmark::DoNotOptimize(e.s->estado_caja());
+    }
+    st.SetLabel(std::array{"cliente", "marcar_visto", "ajustes", "persona", "aviso de clientes",
+                           "otra conexion"}[st.range(0)]);
+    otra.cerrar();
+}
+
 }  // namespace
 
+BENCHMARK(BM_caja_tras_escritura)->DenseRange(0, 5)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_verificar_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_piso_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_arranque)->Unit(benchmark::kMillisecond);

@@ -185,30 +185,47 @@ Bytes _serializar(db::Conexion& con) {
     return imagen;
 }
 
-fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
-               const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
-    const Bytes imagen = _serializar(con);
+Paquete::~Paquete() {
+    borrar(maestra);
+    borrar(llave);
+}
+
+Paquete preparar(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
+                 const Bytes& llave) {
+    Paquete p;
+    p.imagen = _serializar(con);
 
     // Receipt files are taken by the same exact-case rule that a restore accepts, so that
     // nothing backed up is dropped when it comes back.
-    std::vector<std::pair<std::string, Bytes>> recibos;
     if (fs::is_directory(tickets)) {
         for (const fs::directory_entry& e : fs::directory_iterator(tickets)) {
             const std::string nombre = e.path().filename().string();
-            if (es_recibo(nombre) && e.is_regular_file()) recibos.emplace_back(nombre, Bytes{});
+            if (es_recibo(nombre) && e.is_regular_file()) p.recibos.emplace_back(nombre, Bytes{});
         }
-        std::sort(recibos.begin(), recibos.end());
-        for (auto& [nombre, datos] : recibos) datos = archivos::leer(tickets / nombre);
+        std::sort(p.recibos.begin(), p.recibos.end());
+        for (auto& [nombre, datos] : p.recibos) datos = archivos::leer(tickets / nombre);
     }
+    p.maestra = maestra;
+    p.sal = sal;
+    p.llave = llave;
+    return p;
+}
 
-    std::vector<std::pair<std::string, const Bytes*>> miembros = {{"tarvelinco.db", &imagen}, {"llave", &maestra}};
-    for (const auto& [nombre, datos] : recibos) miembros.emplace_back(CARPETA_ZIP + nombre, &datos);
+fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
+               const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
+    return escribir(preparar(con, tickets, maestra, sal, llave), carpeta, ahora, podar);
+}
+
+fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
+    std::vector<std::pair<std::string, const Bytes*>> miembros = {{"tarvelinco.db", &paquete.imagen},
+                                                                  {"llave", &paquete.maestra}};
+    for (const auto& [nombre, datos] : paquete.recibos) miembros.emplace_back(CARPETA_ZIP + nombre, &datos);
     Bytes archivo = archivar(miembros);
     Borrado borrado_archivo{archivo};  // it holds the master key in the clear
 
     Bytes bytes = MAGIA;
-    bytes.insert(bytes.end(), sal.begin(), sal.end());
-    const Bytes sobre = cifrado::cifrar(llave, archivo, MAGIA);
+    bytes.insert(bytes.end(), paquete.sal.begin(), paquete.sal.end());
+    const Bytes sobre = cifrado::cifrar(paquete.llave, archivo, MAGIA);
     bytes.insert(bytes.end(), sobre.begin(), sobre.end());
 
     fs::create_directories(carpeta);

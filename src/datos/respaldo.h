@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/errores.h"
 #include "core/tiempo.h"
@@ -37,6 +39,32 @@ bool es_recibo(const std::string& nombre);
 
 // The image of con's main database, with header bytes 18 and 19 set to 1 (rollback journal).
 Bytes _serializar(db::Conexion& con);
+
+// What a backup takes from the live store: the database image and the receipt files, read on
+// the thread that owns the connection, with copies of the keys. The keys are wiped when it dies.
+struct Paquete {
+    Bytes imagen;
+    std::vector<std::pair<std::string, Bytes>> recibos;  // file name → bytes, names ascending
+    Bytes maestra;
+    Bytes sal;
+    Bytes llave;
+
+    Paquete() = default;
+    Paquete(const Paquete&) = delete;
+    Paquete(Paquete&&) = default;
+    Paquete& operator=(const Paquete&) = delete;
+    Paquete& operator=(Paquete&&) = default;
+    ~Paquete();
+};
+
+// Reads what crear packs: the image of `con` and the receipt files of `tickets`.
+Paquete preparar(db::Conexion& con, const std::filesystem::path& tickets, const Bytes& maestra,
+                 const Bytes& sal, const Bytes& llave);
+
+// Packs, seals and writes a prepared backup, then prunes unless `podar` is false; the rest of
+// crear. It uses no connection, so it may run on a thread of its own.
+std::filesystem::path escribir(const Paquete& paquete, const std::filesystem::path& carpeta,
+                               tiempo::Momento ahora, bool podar = true);
 
 // Writes "respaldo-YYYYMMDD-HHMMSS.tlkr" into `carpeta` and keeps the CONSERVAR newest backups
 // there (the new one always among them). Returns the new file's path. With `podar` false no

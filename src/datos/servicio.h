@@ -137,6 +137,20 @@ public:
         }
     }
 
+    // Runs one statement that writes no movement, keeping the balance memo keyed (below). Also
+    // used by the receipt store for its register rows.
+    void _escribir(std::string_view sql, const db::Parametros& p);
+
+    // Where the stored data stands for this connection: another connection's commit moves
+    // `version`, a row this connection writes moves `cambios`, all but the latest-hour mark
+    // that every tick writes and nothing on screen shows. Equal marks: nothing shown changed.
+    struct Huella {
+        std::int64_t version = 0;
+        std::int64_t cambios = 0;
+        bool operator==(const Huella&) const = default;
+    };
+    Huella huella_datos();
+
     // ======== Signed state values
 
     // The stored value, or `defecto` when the key is missing or its row is altered.
@@ -324,12 +338,11 @@ protected:
         std::set<std::int64_t> pendientes;                 // loans owing more than 0
     };
     std::optional<MemoSaldos> _memo;
+    std::int64_t _cambios_de_hora = 0;  // rows written by registrar_hora, left out of huella_datos
     const MemoSaldos& _memo_saldos();  // rebuilt first when its key no longer holds
     // Folds one movement in; false when a sum leaves 64 bits (the memo is then unusable).
     static bool _sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
                        std::int64_t persona_id, std::string_view creado);
-    // Runs one statement of the service that writes no movement, keeping the memo keyed.
-    void _escribir(std::string_view sql, const db::Parametros& p);
 
     // -- Loans and clients
     modelos::Prestamo _prestamo(std::int64_t id, std::int64_t avisos_por_dia,

@@ -111,7 +111,7 @@ void Servicio::_escribir_ajustes(const json& d) {
     const std::string firma =
         firmante.firmar({std::string(ETIQUETA_AJUSTES), texto});
     for (const std::int64_t id : {1, 2})
-        con.ejecutar(
+        _escribir(
             "INSERT INTO ajustes (id, datos, hmac) VALUES (?, ?, ?) "
             "ON CONFLICT(id) DO UPDATE SET datos = excluded.datos, hmac = excluded.hmac",
             {id, texto, firma});
@@ -375,7 +375,11 @@ void Servicio::revisar_reloj_arranque() {
 void Servicio::registrar_hora() {
     const tiempo::Momento t = ahora();
     const auto marca = _ultima_hora();
-    if (!marca || t > *marca) _tx([&](db::Conexion&) { _poner_estado("ultima_hora", _iso(t)); });
+    if (!marca || t > *marca) {
+        const std::int64_t antes = con.cambios_totales();
+        _tx([&](db::Conexion&) { _poner_estado("ultima_hora", _iso(t)); });
+        _cambios_de_hora += con.cambios_totales() - antes;
+    }
 }
 
 }  // namespace tarvelinco::servicio

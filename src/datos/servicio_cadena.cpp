@@ -288,6 +288,10 @@ void Servicio::_escribir(std::string_view sql, const db::Parametros& p) {
     if (_memo && _memo->cambios == antes) _memo->cambios = con.cambios_totales();
 }
 
+Servicio::Huella Servicio::huella_datos() {
+    return {con.version_datos(), con.cambios_totales() - _cambios_de_hora};
+}
+
 std::int64_t Servicio::_prestamos_del_dia(tiempo::Fecha d) {
     // Local ISO times of day d sort at or after d's date text and before the next day's.
     return con

@@ -52,13 +52,13 @@ std::int64_t Servicio::guardar_cliente(const std::string& nombre, const std::str
     const bool alta = !cid;
     const std::int64_t id = _tx([&](db::Conexion& c) -> std::int64_t {
         if (alta) {
-            c.ejecutar(
+            _escribir(
                 "INSERT INTO clientes (nombre, falta, etapa, marcado, creado, actualizado) "
                 "VALUES (?, ?, ?, 0, ?, ?)",
                 {nombre_sellado, falta_sellada, etapa, t, t});
             return c.ultimo_id();
         }
-        c.ejecutar(
+        _escribir(
             "UPDATE clientes SET nombre = ?, falta = ?, etapa = ?, actualizado = ?, "
             "marcado = CASE WHEN ? = 3 THEN 0 ELSE marcado END WHERE id = ?",
             {nombre_sellado, falta_sellada, etapa, t, etapa, *cid});
@@ -71,7 +71,7 @@ std::int64_t Servicio::guardar_cliente(const std::string& nombre, const std::str
 }
 
 void Servicio::marcar_visto(std::int64_t cid) {
-    _tx([&](db::Conexion& c) { c.ejecutar("UPDATE clientes SET marcado = 0 WHERE id = ?", db::Parametros{cid}); });
+    _tx([&](db::Conexion&) { _escribir("UPDATE clientes SET marcado = 0 WHERE id = ?", db::Parametros{cid}); });
 }
 
 tiempo::Momento Servicio::_clientes_proximo() {
@@ -103,8 +103,8 @@ std::vector<programador::AvisoPendiente> Servicio::avisos_pendientes() {
 
 std::vector<modelos::Cliente> Servicio::aviso_clientes_mostrado() {
     const tiempo::Momento proximo = reglas::siguiente_aviso_cliente(ahora(), config());
-    return _tx([&](db::Conexion& c) {
-        c.ejecutar("UPDATE clientes SET marcado = 1 WHERE etapa IN (1, 2)");
+    return _tx([&](db::Conexion&) {
+        _escribir("UPDATE clientes SET marcado = 1 WHERE etapa IN (1, 2)", {});
         _poner_estado("clientes_proximo", _iso(proximo));
         // Built before the commit: a client that cannot be opened undoes the marks and the
         // new time, so the notification is not lost while the reminder moves on.

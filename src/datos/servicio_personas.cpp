@@ -32,8 +32,8 @@ std::int64_t Servicio::_insertar_persona(const std::string& nombre) {
     const std::int64_t id =
         con.uno("SELECT COALESCE(MAX(id), 0) + 1 AS siguiente FROM personas")->entero("siguiente");
     const Bytes sellado = cifrado::cifrar_texto(ll.datos(), nombre, AAD_NOMBRE);
-    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (?, ?, ?, 1, ?)",
-                 {id, sellado, clave, _firma_persona(id, clave, sellado, 1)});
+    _escribir("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (?, ?, ?, 1, ?)",
+              {id, sellado, clave, _firma_persona(id, clave, sellado, 1)});
     return id;
 }
 
@@ -82,8 +82,8 @@ void Servicio::_cambiar_activa(std::int64_t pid, std::int64_t activa) {
     const auto it = filas.find(pid);
     if (it == filas.end()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
     const FilaPersona& fila = it->second;
-    con.ejecutar("UPDATE personas SET activa = ?, hmac = ? WHERE id = ?",
-                 {activa, _firma_persona(pid, fila.clave, *parte_guardada(fila.nombre, Clase::blob), activa), pid});
+    _escribir("UPDATE personas SET activa = ?, hmac = ? WHERE id = ?",
+              {activa, _firma_persona(pid, fila.clave, *parte_guardada(fila.nombre, Clase::blob), activa), pid});
 }
 
 }  // namespace tarvelinco::servicio

@@ -125,8 +125,8 @@ nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
     const std::string hmac = firma_fila(serv.firmante, folio, codigo, bandera);
     // The dates are rewritten too: a sound row keeps the same ones, and a row whose unsigned
     // dates were edited comes back whole.
-    serv._tx([&](db::Conexion& con) {
-        con.ejecutar(
+    serv._tx([&](db::Conexion&) {
+        serv._escribir(
             "INSERT INTO tickets (folio, inicio, fin, codigo, final, creado, hmac) "
             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(folio) DO UPDATE SET "
             "inicio = excluded.inicio, fin = excluded.fin, "

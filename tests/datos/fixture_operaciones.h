@@ -22,6 +22,11 @@ struct Interno : servicio::Servicio {
         return (s.*&Interno::_prestamos_del_dia)(d);
     }
     static void bloqueos(servicio::Servicio& s) { (s.*&Interno::_revisar_bloqueos)(); }
+    // The balance memo exists and its key still holds: the next read uses it as it is.
+    static bool memo_vigente(servicio::Servicio& s) {
+        const auto& m = s.*&Interno::_memo;
+        return m && m->cambios == s.con.cambios_totales() && m->version == s.con.version_datos();
+    }
     static auto agregar(servicio::Servicio& s, std::int64_t prestamo, const std::string& tipo,
                         std::int64_t monto, std::int64_t persona,
                         const std::optional<std::string>& motivo = std::nullopt) {

@@ -113,6 +113,40 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
     }
 }
 
+// The service's own writes that touch no movement keep the memo keyed, so the next read uses
+// it as it is; a commit of another connection, whatever it wrote, has it rebuilt.
+TEST_F(Memo, EscriturasSinMovimientoLoConservan) {
+    const auto a = prestar(1, 1000);
+    const std::int64_t cliente = s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
+    db::Conexion otra = db::Conexion::abrir(ruta_bd());
+    struct Caso {
+        const char* nombre;
+        std::function<void()> escritura;
+        bool conserva;
+    };
+    const std::vector<Caso> casos = {
+        {"cliente nuevo", [&] { s().guardar_cliente("Pablo Mena", "firma", 2); }, true},
+        {"cliente cambiado", [&] { s().guardar_cliente("Ofelia Ruiz", "otra cosa", 2, cliente); }, true},
+        {"aviso de clientes mostrado", [&] { s().aviso_clientes_mostrado(); }, true},
+        {"cliente visto", [&] { s().marcar_visto(cliente); }, true},
+        {"ajustes", [&] { s().cambiar_config(PIN_CAJA, {.limite = 7}); }, true},
+        {"persona renombrada", [&] { s().renombrar_persona(PIN_CAJA, 2, "Otro Nombre"); }, true},
+        {"valor de estado", [&] { s().poner_valor("prueba", 1); }, true},
+        {"hora registrada", [&] { hora += std::chrono::minutes(1); s().registrar_hora(); }, true},
+        {"cliente de otra conexión", [&] { otra.ejecutar("UPDATE clientes SET etapa = 3"); }, false},
+        {"abono propio tras todo", [&] { s().abonar(a, 100, PIN_CAJA); }, true},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        s().estado_caja();
+        ASSERT_TRUE(Interno::memo_vigente(s()));
+        c.escritura();
+        EXPECT_EQ(Interno::memo_vigente(s()), c.conserva);
+        igual_al_calculo_completo(s(), c.nombre);
+    }
+    otra.cerrar();
+}
+
 // A movement holding a class the program never writes is summed as SQLite sums it: the memo
 // gives the answer of the grouped query, here the refusal of a balance that is not an integer.
 TEST_F(Memo, ValorAjenoQuedaEnManosDeLaConsulta) {

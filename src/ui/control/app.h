@@ -164,6 +164,14 @@ public:
     void salir();
 
     std::string respaldar();
+    // False while the store reports tampering: the backups from before it must all stay.
+    bool podar_respaldos() const;
+    // The daily backup: what it needs is read from the store here, the archive is packed,
+    // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
+    // come when it lands back on this thread.
+    void _respaldar_en_segundo_plano();
+    // Waits for the backup being written, if any, and records its outcome now.
+    void esperar_respaldo();
     void _cerrar_base();
     bool _restaurar_sin_pin(QWidget* parent);
     bool _restaurar_con_pin(QWidget* parent);
@@ -194,6 +202,8 @@ public:
     std::optional<tiempo::Fecha> fecha() const { return fecha_; }
 
 private:
+    struct RespaldoEnCurso;
+    void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
     // The one check of every command, the tick and the close handling: only a running
     // controller touches the store or the windows.
     bool en_marcha() const { return fase_ == ventanas::Fase::en_marcha; }
@@ -224,6 +234,7 @@ private:
 
     QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
     ventanas::Fase fase_ = ventanas::Fase::en_marcha;
+    std::shared_ptr<RespaldoEnCurso> respaldo_en_curso_;  // the daily backup while it is written
 };
 
 }  // namespace tarvelinco::app

@@ -77,6 +77,8 @@ Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servic
 Controlador::~Controlador() {
     app_.removeEventFilter(this);
     timer_->stop();
+    // A backup still being written is finished, never cut off with its temporary left behind.
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     for (auto& [id, cobro] : cobros_) delete cobro->ventana();
     cobros_.clear();
 }
@@ -154,7 +156,7 @@ void Controlador::_tareas_del_dia() {
     const nlohmann::ordered_json ultimo = serv_.valor("ultimo_respaldo");
     if (ultimo != nlohmann::ordered_json(tiempo::iso_fecha(hoy))) {
         try {
-            respaldar();
+            _respaldar_en_segundo_plano();
         } catch (const std::system_error&) {
             auditar_("respaldo fallo");
         } catch (const cifrado::ErrorCifrado&) {
@@ -322,6 +324,7 @@ void Controlador::salir() {
 }
 
 void Controlador::terminar(ventanas::Fase fase) {
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     fase_ = fase;
     timer_->stop();
     // exit, not quit: quit is cancelled by a collection window that refuses to close, and it

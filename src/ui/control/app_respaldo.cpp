@@ -1,8 +1,12 @@
 // Backups on request and the restore of a backup file, with its all-or-nothing file swap.
 
+#include <QPointer>
 #include <QTimer>
 #include <QtGlobal>
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -253,22 +257,103 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
 
 // ======== The controller's side
 
+// Shared by the interface thread and the worker writing the file. The worker fills `ruta` or
+// `error`, then sets `hecho`; the interface thread reads them only after that.
+struct Controlador::RespaldoEnCurso {
+    tiempo::Momento ahora;
+    std::mutex m;
+    std::condition_variable cv;
+    bool hecho = false;
+    fs::path ruta;
+    std::exception_ptr error;
+};
+
+bool Controlador::podar_respaldos() const {
+    // Tampered data are still backed up, but every backup from before the tampering is kept:
+    // thirty days of pruning would otherwise leave none of them.
+    return serv_.cadena_ok && !serv_.config_alterada && !serv_.personas_alteradas && !serv_.tickets_alterados;
+}
+
 std::string Controlador::respaldar() {
+    esperar_respaldo();  // one backup at a time: the pruning of one must not meet the other's file
     auto [sal, llave] = serv_.llave_respaldo();
     cifrado::Borrado borrar_llave{llave};
     const tiempo::Momento ahora = serv_.ahora();
-    // Tampered data are still backed up, but every backup from before the tampering is kept:
-    // thirty days of pruning would otherwise leave none of them.
-    const bool alterado = !serv_.cadena_ok || serv_.config_alterada || serv_.personas_alteradas ||
-                          serv_.tickets_alterados;
     const fs::path ruta = respaldo::crear(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave,
-                                          constantes::carpeta_respaldos(), ahora, !alterado);
+                                          constantes::carpeta_respaldos(), ahora, podar_respaldos());
     serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
     auditar_("respaldo");
     return ruta.string();
 }
 
+void Controlador::_respaldar_en_segundo_plano() {
+    esperar_respaldo();
+    auto [sal, llave] = serv_.llave_respaldo();
+    cifrado::Borrado borrar_llave{llave};
+    auto estado = std::make_shared<RespaldoEnCurso>();
+    estado->ahora = serv_.ahora();
+    // The store belongs to this thread: the image and the receipts are taken here, the rest
+    // (deflate, sealing, the write and its fsync, the pruning) runs on the worker.
+    auto paquete = std::make_shared<respaldo::Paquete>(
+        respaldo::preparar(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave));
+    const fs::path carpeta = constantes::carpeta_respaldos();
+    const bool podar = podar_respaldos();
+    respaldo_en_curso_ = estado;
+    QPointer<Controlador> yo(this);
+    const auto entregar = [yo, estado] {
+        if (yo) guardia::guardia_tic("respaldo", [&] { yo->_respaldo_terminado(estado); });
+    };
+    componentes::en_segundo_plano(
+        [estado, paquete, carpeta, podar]() mutable {
+            fs::path ruta;
+            std::exception_ptr error;
+            try {
+                ruta = respaldo::escribir(*paquete, carpeta, estado->ahora, podar);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            paquete.reset();  // the image and the keys go as soon as the file is written
+            const std::lock_guard<std::mutex> l(estado->m);
+            estado->ruta = std::move(ruta);
+            estado->error = error;
+            estado->hecho = true;
+            estado->cv.notify_all();
+        },
+        entregar, [entregar](std::exception_ptr) { entregar(); });
+}
+
+void Controlador::esperar_respaldo() {
+    const std::shared_ptr<RespaldoEnCurso> estado = respaldo_en_curso_;
+    if (!estado) return;
+    {
+        std::unique_lock<std::mutex> l(estado->m);
+        estado->cv.wait(l, [&] { return estado->hecho; });
+    }
+    _respaldo_terminado(estado);
+}
+
+void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado) {
+    // Recorded once: by whoever waited for it, or by its delivery through the event loop.
+    if (!estado || estado != respaldo_en_curso_) return;
+    respaldo_en_curso_.reset();
+    if (fase_ == ventanas::Fase::restaurando || fase_ == ventanas::Fase::cerrada) return;  // store closed
+    if (estado->error) {
+        try {
+            std::rethrow_exception(estado->error);
+        } catch (const std::system_error&) {
+            auditar_("respaldo fallo");
+        } catch (const cifrado::ErrorCifrado&) {
+            auditar_("respaldo fallo");
+        }
+        return;
+    }
+    serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(estado->ahora)));
+    auditar_("respaldo");
+}
+
 void Controlador::_cerrar_base() {
+    // A backup being written lands before the store closes.
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     timer_->stop();
     const auto abiertos = cobros_;
     for (const auto& [id, cobro] : abiertos) {

@@ -57,8 +57,9 @@ std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
 
 void _quitar(QWidget* w) {
     if (!w) return;
+    // Out of the layout already and hidden; it stays a child until the event loop deletes it.
+    // Detaching it first would have the style sheet applied to it again, card by card.
     w->hide();
-    w->setParent(nullptr);
     w->deleteLater();
 }
 
@@ -272,14 +273,18 @@ void VentanaPrincipal::refrescar() {
     // Asked before the area is emptied: when the controller cannot answer, the banners already
     // shown stay.
     const std::vector<ventanas::Banner> lista = ctl.banners();
-    _vaciar(banners, 0);
-    for (const auto& b : lista) {
-        QLabel* l = c::etiqueta(QString::fromStdString(b.texto), "banner", true);
-        if (!b.tipo.empty()) {
-            l->setProperty("tipo", QString::fromStdString(b.tipo));
-            c::refrescar_estilo(l);
+    if (banners_dibujados_ != lista) {
+        banners_dibujados_.reset();
+        _vaciar(banners, 0);
+        for (const auto& b : lista) {
+            QLabel* l = c::etiqueta(QString::fromStdString(b.texto), "banner", true);
+            if (!b.tipo.empty()) {
+                l->setProperty("tipo", QString::fromStdString(b.tipo));
+                c::refrescar_estilo(l);
+            }
+            banners->addWidget(l);
         }
-        banners->addWidget(l);
+        banners_dibujados_ = lista;
     }
     switch (pestanas->currentIndex()) {
     case 0:

@@ -7,12 +7,16 @@
 #include <QFrame>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "datos/servicio.h"
 #include "ui/control/ventanas.h"
 
 class QButtonGroup;
@@ -52,7 +56,8 @@ protected:
 // A scroll area and the layout of its inner widget, which ends in a stretch: cards go in at
 // count() - 1.
 std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable();
-// Hides and detaches the widget at once and deletes it later from the event loop.
+// Hides the widget (taken out of its layout by the caller) at once and deletes it later from the
+// event loop.
 void _quitar(QWidget* w);
 // Removes entries from the front of `v` until `dejar` remain.
 void _vaciar(QVBoxLayout* v, int dejar = 1);
@@ -141,6 +146,18 @@ private:
     void _refrescar_clientes();
     void _refrescar_prestamos();
     void _refrescar_tickets();
+    void _limpiar_prestamos();
+
+    // What a tab was drawn from: the stored data's mark and, for the loans tab, what the clock
+    // and the settings made of it (the date, the opening state and its text, the chain). A
+    // refresh that finds the same again leaves the tab as it is: a rebuild would draw the same.
+    struct Dibujado {
+        servicio::Servicio::Huella datos;
+        std::string momento;
+        bool operator==(const Dibujado&) const = default;
+    };
+    std::array<std::optional<Dibujado>, 3> dibujado_;
+    std::optional<std::vector<ventanas::Banner>> banners_dibujados_;
 };
 
 // The factory the controller builds its main window with.

@@ -56,6 +56,29 @@ TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
     return t;
 }
 
+// Puts cards in before a list's trailing stretch, top to bottom. The list's layout is switched
+// off while they go in: each card shown would otherwise lay out the whole list again, which
+// makes a long list cost the square of its length. It is laid out once, afterwards.
+class EnUnaPasada {
+public:
+    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), interior_(v->parentWidget()), visible_(interior_->isVisible()) {
+        if (visible_) interior_->hide();
+    }
+    ~EnUnaPasada() {
+        if (visible_) interior_->show();
+    }
+    EnUnaPasada(const EnUnaPasada&) = delete;
+    EnUnaPasada& operator=(const EnUnaPasada&) = delete;
+    void poner(QWidget* tarjeta) {
+        v_->insertWidget(v_->count() - 1, tarjeta);
+    }
+
+private:
+    QVBoxLayout* v_;
+    QWidget* interior_;
+    bool visible_;
+};
+
 }  // namespace
 
 // ======== Correction text
@@ -129,9 +152,13 @@ void VentanaPrincipal::_editar_cliente(std::optional<std::int64_t> cid) {
 }
 
 void VentanaPrincipal::_refrescar_clientes() {
+    const Dibujado clave{serv.huella_datos(), {}};
+    if (dibujado_[0] == clave) return;
+    dibujado_[0].reset();
     _vaciar(lista_clientes);
-    for (const auto& cl : serv.clientes())
-        lista_clientes->insertWidget(lista_clientes->count() - 1, _tarjeta_cliente(cl));
+    EnUnaPasada lista(lista_clientes);
+    for (const auto& cl : serv.clientes()) lista.poner(_tarjeta_cliente(cl));
+    dibujado_[0] = clave;
 }
 
 // ======== Préstamos
@@ -226,29 +253,49 @@ void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
     if (r) ctl.refrescar();
 }
 
-void VentanaPrincipal::_refrescar_prestamos() {
-    // Nothing of an earlier reading stays on screen while this one is not complete, and no
-    // loan can be started from figures that could not be read.
+void VentanaPrincipal::_limpiar_prestamos() {
+    dibujado_[1].reset();
     caja->clear();
     limite->clear();
     cerrado->clear();
     nuevo_prestamo->setEnabled(false);
     _vaciar(lista_prestamos);
+}
 
-    const reglas::Config cfg = serv.config();
+void VentanaPrincipal::_refrescar_prestamos() {
+    // Nothing of an earlier reading stays on screen while this one is not complete, and no
+    // loan can be started from figures that could not be read.
+    const servicio::Servicio::Huella datos = serv.huella_datos();
+    std::optional<reglas::Config> leida;
+    try {
+        leida.emplace(serv.config());
+    } catch (...) {
+        _limpiar_prestamos();
+        throw;
+    }
+    const reglas::Config& cfg = *leida;
+    const tiempo::Momento ahora = serv.ahora();
+    const bool abierto = reglas::esta_abierto(ahora, cfg);
+    const std::string apertura = abierto ? std::string() : reglas::texto_apertura(ahora, cfg);
+    const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) + (abierto ? " abierto " : " cerrado ") +
+                                    apertura + (serv.cadena_ok ? " cadena" : " rota")};
+    if (dibujado_[1] == clave) return;
+    _limpiar_prestamos();
+
     const reglas::EstadoCaja estado = serv.estado_caja();
     caja->setText(c::qtexto(reglas::formato_pesos(estado.disponible())));
     limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
-    const tiempo::Momento ahora = serv.ahora();
-    const bool abierto = reglas::esta_abierto(ahora, cfg);
     nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
     if (!abierto)
-        cerrado->setText(c::qtexto("Préstamos cerrados · " + reglas::texto_apertura(ahora, cfg)));
+        cerrado->setText(c::qtexto("Préstamos cerrados · " + apertura));
     else if (estado.prestamos_hoy >= cfg.limite_diario())
         cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
 
-    for (const auto& p : serv.prestamos(true))
-        lista_prestamos->insertWidget(lista_prestamos->count() - 1, _tarjeta_prestamo(p));
+    {
+        EnUnaPasada lista(lista_prestamos);
+        for (const auto& p : serv.prestamos(true)) lista.poner(_tarjeta_prestamo(p));
+    }
+    dibujado_[1] = clave;
 }
 
 // ======== Ticket
@@ -293,9 +340,13 @@ void VentanaPrincipal::_verificar_ticket() {
 }
 
 void VentanaPrincipal::_refrescar_tickets() {
+    const Dibujado clave{serv.huella_datos(), {}};
+    if (dibujado_[2] == clave) return;
+    dibujado_[2].reset();
     _vaciar(lista_tickets);
-    for (const auto& fila : ctl.tickets().lista())
-        lista_tickets->insertWidget(lista_tickets->count() - 1, _tarjeta_ticket(fila));
+    EnUnaPasada lista(lista_tickets);
+    for (const auto& fila : ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
+    dibujado_[2] = clave;
 }
 
 }  // namespace tarvelinco::ventana_principal

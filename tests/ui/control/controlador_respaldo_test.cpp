@@ -8,6 +8,7 @@
 #include "controlador_prueba.h"
 #include "datos/respaldo.h"
 #include "plataforma/archivos.h"
+#include "ui/base/componentes.h"
 
 namespace tarvelinco::prueba {
 namespace {
@@ -92,6 +93,44 @@ TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldo
         std::vector<std::string> esperado(antes.begin() + (c.alterado ? 0 : 1), antes.end());
         esperado.push_back(nuevo.string());
         EXPECT_EQ(archivos_de(respaldos()), esperado);
+    }
+}
+
+// The day's backup is written on a thread of its own; the date and the audit line come only
+// once it is back on the interface thread, and the file opens as any backup does.
+TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
+    s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
+    ctl->_tareas_del_dia();
+    EXPECT_EQ(s().valor("ultimo_respaldo"), nullptr);
+    EXPECT_TRUE(eventos("respaldo").empty());
+    while (componentes::_tareas_vivas() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    EXPECT_EQ(s().valor("ultimo_respaldo"), "2025-03-03");
+    EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo"});
+    const respaldo::Contenido c = respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION);
+    EXPECT_EQ(c.maestra, llaves_prueba().maestra());
+    EXPECT_TRUE(respaldo::verificar(c));
+    db::Conexion copia = db::Conexion::desde_imagen(c.db);
+    EXPECT_TRUE(copia.uno("SELECT 1 FROM clientes"));
+}
+
+// A backup still being written when the controller ends, or when the store closes for a
+// restore, is finished and recorded first: the whole file stands, no temporary stays.
+TEST_F(ControladorRespaldo, UnoEnCursoTerminaAntesDelFinYDelCierre) {
+    const std::vector<std::pair<const char*, std::function<void()>>> finales = {
+        {"fin del controlador", [&] { ctl.reset(); }},
+        {"cierre para restaurar", [&] { ctl->_cerrar_base(); }},
+    };
+    std::size_t n = 0;
+    for (const auto& [nombre, terminar] : finales) {
+        SCOPED_TRACE(nombre);
+        if (!ctl) construir();
+        s().poner_valor("ultimo_respaldo", "2000-01-01");
+        ctl->_tareas_del_dia();
+        terminar();
+        EXPECT_EQ(eventos("respaldo").size(), ++n);
+        EXPECT_EQ(archivos_de(respaldos()), std::vector<std::string>{"respaldo-20250303-110000.tlkr"});
+        EXPECT_EQ(respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION).maestra,
+                  llaves_prueba().maestra());
     }
 }
 

@@ -36,6 +36,7 @@ TEST_F(ControladorTic, ArranqueConfiguradoRevisaAbreLosCobrosDebidosYLuegoLaVent
     EXPECT_FALSE(ctl->fecha());
 
     ctl->arrancar(true);
+    ctl->esperar_respaldo();
 
     EXPECT_TRUE(ctl->timer().isActive());
     EXPECT_EQ(ctl->timer().interval(), programador::INTERVALO_MS);
@@ -202,12 +203,14 @@ TEST_F(ControladorTic, MedianocheEmiteRecibosYRespaldoUnaSolaVez) {
     configurar();
     construir();
     ctl->arrancar(false);
+    ctl->esperar_respaldo();
     EXPECT_EQ(eventos("respaldo").size(), 1u);
     EXPECT_TRUE(tickets->lista().empty());
 
     hora = tiempo::momento(2025, 3, 16, 0, 0, 30);  // the first fortnight has just closed
     ctl->tic();
     ctl->tic();
+    ctl->esperar_respaldo();
     EXPECT_EQ(eventos("respaldo").size(), 2u);
     ASSERT_EQ(tickets->lista().size(), 1u);
     EXPECT_EQ(tickets->lista()[0].final, 1);
@@ -229,6 +232,7 @@ TEST_F(ControladorTic, CarpetaDeRespaldosNoEscribibleSeAuditaSinMensaje) {
     std::ofstream(respaldos()) << "no soy una carpeta";
     construir();
     ctl->arrancar(false);  // a message box here would never return
+    ctl->esperar_respaldo();
     EXPECT_EQ(lineas(), std::vector<std::string>{"respaldo fallo"});
     EXPECT_TRUE(icono->notificaciones.empty());
     EXPECT_EQ(s().valor("ultimo_respaldo"), nullptr);

@@ -96,7 +96,7 @@ TEST(ListaDesplazable, FormaYVaciado) {
             ASSERT_TRUE(puestas[i]);  // destroyed only later, by the event loop
             if (i < quitadas) {
                 EXPECT_TRUE(puestas[i]->isHidden());
-                EXPECT_EQ(puestas[i]->parent(), nullptr);
+                EXPECT_EQ(v->indexOf(puestas[i]), -1);
             } else {
                 EXPECT_EQ(puestas[i]->parentWidget(), area->widget());
             }
@@ -129,6 +129,8 @@ TEST_F(TarjetaBorrada, UnRefrescoDuranteElDialogoDeSuClicNoRompeNada) {
     bool borrada_durante = false;
     Guion g;
     g.luego<dialogo_aviso::DialogoAviso>([&](dialogo_aviso::DialogoAviso* d) {
+        // A write meanwhile (any will do) leaves the list out of date, so the refresh rebuilds it.
+        s().marcar_visto(s().clientes().at(0).id);
         w.refrescar();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         borrada_durante = vieja.isNull();

@@ -118,7 +118,8 @@ TEST_F(Marco, VolverAPulsarLaPestanaActualLaRefresca) {
     const auto despues = tarjetas(w.lista_clientes);
     EXPECT_EQ(despues.size(), 2u);
     ASSERT_TRUE(antes);
-    EXPECT_EQ(antes->parent(), nullptr);  // taken out, destroyed later
+    EXPECT_TRUE(antes->isHidden());  // taken out, destroyed later
+    EXPECT_EQ(w.lista_clientes->indexOf(antes), -1);
 
     pulsar(&w, "Configuración");
     EXPECT_EQ(ctl.configuraciones, 1);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datos/auditoria.h"
 #include "ui/base/guardia.h"
 #include "ventana_principal_fixture.h"
 
@@ -167,6 +168,86 @@ TEST_F(Refresco, AjustesIlegiblesDejanElProgramaYSuBanner) {
     ctl.falla_banners = true;
     EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { w.refrescar(); }));
     EXPECT_EQ(banners_vistos().size(), 1u);
+}
+
+class RefrescoParcial : public Refresco {
+protected:
+    static QStringList lo_que_muestra(VentanaPrincipal& w, int pestana);
+};
+
+// Everything tab `pestana` of `w` shows: the banners, the loans tab's figures, and each card's
+// texts and marks.
+QStringList RefrescoParcial::lo_que_muestra(VentanaPrincipal& w, int pestana) {
+    QStringList r;
+    for (int i = 0; i < w.banners->count(); ++i) {
+        auto* l = qobject_cast<QLabel*>(w.banners->itemAt(i)->widget());
+        r << "banner " + l->text() + " " + l->property("tipo").toString();
+    }
+    if (pestana == 1)
+        r << w.caja->text() << w.limite->text() << w.cerrado->text()
+          << (w.nuevo_prestamo->isEnabled() ? "botón activo" : "botón apagado");
+    QVBoxLayout* lista = pestana == 0 ? w.lista_clientes : pestana == 1 ? w.lista_prestamos : w.lista_tickets;
+    for (QWidget* t : tarjetas(lista))
+        r << textos(t).join(" | ") + " " + t->property("marcado").toString();
+    return r;
+}
+
+// A refresh redraws only what changed since it was drawn; after each kind of write (own, of
+// another connection), of clock move and of flag, every tab shows what a window built afresh
+// shows. With nothing changed the cards stay the very same widgets.
+TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
+    s().cambiar_config(PIN_CAJA, {.limite = 20});
+    const std::int64_t bartolo = persona("Bartolo Ybarra");
+    const std::int64_t prestamo = s().prestar(bartolo, 400, 2);
+    const std::int64_t cliente = s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
+    db::Conexion otra = db::Conexion::abrir(ruta_bd());
+    auditoria::Auditor auditor_otro;
+    servicio::Servicio otro(otra, prueba::llaves_prueba(), [this] { return hora; }, auditor_otro);
+
+    struct Caso {
+        const char* nombre;
+        std::function<void()> cambio;
+        bool redibuja;
+    };
+    const std::vector<Caso> casos = {
+        {"nada", [] {}, false},
+        {"hora registrada por el tic", [&] { hora += std::chrono::seconds(30); s().registrar_hora(); }, false},
+        {"préstamo propio", [&] { s().prestar(persona("Carmela Núñez"), 250, 2); }, true},
+        {"abono propio", [&] { s().abonar(prestamo, 100, PIN_CAJA); }, true},
+        {"cliente propio", [&] { s().guardar_cliente("Pablo Mena", "firma", 2); }, true},
+        {"aviso de clientes", [&] { s().aviso_clientes_mostrado(); }, true},
+        {"cliente visto", [&] { s().marcar_visto(cliente); }, true},
+        {"ajustes propios", [&] { s().cambiar_config(PIN_CAJA, {.limite = 3}); }, true},
+        {"persona renombrada", [&] { s().renombrar_persona(PIN_CAJA, bartolo, "Bartolo Ybarra Paz"); }, true},
+        {"recibo", [&] { tickets().generar_actual(); }, true},
+        {"préstamo de otra conexión", [&] { otro.prestar(persona("Zulema Quintero"), 300, 2); }, true},
+        {"cliente de otra conexión", [&] { otro.guardar_cliente("Rita Sol", "pago", 1); }, true},
+        {"persona de otra conexión", [&] { otro.renombrar_persona(PIN_CAJA, bartolo, "Bartolo Y."); }, true},
+        {"fuera de horario", [&] { hora = tiempo::momento(2025, 3, 4, 20, 0, 0); }, true},
+        {"día siguiente", [&] { hora = tiempo::momento(2025, 3, 5, 11, 0, 0); }, true},
+        {"cadena rota", [&] { s().cadena_ok = false; }, true},
+        {"reloj cambiado", [&] { s().marcar_reloj_alterado("salto"); }, true},
+    };
+    auto& w = abierta(1);
+    for (int p : {0, 2, 1}) w.ir_a(p);  // every tab drawn once
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        caso.cambio();
+        for (int p : {0, 1, 2}) {
+            SCOPED_TRACE(p);
+            const QVBoxLayout* lista = p == 0 ? w.lista_clientes : p == 1 ? w.lista_prestamos : w.lista_tickets;
+            const auto antes = tarjetas(const_cast<QVBoxLayout*>(lista));
+            w.ir_a(p);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            VentanaPrincipal nueva(ctl);
+            nueva.mostrar(p);
+            EXPECT_EQ(lo_que_muestra(w, p), lo_que_muestra(nueva, p));
+            if (!caso.redibuja) {
+                EXPECT_EQ(tarjetas(const_cast<QVBoxLayout*>(lista)), antes);
+            }
+        }
+    }
+    otra.cerrar();
 }
 
 TEST_F(Refresco, MostrarYCerrar) {

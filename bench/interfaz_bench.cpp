@@ -1,0 +1,328 @@
+// The program on the user's path, with 10^5 movements: the first start of a day to the PIN page
+// (the daily backup due), how long the interface thread is held while that backup is made, a
+// tick with nothing changed on the loans tab with 50 cards, the loans tab drawn with many open
+// loans, and the resident memory over 1,000 idle ticks. Runs offscreen unless QT_QPA_PLATFORM
+// says otherwise (for example xcb under Xvfb).
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "datos/auditoria.h"
+#include "datos/servicio.h"
+#include "reportes/ticket.h"
+#include "seguridad/cifrado.h"
+#include "ui/base/componentes.h"
+#include "ui/control/app.h"
+#include "ui/control/arranque.h"
+
+namespace fs = std::filesystem;
+using namespace tarvelinco;
+
+namespace {
+
+const std::string PIN_CAJA = "90210777";
+
+class Banco : public servicio::Servicio {
+public:
+    using Servicio::_agregar_movimiento;
+    using Servicio::Servicio;
+};
+
+class ProtectorBanco : public cifrado::Protector {
+public:
+    Bytes proteger(const Bytes& datos) const override { return datos; }
+    Bytes desproteger(const Bytes& blob) const override { return blob; }
+};
+
+class IconoBanco : public app::Icono {
+public:
+    void show() override {}
+    void hide() override {}
+    bool isVisible() const override { return true; }
+    void notificar(const std::string&, const std::string&, std::function<void()>) override {}
+    void alerta(bool) override {}
+};
+
+const cifrado::Llaves& llaves() {
+    static const cifrado::Llaves ll = cifrado::Llaves::desde(Bytes(32, 0x42));
+    return ll;
+}
+
+void asentar();
+
+// A data folder with its database: `n` movements, `abiertas` of them open loans of one
+// movement, the rest paid loans of three. The clock starts on Monday 2020-03-02 at 10:00.
+struct Entorno {
+    fs::path carpeta;
+    app::Rutas rutas;
+    std::optional<db::Conexion> con;
+    auditoria::Auditor auditor;
+    tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
+    std::unique_ptr<Banco> s;
+    std::unique_ptr<ticket::Tickets> tickets;
+    ProtectorBanco protector;
+    std::unique_ptr<app::Controlador> ctl;
+
+    Entorno(const std::string& nombre, std::int64_t n, std::int64_t abiertas)
+        : carpeta(fs::path("/tmp/tl_bench_ui") / nombre), rutas(app::Rutas::en(carpeta)) {
+        fs::remove_all(carpeta);
+        fs::create_directories(carpeta);
+        setenv("TARVELINCO_DATOS", carpeta.c_str(), 1);  // the backups go to carpeta/Respaldos
+        con.emplace(db::Conexion::abrir(rutas.db));
+        s = std::make_unique<Banco>(*con, llaves(), [this] { return hora; }, auditor);
+        std::vector<std::string> personas;
+        for (int i = 1; i <= 10; ++i) personas.push_back("Persona " + std::to_string(i));
+        s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
+                                  .limite = 20,
+                                  .personas = personas,
+                                  .tope_pesos = 100000,
+                                  .pin_acceso = "48151623",
+                                  .pin_caja = PIN_CAJA,
+                                  .recuperacion = "ballena azul de medianoche"});
+        generar(n, abiertas);
+        hora = tiempo::momento(2020, 3, 2, 10, 0, 0);
+        tickets = std::make_unique<ticket::Tickets>(*s, rutas.tickets);
+        tickets->generar_pendientes();  // the receipts of the fortnights already closed
+    }
+    ~Entorno() {
+        ctl.reset();
+        tickets.reset();
+        s.reset();
+        con->cerrar();
+        fs::remove_all(carpeta);
+    }
+
+    void generar(std::int64_t n, std::int64_t abiertas) {
+        s->_tx([&](db::Conexion& c) {
+            std::int64_t hechos = 0;
+            std::int64_t persona = 0;
+            const auto prestamo = [&](bool abierto) {
+                c.ejecutar("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (2, ?)",
+                           {abierto ? db::Valor{std::string("2030-01-01T10:00:00")} : db::Valor{}});
+                persona = persona % 10 + 1;
+                return c.ultimo_id();
+            };
+            while (hechos + 3 <= n - abiertas) {
+                const auto id = prestamo(false);
+                for (const auto& [tipo, monto] : {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
+                    s->_agregar_movimiento(id, tipo, monto, persona);
+                    hora += std::chrono::seconds(20);
+                }
+                hechos += 3;
+            }
+            while (hechos < n) {
+                const auto id = prestamo(true);
+                s->_agregar_movimiento(id, "prestamo", 10000, persona);
+                hora += std::chrono::seconds(20);
+                ++hechos;
+            }
+        });
+    }
+
+    // The controller with the program's own windows; the tray icon is a stand-in.
+    void construir() {
+        ctl.reset();
+        app::Exterior e;
+        e.pared = [this] { return hora; };
+        e.bandeja = [](std::function<void()>, std::function<void()>) { return std::make_unique<IconoBanco>(); };
+        ctl = std::make_unique<app::Controlador>(*static_cast<QApplication*>(QCoreApplication::instance()), rutas,
+                                                 *s, *tickets, auditor, protector, [] {},
+                                                 arranque::fabricas_del_programa(), std::move(e));
+    }
+
+    // The backup of today not made yet.
+    void respaldo_pendiente() { s->poner_valor("ultimo_respaldo", "2000-01-01"); }
+
+    // Unlocked, on the loans tab, shown and drawn.
+    void en_prestamos() {
+        construir();
+        ctl->arrancar(false);
+        ctl->desbloquear();
+        ctl->abrir(1);
+        QWidget* w = ctl->ventana().ventana();
+        if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "window not exposed\n");
+        asentar();
+    }
+};
+
+// Runs the event loop until it has nothing left, posted deletions included.
+void asentar() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+Entorno& entorno(std::int64_t abiertas) {
+    static std::map<std::int64_t, std::unique_ptr<Entorno>> entornos;
+    auto& e = entornos[abiertas];
+    if (!e) e = std::make_unique<Entorno>("e" + std::to_string(abiertas), 100000, abiertas);
+    return *e;
+}
+
+double ms_desde(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Turns the event loop until every background task has delivered; gives the longest stretch,
+// in ms, in which a 1 ms timer could not run.
+double esperar_tareas(double tope_ms = 60000) {
+    double peor = 0;
+    auto antes = std::chrono::steady_clock::now();
+    const auto inicio = antes;
+    QTimer t;
+    t.setInterval(1);
+    QObject::connect(&t, &QTimer::timeout, [&] {
+        const auto ahora = std::chrono::steady_clock::now();
+        peor = std::max(peor, std::chrono::duration<double, std::milli>(ahora - antes).count());
+        antes = ahora;
+    });
+    t.start();
+    while (componentes::_tareas_vivas() > 0 && ms_desde(inicio) < tope_ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    t.stop();
+    return peor;
+}
+
+// 1. From building the controller to the PIN page shown, with the day's backup due.
+void BM_primer_arranque_del_dia(benchmark::State& state) {
+    Entorno& e = entorno(50);
+    double bloqueo = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.ctl.reset();
+        e.respaldo_pendiente();
+        state.ResumeTiming();
+        e.construir();
+        e.ctl->arrancar(true);
+        QTest::qWaitForWindowExposed(e.ctl->ventana().ventana());
+        state.PauseTiming();
+        bloqueo = std::max(bloqueo, esperar_tareas());
+        e.ctl.reset();
+        state.ResumeTiming();
+    }
+    state.counters["bloqueo_tras_pin_ms"] = bloqueo;
+}
+
+// 1. A tick on a new date, the day's backup due, the main window hidden: how long the tick holds
+// the interface thread, and the longest stretch it is held afterwards until the backup landed.
+void BM_tic_de_un_dia_nuevo(benchmark::State& state) {
+    Entorno& e = entorno(50);
+    e.construir();
+    e.ctl->arrancar(false);
+    esperar_tareas();
+    double tic_max = 0, despues_max = 0, total_max = 0;
+    int dia = 0;
+    for (auto _ : state) {
+        // Days 3 to 14 of the month: no fortnight closes, only the backup is due.
+        e.hora = tiempo::momento(2020, 3, 3 + (dia++ % 12), 10, 0, 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        e.ctl->tic();
+        const double tic = ms_desde(t0);
+        state.PauseTiming();
+        despues_max = std::max(despues_max, esperar_tareas());
+        total_max = std::max(total_max, ms_desde(t0));
+        tic_max = std::max(tic_max, tic);
+        state.ResumeTiming();
+    }
+    state.counters["tic_max_ms"] = tic_max;
+    state.counters["bloqueo_despues_max_ms"] = despues_max;
+    state.counters["respaldo_escrito_ms"] = total_max;
+    e.ctl.reset();
+}
+
+// 2. A tick with nothing changed: the loans tab shown with 50 cards, the clock 30 s later each
+// time (the tick records the hour).
+void BM_tic_sin_cambios(benchmark::State& state) {
+    Entorno& e = entorno(50);
+    e.en_prestamos();
+    for (auto _ : state) {
+        e.hora += std::chrono::seconds(30);
+        e.ctl->tic();
+        asentar();
+    }
+    e.ctl.reset();
+}
+
+// 3. The loans tab drawn after a change, with state.range(0) open loans: the refresh, the
+// deferred deletions and the layout, and one paint of the window.
+void BM_pestana_prestamos(benchmark::State& state) {
+    Entorno& e = entorno(state.range(0));
+    e.en_prestamos();
+    QWidget* w = e.ctl->ventana().ventana();
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.s->poner_valor("banco", ++i);  // a write: what was drawn is out of date
+        state.ResumeTiming();
+        e.ctl->refrescar();
+        asentar();
+        w->repaint();
+    }
+    state.counters["ms_por_tarjeta"] =
+        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+    e.ctl.reset();
+}
+
+double rss_mb() {
+    std::ifstream f("/proc/self/statm");
+    long total = 0, residente = 0;
+    f >> total >> residente;
+    return static_cast<double>(residente) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// 5. Resident memory with the loans tab shown (50 cards), then after 1,000 idle ticks.
+void BM_memoria_en_reposo(benchmark::State& state) {
+    Entorno& e = entorno(50);
+    e.en_prestamos();
+    double inicio = 0, fin = 0;
+    for (auto _ : state) {
+        inicio = rss_mb();
+        for (int i = 0; i < 1000; ++i) {
+            e.hora += std::chrono::seconds(30);
+            e.ctl->tic();
+            asentar();
+        }
+        fin = rss_mb();
+    }
+    state.counters["rss_inicio_mb"] = inicio;
+    state.counters["rss_tras_1000_tics_mb"] = fin;
+    e.ctl->bloquear();
+    asentar();
+    state.counters["rss_bloqueada_mb"] = rss_mb();
+    e.ctl.reset();
+}
+
+}  // namespace
+
+BENCHMARK(BM_primer_arranque_del_dia)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tic_de_un_dia_nuevo)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_tic_sin_cambios)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pestana_prestamos)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memoria_en_reposo)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    componentes::aplicar_estilos(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
