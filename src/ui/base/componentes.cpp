@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "ui/base/guardia.h"
+#include "ui/base/secreto.h"
 
 // The resource's initialiser lives in this static library; naming it keeps the linker from
 // dropping it. Q_INIT_RESOURCE must be used outside any namespace.
@@ -260,7 +261,8 @@ void DialogoPin::_entrar() {
 }
 
 std::string _tomar_pin(DialogoPin& d) {
-    std::string pin = d.pin->text().toStdString();
+    std::string pin;
+    secreto::utf8_en(d.pin->text(), pin);
     d.pin->setText(QString());
     return pin;
 }

@@ -15,6 +15,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/secreto.h"
 #include "ui/base/letras.h"
 
 namespace tarvelinco::configuracion_inicial {
@@ -26,7 +27,7 @@ using reglas::ReglaRota;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The text of a field as UTF-8; the caller wipes it when it holds a secret.
+// The text of a field as UTF-8 (secrets are read with secreto::Texto instead).
 std::string texto(const QLineEdit* campo) { return campo->text().toStdString(); }
 
 // Enter must reach only the buttons the wizard names: the next button is the default, and no
@@ -308,15 +309,14 @@ void AsistenteInicial::_pagina_pin(const QString& titulo, const std::string& cla
     std::string& destino = clave == "caja" ? v_pin_caja : v_pin_acceso;
     const bool de_caja = clave == "caja";
     _paginas.emplace_back(v->parentWidget(), [this, uno, dos, &destino, de_caja] {
-        std::string a = texto(uno), b = texto(dos);
-        cifrado::Borrado borrar_a{a}, borrar_b{b};
-        if (a != b) throw ReglaRota("no_coinciden", "No coinciden");
-        std::string valido = reglas::validar_pin(a);
+        const secreto::Texto a(uno), b(dos);
+        if (*a != *b) throw ReglaRota("no_coinciden", "No coinciden");
+        std::string valido = reglas::validar_pin(*a);
         cifrado::Borrado borrar_valido{valido};
-        if (de_caja && a == v_pin_acceso)
+        if (de_caja && *a == v_pin_acceso)
             throw ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
         cifrado::borrar(destino);
-        destino = a;
+        destino = *a;
     });
 }
 
@@ -335,10 +335,9 @@ void AsistenteInicial::_pagina_recuperacion() {
         QString("Mínimo %1 caracteres").arg(reglas::RECUPERACION_MIN), "secundario"));
     v->addStretch(1);
     _paginas.emplace_back(v->parentWidget(), [this, uno = campos[0], dos = campos[1]] {
-        std::string a = texto(uno), b = texto(dos);
-        cifrado::Borrado borrar_a{a}, borrar_b{b};
-        if (a != b) throw ReglaRota("no_coinciden", "No coinciden");
-        std::string valida = reglas::validar_recuperacion(a);
+        const secreto::Texto a(uno), b(dos);
+        if (*a != *b) throw ReglaRota("no_coinciden", "No coinciden");
+        std::string valida = reglas::validar_recuperacion(*a);
         cifrado::Borrado borrar_valida{valida};
         cifrado::borrar(v_recuperacion);
         v_recuperacion = valida;
