@@ -11,7 +11,7 @@ class QLineEdit;
 namespace tarvelinco::secreto {
 
 // Writes `texto` as UTF-8 straight into `destino` (wiped first, so a buffer it gives up holds
-// nothing). Unpaired surrogates become U+FFFD, as toStdString makes them.
+// nothing). The bytes are those of toStdString, an unpaired surrogate as '?'.
 void utf8_en(QStringView texto, std::string& destino);
 
 // The text of a secret field as UTF-8, wiped when it dies. It can be neither copied nor moved,
