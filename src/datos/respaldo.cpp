@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -123,19 +124,39 @@ Bytes archivar(const std::vector<std::pair<std::string, const Bytes*>>& miembros
     return archivo;
 }
 
+// The size a member declares for itself once inflated. An archive that does not say is damaged.
+std::uint64_t tamano_declarado(zip_t* zip, zip_uint64_t indice) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, indice, 0, &st) != 0) fallo_zip(zip);
+    if ((st.valid & ZIP_STAT_SIZE) == 0) throw cifrado::ErrorCifrado("formato");
+    return st.size;
+}
+
+// The member's content, never more than the size it declared.
 Bytes leer_miembro(zip_t* zip, zip_uint64_t indice) {
+    const std::uint64_t declarado = tamano_declarado(zip, indice);
+    if (declarado > MAX_CONTENIDO) throw cifrado::ErrorCifrado("formato");
     zip_file_t* f = zip_fopen_index(zip, indice, 0);
     if (!f) fallo_zip(zip);
     Bytes datos;
+    datos.reserve(static_cast<std::size_t>(declarado));  // one buffer, no copies as it grows
     std::uint8_t bufer[65536];
     for (;;) {
         const zip_int64_t n = zip_fread(f, bufer, sizeof bufer);
         if (n < 0) {
             const std::string mensaje = zip_error_strerror(zip_file_get_error(f));
             zip_fclose(f);
+            OPENSSL_cleanse(bufer, sizeof bufer);
             throw ErrorZip(mensaje);
         }
         if (n == 0) break;
+        // Inflating past the declared size: a crafted member that would fill the memory.
+        if (static_cast<std::uint64_t>(n) > declarado - datos.size()) {
+            zip_fclose(f);
+            OPENSSL_cleanse(bufer, sizeof bufer);
+            throw cifrado::ErrorCifrado("formato");
+        }
         datos.insert(datos.end(), bufer, bufer + n);
     }
     OPENSSL_cleanse(bufer, sizeof bufer);
@@ -143,10 +164,72 @@ Bytes leer_miembro(zip_t* zip, zip_uint64_t indice) {
     return datos;
 }
 
-Bytes leer_por_nombre(zip_t* zip, const char* nombre) {
+zip_uint64_t indice_de(zip_t* zip, const char* nombre) {
     const zip_int64_t indice = zip_name_locate(zip, nombre, 0);
     if (indice < 0) throw ErrorBusqueda(std::string("falta el miembro ") + nombre);
-    return leer_miembro(zip, static_cast<zip_uint64_t>(indice));
+    return static_cast<zip_uint64_t>(indice);
+}
+
+// The opening proper; abrir turns a lack of memory into a refusal.
+Contenido abrir_respaldo(const fs::path& ruta, const std::string& contrasena) {
+    Bytes datos;
+    try {
+        datos = archivos::leer(ruta, MAX_RESPALDO);  // the size is checked before reading
+    } catch (const ErrorValor&) {
+        throw cifrado::ErrorCifrado("formato");
+    }
+    if (datos.size() < MAGIA.size() || !std::equal(MAGIA.begin(), MAGIA.end(), datos.begin()))
+        throw cifrado::ErrorCifrado("formato");
+    if (datos.size() < MINIMO) throw cifrado::ErrorCifrado("formato");
+
+    const Bytes sal(datos.begin() + 5, datos.begin() + 5 + LARGO_SAL);
+    Bytes llave = acceso::derivar_llave(contrasena, sal);
+    Borrado borrado_llave{llave};
+    // The envelope is cut out in place: a backup may be large, and a second copy is not needed.
+    datos.erase(datos.begin(), datos.begin() + 5 + LARGO_SAL);
+    Bytes plano = cifrado::descifrar(llave, datos, MAGIA);
+    datos = Bytes{};
+    Borrado borrado_plano{plano};
+
+    zip_error_t error;
+    zip_error_init(&error);
+    Fuente fuente(zip_source_buffer_create(plano.empty() ? nullptr : plano.data(), plano.size(), 0, &error));
+    if (!fuente) fallo_zip(&error);
+    Zip zip(zip_open_from_source(fuente.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!zip) fallo_zip(&error);
+    fuente.release();  // the archive owns its source now
+
+    // The members that are kept, and what they declare together, before any is inflated.
+    const zip_uint64_t i_llave = indice_de(zip.get(), "llave");
+    const zip_uint64_t i_db = indice_de(zip.get(), "tarvelinco.db");
+    std::vector<std::pair<std::string, zip_uint64_t>> recibos;
+    const zip_int64_t cuenta = zip_get_num_entries(zip.get(), 0);
+    for (zip_int64_t i = 0; i < cuenta; ++i) {
+        const char* crudo = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
+        if (!crudo) fallo_zip(zip.get());
+        const std::string nombre = crudo;
+        if (!empieza(nombre, CARPETA_ZIP)) continue;
+        std::string archivo = nombre.substr(CARPETA_ZIP.size());
+        if (!es_recibo(archivo)) continue;
+        recibos.emplace_back(std::move(archivo), static_cast<zip_uint64_t>(i));
+    }
+    std::uint64_t total = 0;
+    const auto sumar = [&](zip_uint64_t indice) {
+        const std::uint64_t t = tamano_declarado(zip.get(), indice);
+        if (t > MAX_CONTENIDO - total) throw cifrado::ErrorCifrado("formato");
+        total += t;
+    };
+    sumar(i_llave);
+    sumar(i_db);
+    for (const auto& [archivo, indice] : recibos) sumar(indice);
+
+    Bytes maestra = leer_miembro(zip.get(), i_llave);
+    // Wiped if a later member fails; once moved into the result this holds nothing.
+    Borrado borrado_maestra{maestra};
+    Bytes imagen = leer_miembro(zip.get(), i_db);
+    std::map<std::string, Bytes> tickets;
+    for (const auto& [archivo, indice] : recibos) tickets[archivo] = leer_miembro(zip.get(), indice);
+    return Contenido(std::move(maestra), std::move(imagen), std::move(tickets));
 }
 
 }  // namespace
@@ -262,49 +345,12 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
 }
 
 Contenido abrir(const fs::path& ruta, const std::string& contrasena) {
-    Bytes datos;
     try {
-        datos = archivos::leer(ruta, MAX_RESPALDO);  // the size is checked before reading
-    } catch (const ErrorValor&) {
+        return abrir_respaldo(ruta, contrasena);
+    } catch (const std::bad_alloc&) {
+        // What a backup holds is bounded, but not by the memory this machine has free.
         throw cifrado::ErrorCifrado("formato");
     }
-    if (datos.size() < MAGIA.size() || !std::equal(MAGIA.begin(), MAGIA.end(), datos.begin()))
-        throw cifrado::ErrorCifrado("formato");
-    if (datos.size() < MINIMO) throw cifrado::ErrorCifrado("formato");
-
-    const Bytes sal(datos.begin() + 5, datos.begin() + 5 + LARGO_SAL);
-    Bytes llave = acceso::derivar_llave(contrasena, sal);
-    Borrado borrado_llave{llave};
-    // The envelope is cut out in place: a backup may be large, and a second copy is not needed.
-    datos.erase(datos.begin(), datos.begin() + 5 + LARGO_SAL);
-    Bytes plano = cifrado::descifrar(llave, datos, MAGIA);
-    datos = Bytes{};
-    Borrado borrado_plano{plano};
-
-    zip_error_t error;
-    zip_error_init(&error);
-    Fuente fuente(zip_source_buffer_create(plano.empty() ? nullptr : plano.data(), plano.size(), 0, &error));
-    if (!fuente) fallo_zip(&error);
-    Zip zip(zip_open_from_source(fuente.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!zip) fallo_zip(&error);
-    fuente.release();  // the archive owns its source now
-
-    Bytes maestra = leer_por_nombre(zip.get(), "llave");
-    // Wiped if a later member fails; once moved into the result this holds nothing.
-    Borrado borrado_maestra{maestra};
-    Bytes imagen = leer_por_nombre(zip.get(), "tarvelinco.db");
-    std::map<std::string, Bytes> tickets;
-    const zip_int64_t cuenta = zip_get_num_entries(zip.get(), 0);
-    for (zip_int64_t i = 0; i < cuenta; ++i) {
-        const char* crudo = zip_get_name(zip.get(), static_cast<zip_uint64_t>(i), 0);
-        if (!crudo) fallo_zip(zip.get());
-        const std::string nombre = crudo;
-        if (!empieza(nombre, CARPETA_ZIP)) continue;
-        const std::string archivo = nombre.substr(CARPETA_ZIP.size());
-        if (!es_recibo(archivo)) continue;
-        tickets[archivo] = leer_miembro(zip.get(), static_cast<zip_uint64_t>(i));
-    }
-    return Contenido(std::move(maestra), std::move(imagen), std::move(tickets));
 }
 
 bool verificar(const Contenido& contenido) {

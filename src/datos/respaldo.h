@@ -19,6 +19,10 @@ namespace tarvelinco::respaldo {
 extern const Bytes MAGIA;                            // "TLKR1": first bytes and associated data
 constexpr int CONSERVAR = 30;                        // backup files kept after each new one
 constexpr std::uintmax_t MAX_RESPALDO = 200000000;  // largest backup file that is opened
+// Most that the members of an opened backup may hold once inflated, each and together. The
+// program's own backups hold sealed receipts and a database of sealed values, which deflate
+// barely shrinks, so a file it wrote within MAX_RESPALDO stays far below.
+constexpr std::uintmax_t MAX_CONTENIDO = 2 * MAX_RESPALDO;
 
 // An opened backup. The master key is wiped when the record dies.
 struct Contenido {
@@ -76,7 +80,9 @@ std::filesystem::path crear(db::Conexion& con, const std::filesystem::path& tick
 
 // Reads and decrypts a backup file with the recovery password. A damaged file or a wrong
 // password ends in cifrado::ErrorCifrado; a bad archive in ErrorZip; a missing member in
-// ErrorBusqueda.
+// ErrorBusqueda. Members that declare, or inflate to, more than MAX_CONTENIDO in all, or more
+// than they declare, and a lack of memory while reading, end in ErrorCifrado("formato"):
+// nothing of a crafted archive is held beyond that bound.
 Contenido abrir(const std::filesystem::path& ruta, const std::string& contrasena);
 
 // Whether the backup may be applied: its database, opened in memory with the backup's own

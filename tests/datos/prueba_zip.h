@@ -2,7 +2,10 @@
 // Zip archives in memory for backup tests: list an archive's members, or build one by hand.
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <cstdint>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -57,6 +60,100 @@ inline Bytes hacer_zip(const Miembros& miembros) {
     zip_source_close(destino);
     zip_source_free(destino);
     return salida;
+}
+
+// A raw deflate stream of `n` zero bytes, made piece by piece: a few hundred kilobytes that
+// inflate to as much as asked, without ever holding the inflated bytes.
+inline Bytes ceros_desinflados(std::uint64_t n, std::uint32_t* crc = nullptr) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    static const Bytes ceros(1 << 20, 0);
+    Bytes salida;
+    std::uint8_t trozo[1 << 16];
+    uLong suma = crc32(0, nullptr, 0);
+    for (std::uint64_t quedan = n;;) {
+        const std::uint64_t parte = std::min<std::uint64_t>(quedan, ceros.size());
+        suma = crc32(suma, ceros.data(), static_cast<uInt>(parte));
+        z.next_in = const_cast<Bytef*>(ceros.data());
+        z.avail_in = static_cast<uInt>(parte);
+        quedan -= parte;
+        const int final = quedan == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int r;
+        do {
+            z.next_out = trozo;
+            z.avail_out = sizeof trozo;
+            r = deflate(&z, final);
+            salida.insert(salida.end(), trozo, trozo + (sizeof trozo - z.avail_out));
+        } while (z.avail_out == 0);
+        if (final == Z_FINISH) {
+            if (r != Z_STREAM_END) throw std::runtime_error("deflate");
+            break;
+        }
+    }
+    deflateEnd(&z);
+    if (crc) *crc = static_cast<std::uint32_t>(suma);
+    return salida;
+}
+
+// A member written by hand: its deflated bytes and what its headers declare about it.
+struct MiembroCrudo {
+    std::string nombre;
+    Bytes desinflado;
+    std::uint32_t declarado;  // inflated size in both headers, true or not
+    std::uint32_t crc = 0;
+};
+
+// A zip archive whose headers say what the members declare, consistent between the local and
+// the central headers, so that only the inflated content can give a crafted one away.
+inline Bytes zip_a_mano(const std::vector<MiembroCrudo>& miembros) {
+    Bytes z, central;
+    const auto u16 = [](Bytes& b, std::uint32_t v) {
+        for (int i = 0; i < 2; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    const auto u32 = [](Bytes& b, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    for (const MiembroCrudo& m : miembros) {
+        const auto desplazamiento = static_cast<std::uint32_t>(z.size());
+        const auto comprimido = static_cast<std::uint32_t>(m.desinflado.size());
+        const auto comun = [&](Bytes& b) {
+            u16(b, 20);  // version needed
+            u16(b, 0);   // flags
+            u16(b, 8);   // deflate
+            u16(b, 0);   // time
+            u16(b, 0x21);  // date 1980-01-01
+            u32(b, m.crc);
+            u32(b, comprimido);
+            u32(b, m.declarado);
+            u16(b, static_cast<std::uint32_t>(m.nombre.size()));
+            u16(b, 0);  // extra field
+        };
+        u32(z, 0x04034b50);
+        comun(z);
+        z.insert(z.end(), m.nombre.begin(), m.nombre.end());
+        z.insert(z.end(), m.desinflado.begin(), m.desinflado.end());
+        u32(central, 0x02014b50);
+        u16(central, 20);  // version made by
+        comun(central);
+        u16(central, 0);  // comment
+        u16(central, 0);  // disk
+        u16(central, 0);  // internal attributes
+        u32(central, 0);  // external attributes
+        u32(central, desplazamiento);
+        central.insert(central.end(), m.nombre.begin(), m.nombre.end());
+    }
+    const auto inicio = static_cast<std::uint32_t>(z.size());
+    z.insert(z.end(), central.begin(), central.end());
+    u32(z, 0x06054b50);
+    u16(z, 0);
+    u16(z, 0);
+    u16(z, static_cast<std::uint32_t>(miembros.size()));
+    u16(z, static_cast<std::uint32_t>(miembros.size()));
+    u32(z, static_cast<std::uint32_t>(central.size()));
+    u32(z, inicio);
+    u16(z, 0);
+    return z;
 }
 
 }  // namespace tarvelinco::prueba

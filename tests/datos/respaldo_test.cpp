@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "plataforma/archivos.h"
@@ -307,6 +308,60 @@ TEST_F(Respaldo, MissingMemberOrBadArchiveAreNotEnvelopeErrors) {
     EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"tarvelinco.db", bytes_de("i")}}), "sin llave"), CONTRASENA), ErrorBusqueda);
     EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA), ErrorBusqueda);
     EXPECT_THROW(abrir(sellado(bytes_de("esto no es un zip"), "no zip"), CONTRASENA), ErrorZip);
+}
+
+// How far the resident memory rose above its size at the start while `f` ran: the kernel's
+// high-water mark is reset first.
+std::int64_t pico_durante(const std::function<void()>& f) {
+    const auto kb = [](const std::string& campo) {
+        std::ifstream estado("/proc/self/status");
+        for (std::string linea; std::getline(estado, linea);)
+            if (linea.rfind(campo, 0) == 0) return std::stoll(linea.substr(campo.size()));
+        return -1LL;
+    };
+    {
+        std::ofstream reinicio("/proc/self/clear_refs");
+        reinicio << "5";
+    }
+    const std::int64_t antes = kb("VmRSS:");
+    f();
+    return (kb("VmHWM:") - antes) * 1024;
+}
+
+TEST_F(Respaldo, MembersInflatingPastTheCapAreRefusedWithBoundedMemory) {
+    const std::uint64_t cuarto = 256ull << 20;  // a quarter of a gibibyte of zeros
+    std::uint32_t crc = 0, crc_llave = 0;
+    const Bytes ceros = prueba::ceros_desinflados(cuarto, &crc);
+    ASSERT_LT(ceros.size(), 1u << 20) << "the crafted file stays small";
+    const prueba::MiembroCrudo llave{"llave", prueba::ceros_desinflados(32, &crc_llave), 32, crc_llave};
+    const auto db = [&](std::uint32_t declarado) { return prueba::MiembroCrudo{"tarvelinco.db", ceros, declarado, crc}; };
+    const auto c32 = static_cast<std::uint32_t>(cuarto);
+    ASSERT_LT(cuarto, MAX_CONTENIDO);
+    ASSERT_GT(2 * cuarto, MAX_CONTENIDO);
+
+    // Below the cap a hand-made archive opens: the refusals below come from the sizes alone.
+    std::uint32_t crc_mega = 0;
+    const Bytes mega = prueba::ceros_desinflados(1 << 20, &crc_mega);
+    const Contenido abierto = abrir(sellado(prueba::zip_a_mano({llave, {"tarvelinco.db", mega, 1u << 20, crc_mega}})), CONTRASENA);
+    EXPECT_EQ(abierto.db, Bytes(1 << 20, 0));
+
+    struct Caso {
+        std::string nombre;
+        std::vector<prueba::MiembroCrudo> miembros;
+    };
+    const Caso casos[] = {
+        {"declara mas que el tope", {llave, db(2 * c32)}},
+        {"infla mas de lo que declara", {llave, db(1000)}},
+        {"juntos pasan el tope", {llave, db(c32), {"Tickets/Q-2025-01.tlk", ceros, c32, crc}}},
+    };
+    for (const Caso& c : casos) {
+        const fs::path ruta = sellado(prueba::zip_a_mano(c.miembros), c.nombre + ".tlkr");
+        std::string r;
+        const std::int64_t pico = pico_durante([&] { r = razon(ruta); });
+        EXPECT_EQ(r, "formato") << c.nombre;
+        // scrypt takes 32 MiB; the members would take 256 MiB and more.
+        EXPECT_LT(pico, 96ll << 20) << c.nombre;
+    }
 }
 
 TEST_F(Respaldo, ApplyRefusesWhileTheDatabaseIsOpen) {

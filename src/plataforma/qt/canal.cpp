@@ -2,6 +2,9 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
+
+#include <sys/un.h>
 
 #include <cstring>
 
@@ -16,24 +19,65 @@ constexpr qsizetype LARGO = static_cast<qsizetype>(sizeof(MENSAJE) - 1);
 }  // namespace
 
 Servidor::Servidor(std::function<void()> al_mostrar, const QString& ruta)
-    : al_mostrar_(std::move(al_mostrar)), servidor_(new QLocalServer(this)) {
-    // Only the instance holding the lock gets here, so a socket file left at this path
-    // belongs to an instance that died.
-    QLocalServer::removeServer(ruta);
+    : al_mostrar_(std::move(al_mostrar)), ruta_(ruta), servidor_(new QLocalServer(this)),
+      vigia_(new QTimer(this)) {
     servidor_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(servidor_, &QLocalServer::newConnection, this, &Servidor::nueva_conexion);
-    servidor_->listen(ruta);
+    // Qt closes the server when an accept fails (out of descriptors, say) and removes its
+    // socket file: from then on no later start could reach this instance.
+    connect(vigia_, &QTimer::timeout, this, &Servidor::escuchar);
+    vigia_->start(VIGILANCIA_MS);
+    escuchar();
 }
 
 Servidor::~Servidor() = default;
 
 bool Servidor::escuchando() const { return servidor_->isListening(); }
 
+void Servidor::escuchar() {
+    if (servidor_->isListening()) {
+        avisado_ = false;
+        return;
+    }
+    // A socket path longer than the system takes would be cut short or refused.
+    if (ruta_.toLocal8Bit().size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
+        if (!avisado_)
+            qWarning("canal: la ruta del canal (%d bytes) no cabe en un socket local; otra instancia no podrá "
+                     "llamar a esta",
+                     static_cast<int>(ruta_.toLocal8Bit().size()));
+        avisado_ = true;
+        return;
+    }
+    // Only the instance holding the lock gets here, so a socket file left at this path
+    // belongs to an instance that died, or is this instance's own from before a failure.
+    QLocalServer::removeServer(ruta_);
+    if (!servidor_->listen(ruta_)) {
+        if (!avisado_) qWarning("canal: no se puede escuchar: %s", qUtf8Printable(servidor_->errorString()));
+        avisado_ = true;
+        return;
+    }
+    avisado_ = false;
+}
+
 void Servidor::nueva_conexion() {
     while (QLocalSocket* socket = servidor_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Beyond a handful at once, a connection is closed unread: a client that opens many and
+        // sends nothing cannot use up this instance's descriptors.
+        if (abiertas_ >= MAX_CONEXIONES) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++abiertas_;
+        connect(socket, &QObject::destroyed, this, [this] { --abiertas_; });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { leer(socket); },
                 Qt::SingleShotConnection);
+        // One message is due at once; a connection that stays silent is dropped.
+        QTimer::singleShot(PLAZO_MENSAJE_MS, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
     }
 }
 
@@ -46,14 +90,15 @@ void Servidor::leer(QLocalSocket* socket) {
     if (mostrar) al_mostrar_();
 }
 
-void avisar_a_la_otra_instancia(const QString& ruta) {
+bool avisar_a_la_otra_instancia(const QString& ruta) {
     QLocalSocket socket;
     socket.connectToServer(ruta);
-    if (!socket.waitForConnected(ESPERA_CONEXION_MS)) return;
+    if (!socket.waitForConnected(ESPERA_CONEXION_MS)) return false;
     socket.write(MENSAJE, LARGO);
     socket.flush();
-    socket.waitForBytesWritten(ESPERA_ESCRITURA_MS);
+    const bool escrito = socket.bytesToWrite() == 0 || socket.waitForBytesWritten(ESPERA_ESCRITURA_MS);
     socket.disconnectFromServer();
+    return escrito;
 }
 
 }  // namespace tarvelinco::canal

@@ -11,6 +11,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 namespace tarvelinco::canal {
 
@@ -18,25 +19,38 @@ inline constexpr char MENSAJE[] = "mostrar";
 
 // The running instance's end. Listens on `ruta` (a stale socket of that name is removed
 // first) for the same user only; a connection whose first arrival begins with "mostrar"
-// calls `al_mostrar`, every connection is closed after its first arrival and its socket
-// deleted once disconnected. A failure to listen is silent (see `escuchando`).
+// calls `al_mostrar`, every connection is closed after its first arrival, or unread after
+// PLAZO_MENSAJE_MS, and its socket deleted once disconnected. At most MAX_CONEXIONES are open
+// at once; more are closed as they come. A server that stopped listening listens again at the
+// next check (every VIGILANCIA_MS); a failure to listen, a path too long for a local socket
+// included, is written once as a warning (see `escuchando`).
 class Servidor : public QObject {
 public:
+    static constexpr int PLAZO_MENSAJE_MS = 2000;
+    static constexpr int MAX_CONEXIONES = 8;
+    static constexpr int VIGILANCIA_MS = 1000;
+
     // `al_mostrar` must not throw: it runs in a slot.
     explicit Servidor(std::function<void()> al_mostrar, const QString& ruta = instancia::ruta_canal());
     ~Servidor() override;
     bool escuchando() const;
 
 private:
+    void escuchar();
     void nueva_conexion();
     void leer(QLocalSocket* socket);
 
     std::function<void()> al_mostrar_;
+    QString ruta_;
     QLocalServer* servidor_;
+    QTimer* vigia_;
+    int abiertas_ = 0;
+    bool avisado_ = false;
 };
 
 // Sends "mostrar" to the running instance: waits at most 1.5 s for the connection and 1 s for
-// the write, and reports nothing when it fails.
-void avisar_a_la_otra_instancia(const QString& ruta = instancia::ruta_canal());
+// the write, and shows nothing when it fails. False when the instance did not answer: no
+// connection, or the message not taken within the wait.
+bool avisar_a_la_otra_instancia(const QString& ruta = instancia::ruta_canal());
 
 }  // namespace tarvelinco::canal

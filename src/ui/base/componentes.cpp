@@ -29,6 +29,7 @@
 #include "datos/servicio.h"
 #include "seguridad/acceso.h"
 #include "seguridad/cifrado.h"
+#include "ui/base/secreto.h"
 
 // The resource's initialiser lives in this static library; naming it keeps the linker from
 // dropping it. Q_INIT_RESOURCE must be used outside any namespace.
@@ -282,7 +283,8 @@ namespace {
 
 // The PIN typed into an accepted prompt, taken out of the field (which is cleared).
 std::string _tomar_pin(DialogoPin& d) {
-    std::string pin = d.pin->text().toStdString();
+    std::string pin;
+    secreto::utf8_en(d.pin->text(), pin);
     d.pin->setText(QString());
     return pin;
 }

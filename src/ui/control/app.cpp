@@ -15,6 +15,7 @@
 #include "core/errores.h"
 #include "plataforma/monotono.h"
 #include "ui/base/bandeja.h"
+#include "ui/base/secreto.h"
 
 namespace fs = std::filesystem;
 
@@ -56,9 +57,9 @@ std::optional<std::string> pedir_contrasena_qt(QWidget* parent) {
     QString texto = QInputDialog::getText(parent, QStringLiteral("Restaurar respaldo"),
                                           QStringLiteral("Contraseña de recuperación"),
                                           QLineEdit::Password, QString(), &ok);
-    std::string resultado = texto.toStdString();
+    std::optional<std::string> resultado;
+    if (ok) secreto::utf8_en(texto, resultado.emplace());
     texto.fill(QChar(u'\0'));
-    if (!ok) return std::nullopt;
     return resultado;
 }
 

@@ -8,6 +8,8 @@
 #include <QTranslator>
 
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +60,22 @@ int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, audi
               const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
     auditar("llave no disponible");
     return ofrecer_restaurar(SIN_DATOS, rutas, protector, auditar, liberar_mutex, exterior);
+}
+
+// The lock is held, yet its holder did not take "mostrar": the start ends with a trace instead
+// of nothing. The audit line goes only into a data folder that exists (the holder's own).
+void sin_respuesta() {
+    qWarning("arranque: otra instancia tiene el cerrojo pero no responde por el canal");
+    const app::Rutas rutas = app::Rutas::en(constantes::carpeta_datos());
+    std::error_code ec;
+    if (!fs::is_directory(rutas.datos, ec)) return;
+    try {
+        auditoria::Auditor auditar(rutas.auditoria);
+        auditar("otra instancia no responde");
+        auditar.cerrar();
+    } catch (const std::exception& e) {
+        qWarning("arranque: no se pudo anotar en la auditoría: %s", e.what());
+    }
 }
 
 // Everything after the lock was taken: the data, the long-lived objects, the controller and the
@@ -178,7 +196,16 @@ QString motivo_del_fallo(const std::exception& e, const fs::path& carpeta) {
     return {};
 }
 
+void sin_volcados() {
+    // A core dump or another process of this user reading this one's memory would carry the
+    // keys and PINs it holds; the debugger's attach goes with it.
+    const struct rlimit nada = {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &nada) != 0) qWarning("arranque: no se pudieron desactivar los volcados de memoria");
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) qWarning("arranque: el proceso sigue siendo volcable");
+}
+
 int ejecutar(int argc, char** argv, Dependencias dependencias) {
+    sin_volcados();
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
     const auto hay = [&](std::string_view opcion) { return std::ranges::find(args, opcion) != args.end(); };
     const bool en_bandeja = hay("--bandeja");
@@ -195,7 +222,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     // Another instance runs: it is told to show itself, and this one ends before it has loaded
     // anything of the window system, so a second start is quick.
     if (!fallo && !cerrojo) {
-        if (!en_bandeja) canal::avisar_a_la_otra_instancia();
+        if (!en_bandeja && !canal::avisar_a_la_otra_instancia()) sin_respuesta();
         return 0;
     }
 

@@ -54,8 +54,14 @@ ventanas::Fabricas fabricas_del_programa();
 // icon, ProtectorLocal and the real wait.
 Dependencias dependencias_del_programa();
 
+// Turns core dumps off (RLIMIT_CORE 0, soft and hard) and makes the process non-dumpable, so
+// that no secret it reads can leave it through a dump or another process's ptrace. `ejecutar`
+// calls it first.
+void sin_volcados();
+
 // Runs the program with the process's arguments and returns its exit status: 0 when another
-// instance runs or after a restore that restarts the program, 1 when the data cannot be opened
+// instance runs (with a warning and the audit line "otra instancia no responde" when it did not
+// take "mostrar") or after a restore that restarts the program, 1 when the data cannot be opened
 // (or its settings read) and nothing was restored, 2 when the start failed otherwise (after NO_SE_PUDO_INICIAR),
 // else the event loop's code. Uses the QApplication that already exists, or makes one.
 int ejecutar(int argc, char** argv, Dependencias dependencias);

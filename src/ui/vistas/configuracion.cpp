@@ -18,6 +18,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
+#include "ui/base/secreto.h"
 #include "ui/vistas/personas.h"
 
 namespace tarvelinco::configuracion {
@@ -57,10 +58,9 @@ DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDial
 
 void DialogoNuevoPin::_ok() {
     if (!dialogos::coinciden(p1, p2, error)) return;
-    std::string pin = p1->text().toStdString();
-    cifrado::Borrado borrado{pin};
+    const secreto::Texto pin(p1);
     try {
-        reglas::validar_pin(pin);
+        reglas::validar_pin(*pin);
     } catch (const reglas::ReglaRota& e) {
         error->setText(QString::fromStdString(e.mensaje));
         return;
@@ -208,14 +208,10 @@ void DialogoConfiguracion::_cambiar_pin(Pin cual) {
     {
         DialogoNuevoPin d(this, titulo);
         if (d.exec() != QDialog::Accepted) return;
-        std::string nuevo = d.p1->text().toStdString();
-        cifrado::Borrado borrado{nuevo};
+        // Straight into the change set, which wipes it when it dies.
+        secreto::utf8_en(d.p1->text(), (es_acceso ? cambios.nuevo_acceso : cambios.nuevo_caja).emplace());
         d.p1->clear();
         d.p2->clear();
-        if (es_acceso)
-            cambios.nuevo_acceso = nuevo;
-        else
-            cambios.nuevo_caja = nuevo;
     }
     const auto hecho = con_pin_caja(this, [this, &cambios](const std::string& pin) {
         serv.cambiar_pines(pin, cambios);

@@ -16,6 +16,7 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/secreto.h"
 
 namespace tarvelinco::configuracion_inicial {
 
@@ -25,7 +26,7 @@ using componentes::Boton;
 using componentes::qtexto;
 using reglas::ReglaRota;
 
-// The text of a field as UTF-8; the caller wipes it when it holds a secret.
+// The text of a field as UTF-8 (secrets are read with secreto::Texto instead).
 std::string texto(const QLineEdit* campo) { return campo->text().toStdString(); }
 
 }  // namespace
@@ -290,15 +291,14 @@ void AsistenteInicial::_pagina_pin(const QString& titulo, const std::string& cla
     std::string& destino = clave == "caja" ? v_pin_caja : v_pin_acceso;
     const bool de_caja = clave == "caja";
     _paginas.emplace_back(v->parentWidget(), [this, uno, dos, &destino, de_caja] {
-        std::string a = texto(uno), b = texto(dos);
-        cifrado::Borrado borrar_a{a}, borrar_b{b};
-        dialogos::exigir_iguales(a, b);
-        std::string valido = reglas::validar_pin(a);
+        const secreto::Texto a(uno), b(dos);
+        dialogos::exigir_iguales(*a, *b);
+        std::string valido = reglas::validar_pin(*a);
         cifrado::Borrado borrar_valido{valido};
-        if (de_caja && a == v_pin_acceso)
+        if (de_caja && *a == v_pin_acceso)
             throw ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
         cifrado::borrar(destino);
-        destino = a;
+        destino = *a;
     });
 }
 
@@ -317,10 +317,9 @@ void AsistenteInicial::_pagina_recuperacion() {
         QString("Mínimo %1 caracteres").arg(reglas::RECUPERACION_MIN), "secundario"));
     v->addStretch(1);
     _paginas.emplace_back(v->parentWidget(), [this, uno = campos[0], dos = campos[1]] {
-        std::string a = texto(uno), b = texto(dos);
-        cifrado::Borrado borrar_a{a}, borrar_b{b};
-        dialogos::exigir_iguales(a, b);
-        std::string valida = reglas::validar_recuperacion(a);
+        const secreto::Texto a(uno), b(dos);
+        dialogos::exigir_iguales(*a, *b);
+        std::string valida = reglas::validar_recuperacion(*a);
         cifrado::Borrado borrar_valida{valida};
         cifrado::borrar(v_recuperacion);
         v_recuperacion = valida;

@@ -24,6 +24,7 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/secreto.h"
 
 namespace tarvelinco::ventana_principal {
 
@@ -104,7 +105,7 @@ DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
 void DialogoRecuperar::_ok() {
     if (!dialogos::coinciden(a1, a2, error) || !dialogos::coinciden(c1, c2, error)) return;
     try {
-        reglas::validar_pines(a1->text().toStdString(), c1->text().toStdString());
+        reglas::validar_pines(*secreto::Texto(a1), *secreto::Texto(c1));
     } catch (const reglas::ReglaRota& e) {
         error->setText(QString::fromStdString(e.mensaje));
         return;
@@ -118,13 +119,10 @@ void VentanaPrincipal::_recuperar() {
     const auto al_pin = qScopeGuard([this] { pin->setFocus(); });
     DialogoRecuperar d(this);
     if (d.exec() != QDialog::Accepted) return;
-    std::string recuperacion = d.contrasena->text().toStdString();
-    std::string acceso = d.a1->text().toStdString();
-    std::string caja_pin = d.c1->text().toStdString();
-    const cifrado::Borrado b1{recuperacion}, b2{acceso}, b3{caja_pin};
+    const secreto::Texto recuperacion(d.contrasena), pin_acceso(d.a1), caja_pin(d.c1);
     for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
     try {
-        serv.recuperar_pines(recuperacion, acceso, caja_pin);
+        serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
     } catch (const servicio::PinIncorrecto&) {
         c::avisar(this, "Contraseña incorrecta");
         return;
@@ -186,10 +184,9 @@ QWidget* VentanaPrincipal::_pagina_pin() {
 }
 
 void VentanaPrincipal::_entrar() {
-    std::string texto = pin->text().toStdString();
-    const cifrado::Borrado borrado{texto};
+    const secreto::Texto texto(pin);
     try {
-        serv.verificar_pin_acceso(texto);
+        serv.verificar_pin_acceso(*texto);
     } catch (const servicio::PinIncorrecto& e) {
         pin_error->setText(QString::fromStdString(e.mensaje));
         pin->clear();

@@ -46,8 +46,10 @@ bool impresora_admitida(const QPrinter& impresora);
 // ("copia.txt" → "copia.pdf"); ".pdf" in any case is kept.
 QString con_extension_pdf(const QString& ruta);
 
-// Writes an exported file: created 0600, checked at open, write and close; removed and
-// std::system_error raised when any step fails.
+// Writes an exported file directly at `ruta`: created 0600, or an existing plain file of this
+// user's own replaced and narrowed to 0600. A link, a FIFO, a device or another user's file is
+// refused untouched. Checked at every step; an incomplete file is removed. std::system_error
+// when any step fails.
 void escribir_exportado(const std::filesystem::path& ruta, const Bytes& datos);
 
 enum class Eleccion { cancelada, aceptada, rechazada };

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
+#include "ui/base/secreto.h"
 #include "ui/vistas/visor_ticket.h"
 
 namespace tarvelinco::visor_ticket {
@@ -38,6 +40,12 @@ namespace {
 // clear() would keep.
 void vaciar(QLineEdit* campo) { campo->setText(QString()); }
 
+// Whether anything bears the name, a dangling link included.
+bool hay_entrada(const QString& ruta) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(ruta).constData(), &st) == 0;
+}
+
 }  // namespace
 
 QString con_extension_pdf(const QString& ruta) {
@@ -52,21 +60,33 @@ QString con_extension_pdf(const QString& ruta) {
 }
 
 void escribir_exportado(const fs::path& ruta, const Bytes& datos) {
-    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never through a link, never waiting on a FIFO or a device, and nothing cut before the
+    // entry is known to be a plain file of this user's own.
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) fallo("open");
-    // A replaced file would keep its old mode; failing to narrow it is no reason to stop.
-    (void)::fchmod(fd, 0600);
+    struct stat st {};
+    const bool leido = ::fstat(fd, &st) == 0;
+    if (!leido || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        const int e = leido ? EPERM : errno;
+        ::close(fd);
+        errno = e;
+        fallo("fstat");
+    }
+    // From here the entry is this user's own file: an incomplete one is removed.
+    const auto quitar = [&](const char* paso, int e) {
+        ::close(fd);
+        ::unlink(ruta.c_str());
+        errno = e;
+        fallo(paso);
+    };
+    // A replaced file would keep its old mode.
+    if (::fchmod(fd, 0600) != 0) quitar("fchmod", errno);
+    if (::ftruncate(fd, 0) != 0) quitar("ftruncate", errno);
     std::size_t hecho = 0;
     while (hecho < datos.size()) {
         const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(ruta.c_str());
-            errno = e;
-            fallo("write");
-        }
+        if (n <= 0) quitar("write", n < 0 ? errno : EIO);
         hecho += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
@@ -132,12 +152,10 @@ void VisorTicket::exportar() {
     {
         DialogoContrasena dialogo(this);
         const int resultado = dialogo.exec();
-        QString leida = dialogo.c1->text();
+        if (resultado == QDialog::Accepted) secreto::utf8_en(dialogo.c1->text(), contrasena);
         vaciar(dialogo.c1);
         vaciar(dialogo.c2);
         if (resultado != QDialog::Accepted) return;
-        contrasena = leida.toStdString();
-        leida.fill(QChar(u'\0'));
     }
 
     const std::string folio = _folio();
@@ -147,7 +165,7 @@ void VisorTicket::exportar() {
     if (elegida.isEmpty()) return;
     const QString ruta = con_extension_pdf(elegida);
     // The save dialog asked about the name it showed, not about the one the suffix made.
-    if (ruta != elegida && QFileInfo::exists(ruta) &&
+    if (ruta != elegida && hay_entrada(ruta) &&
         !componentes::confirmar(this,
                                 QStringLiteral("Ya existe ") + QFileInfo(ruta).fileName() +
                                     QStringLiteral(". ¿Reemplazarlo?"),

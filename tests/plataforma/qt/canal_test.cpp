@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "ui/arranque_entorno.h"
 
@@ -64,6 +67,61 @@ TEST(Canal, ConexionSinMensajeSeBorraAlCerrarse) {
     }
     EXPECT_TRUE(esperar_hasta([&] { return sockets_aceptados(servidor) == 0; }));
     EXPECT_EQ(abiertas, 0);
+}
+
+TEST(Canal, LasConexionesCalladasSeCierranYElCanalSigueRespondiendo) {
+    Entorno e;
+    int abiertas = 0;
+    ca::Servidor servidor([&] { ++abiertas; });
+    std::vector<std::unique_ptr<QLocalSocket>> callados;
+    for (int i = 0; i < 60; ++i) {
+        callados.push_back(std::make_unique<QLocalSocket>());
+        callados.back()->connectToServer(tarvelinco::instancia::ruta_canal());
+    }
+    ASSERT_TRUE(esperar_hasta([&] { return sockets_aceptados(servidor) > 0; }));
+    EXPECT_LE(sockets_aceptados(servidor), ca::Servidor::MAX_CONEXIONES) << "the rest are closed as they come";
+    // Each is closed by the server after about two seconds of silence.
+    EXPECT_TRUE(esperar_hasta(
+        [&] {
+            return std::ranges::all_of(callados, [](const auto& c) { return c->state() == QLocalSocket::UnconnectedState; });
+        },
+        3 * ca::Servidor::PLAZO_MENSAJE_MS));
+    EXPECT_TRUE(esperar_hasta([&] { return sockets_aceptados(servidor) == 0; }));
+    EXPECT_TRUE(servidor.escuchando());
+    EXPECT_TRUE(ca::avisar_a_la_otra_instancia());
+    EXPECT_TRUE(esperar_hasta([&] { return abiertas == 1; }));
+}
+
+TEST(Canal, UnServidorQueDejaDeEscucharVuelveAEscuchar) {
+    Entorno e;
+    int abiertas = 0;
+    ca::Servidor servidor([&] { ++abiertas; });
+    // What Qt does when an accept fails: it closes the server and removes its socket file.
+    servidor.findChild<QLocalServer*>()->close();
+    ASSERT_FALSE(servidor.escuchando());
+    EXPECT_FALSE(ca::avisar_a_la_otra_instancia());
+    EXPECT_TRUE(esperar_hasta([&] { return servidor.escuchando(); }, 3 * ca::Servidor::VIGILANCIA_MS));
+    EXPECT_TRUE(ca::avisar_a_la_otra_instancia());
+    EXPECT_TRUE(esperar_hasta([&] { return abiertas == 1; }));
+}
+
+TEST(Canal, UnaRutaQueNoCabeSeAvisaUnaSolaVez) {
+    Entorno e;
+    const QString larga = QString::fromStdString((e.run() / std::string(120, 'x')).string());
+    static QStringList avisos;
+    avisos.clear();
+    const auto anterior = qInstallMessageHandler([](QtMsgType tipo, const QMessageLogContext&, const QString& m) {
+        if (tipo == QtWarningMsg) avisos << m;
+    });
+    {
+        ca::Servidor servidor([] {}, larga);
+        EXPECT_FALSE(servidor.escuchando());
+        // Two more checks go by without a second warning.
+        esperar_hasta([] { return false; }, 2 * ca::Servidor::VIGILANCIA_MS + 500);
+    }
+    qInstallMessageHandler(anterior);
+    EXPECT_EQ(avisos.filter("no cabe").size(), 1) << avisos.join('\n').toStdString();
+    EXPECT_FALSE(ca::avisar_a_la_otra_instancia(larga));
 }
 
 TEST(Canal, SoloElUsuarioYUnRestoDeOtraInstanciaNoEstorba) {

@@ -107,6 +107,9 @@ TEST_F(Proceso, PrimerArranqueCreaCarpetaLlaveYBasePrivadas) {
         EXPECT_EQ(modo(e.datos() / "tarvelinco.db"), 0600u);
         EXPECT_EQ(primera_linea(leer(auditoria())), std::string(c.inicio) + "\n") << "its only line";
         EXPECT_TRUE(uno.corriendo()) << "it waits in the first-run window";
+        // No core dump can carry what it holds.
+        const std::string limites = leer("/proc/" + std::to_string(uno.p().processId()) + "/limits");
+        EXPECT_NE(limites.find("Max core file size        0                    0"), std::string::npos) << limites;
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -278,6 +281,52 @@ TEST_F(Arranque, OtraInstanciaEnMarchaTerminaConCeroSinTocarLosDatos) {
     EXPECT_EQ(correr({"--bandeja"}), 0);
     EXPECT_FALSE(fs::exists(entorno.datos()));
     EXPECT_EQ(principal, nullptr);
+}
+
+TEST_F(Arranque, UnaInstanciaQueNoRespondeDejaAvisoYLineaDeAuditoria) {
+    auto dueno = tarvelinco::instancia::tomar_mutex(0);  // held, but nobody listens on the channel
+    ASSERT_NE(dueno, nullptr);
+    fs::create_directories(entorno.datos());
+    fs::permissions(entorno.datos(), fs::perms::owner_all);
+    QStringList avisos;
+    static QStringList* destino = nullptr;
+    destino = &avisos;
+    const auto anterior = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (destino) *destino << m;
+    });
+    EXPECT_EQ(correr({"--bandeja"}), 0);
+    EXPECT_FALSE(fs::exists(rutas.auditoria)) << "with --bandeja nothing is sent, so no answer is due";
+    EXPECT_EQ(correr({}), 0);
+    qInstallMessageHandler(anterior);
+    destino = nullptr;
+    EXPECT_EQ(auditoria_en_disco(rutas.auditoria), std::vector<std::string>{"otra instancia no responde"});
+    EXPECT_TRUE(avisos.filter("no responde").size() == 1) << avisos.join('\n').toStdString();
+    EXPECT_EQ(principal, nullptr);
+}
+
+TEST_F(Arranque, UnCerrojoViejoSinDuenoLegibleNoImpideArrancar) {
+    for (const char* contenido : {"", "basura\n\xff\x01"}) {
+        fs::remove_all(entorno.datos());
+        const fs::path cerrojo = tarvelinco::instancia::ruta_cerrojo().toStdString();
+        std::ofstream(cerrojo) << contenido;
+        fs::last_write_time(cerrojo, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        asistentes = 0;
+        salir_del_bucle(7);
+        EXPECT_EQ(correr({"--bandeja"}), 7) << "it ran its event loop";
+        EXPECT_EQ(auditoria_en_disco(rutas.auditoria), std::vector<std::string>{"inicio bandeja=1"});
+        salida_.stop();
+        salida_.disconnect();
+    }
+}
+
+TEST_F(Arranque, ElProcesoNoDejaVolcados) {
+    auto dueno = tarvelinco::instancia::tomar_mutex(0);  // the shortest start: a second instance
+    EXPECT_EQ(correr({"--bandeja"}), 0);
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+    struct rlimit core {};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+    EXPECT_EQ(core.rlim_cur, 0u);
+    EXPECT_EQ(core.rlim_max, 0u);
 }
 
 TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {

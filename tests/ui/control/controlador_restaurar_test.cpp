@@ -4,6 +4,8 @@
 #include <QMessageBox>
 
 #include "controlador_prueba.h"
+#include "datos/prueba_zip.h"
+#include "datos/respaldo.h"
 #include "plataforma/archivos.h"
 #include "ui/modal.h"
 
@@ -52,12 +54,25 @@ TEST_F(ControladorRestaurar, CancelarElArchivoOLaContrasenaNoCambiaNada) {
 TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespaldoDanado) {
     const fs::path ajeno = base_ / "ajeno.tlkr";
     archivos::escribir_atomico(ajeno, Bytes(100, 'x'));
+    // Sealed with the right key, but its database inflates far past the size it declares.
+    const fs::path inflado = base_ / "inflado.tlkr";
+    {
+        const auto [sal, llave] = s().llave_respaldo();
+        std::uint32_t crc = 0, crc_db = 0;
+        const Bytes zip = zip_a_mano({{"llave", ceros_desinflados(32, &crc), 32, crc},
+                                      {"tarvelinco.db", ceros_desinflados(8 << 20, &crc_db), 1000, crc_db}});
+        Bytes archivo = respaldo::MAGIA;
+        archivo.insert(archivo.end(), sal.begin(), sal.end());
+        const Bytes sobre = cifrado::cifrar(llave, zip, respaldo::MAGIA);
+        archivo.insert(archivo.end(), sobre.begin(), sobre.end());
+        archivos::escribir_atomico(inflado, archivo);
+    }
     struct Caso {
         fs::path archivo;
         std::string contrasena;
     };
     const Caso casos[] = {{*archivo_elegido, "otra cosa"}, {*archivo_elegido, ""}, {ajeno, RECUPERACION},
-                          {base_ / "no existe.tlkr", RECUPERACION}};
+                          {base_ / "no existe.tlkr", RECUPERACION}, {inflado, RECUPERACION}};
     std::size_t fallos = 0;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.archivo.string() + " / " + c.contrasena);

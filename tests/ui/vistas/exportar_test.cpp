@@ -8,7 +8,12 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -255,17 +260,77 @@ TEST_F(Exportar, CancelarElPinOElArchivoNoEscribeNada) {
 }
 
 TEST_F(Exportar, FalloAlEscribirNoDejaArchivoNiListoNiAuditoria) {
-    // A folder that does not exist fails at the open; a disk that is full fails at the write.
-    fs::create_symlink("/dev/full", carpeta / "lleno.pdf");
-    for (const char* nombre : {"no-existe/copia.pdf", "lleno.pdf"}) {
+    // A folder that does not exist fails at the open; a file size limit fails at the write, as a
+    // full disk would.
+    const struct {
+        const char* nombre;
+        rlim_t limite;
+    } casos[] = {{"no-existe/copia.pdf", RLIM_INFINITY}, {"lleno.pdf", 512}};
+    struct rlimit antes {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
+    const auto senal = std::signal(SIGXFSZ, SIG_IGN);
+    for (const auto& c : casos) {
         cajas_vistas.clear();
-        auto v = visor(nombre);
+        auto v = visor(c.nombre);
+        const struct rlimit limite = {std::min(c.limite, antes.rlim_max), antes.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
         exportar(*v, [&](Guion& g) { g.entendido(leer_caja()); });
-        EXPECT_EQ(cajas_vistas, QStringList{"No se pudo exportar"}) << nombre;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &antes), 0);
+        EXPECT_EQ(cajas_vistas, QStringList{"No se pudo exportar"}) << c.nombre;
     }
-    EXPECT_FALSE(fs::exists(carpeta / "no-existe"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta / "lleno.pdf")));
+    std::signal(SIGXFSZ, senal);
     EXPECT_TRUE(fs::is_empty(carpeta));
+    EXPECT_EQ(exportados(), 0u);
+}
+
+TEST_F(Exportar, SoloEscribeUnArchivoPropioYNuncaAtraviesaUnEnlace) {
+    const fs::path otro = carpeta / "otro.txt";
+    std::ofstream(otro) << "intacto";
+    fs::create_symlink(carpeta / "creado-por-el-enlace", carpeta / "colgante.pdf");
+    fs::create_symlink(otro, carpeta / "enlace.pdf");
+    ASSERT_EQ(::mkfifo((carpeta / "tubo.pdf").c_str(), 0600), 0);
+    const fs::path ajeno = carpeta / "ajeno.pdf";
+    std::ofstream(ajeno) << "de otro";
+    fs::permissions(ajeno, fs::perms(0666));
+    const bool hay_ajeno = ::chown(ajeno.c_str(), 4242, 4242) == 0;  // only root can give it away
+
+    const struct {
+        const char* elegido;
+        const char* pregunta;  // the replace question the forced suffix asks, or nullptr
+    } casos[] = {
+        {"colgante.txt", "Ya existe colgante.pdf. ¿Reemplazarlo?"},  // a dangling link is there too
+        {"enlace.pdf", nullptr},
+        {"tubo.pdf", nullptr},  // no reader: without O_NONBLOCK the open never returns
+        {"ajeno.pdf", nullptr},
+    };
+    for (const auto& c : casos) {
+        if (std::string(c.elegido) == "ajeno.pdf" && !hay_ajeno) continue;
+        cajas_vistas.clear();
+        auto v = visor(c.elegido);
+        exportar(*v, [&](Guion& g) {
+            if (c.pregunta)
+                g.luego<QMessageBox>([&](QMessageBox* m) {
+                    cajas_vistas << prueba::texto_caja(m);
+                    pulsar(m, "Reemplazar");
+                });
+            g.entendido(leer_caja());
+        });
+        const QStringList esperadas = c.pregunta ? QStringList{c.pregunta, "No se pudo exportar"}
+                                                 : QStringList{"No se pudo exportar"};
+        EXPECT_EQ(cajas_vistas, esperadas) << c.elegido;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta / "creado-por-el-enlace")));
+    EXPECT_TRUE(fs::is_symlink(carpeta / "colgante.pdf"));
+    std::ifstream f(otro);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "intacto");
+    EXPECT_TRUE(fs::is_fifo(carpeta / "tubo.pdf"));
+    if (hay_ajeno) {
+        struct stat st {};
+        ASSERT_EQ(::stat(ajeno.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u) << "another user's file keeps its mode";
+        EXPECT_EQ(st.st_uid, 4242u);
+        EXPECT_EQ(st.st_size, 7) << "and its content";
+    }
     EXPECT_EQ(exportados(), 0u);
 }
 

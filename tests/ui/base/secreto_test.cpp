@@ -1,0 +1,47 @@
+#include "ui/base/secreto.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+namespace tarvelinco::secreto {
+namespace {
+
+TEST(Secreto, ElTextoDelCampoEnUtf8ComoLoDaQt) {
+    const QString casos[] = {
+        QString(),
+        QStringLiteral("1234"),
+        QStringLiteral("ñandú!"),
+        QString::fromUtf8("🦙 clave"),
+        QString(QChar(0xD800)) + QStringLiteral("x"),  // an unpaired surrogate
+        QString(200, u'é'),
+    };
+    for (const QString& c : casos) {
+        QLineEdit campo;
+        campo.setText(c);
+        EXPECT_EQ(*Texto(&campo), c.toStdString()) << c.toStdString();
+        std::string destino = "un secreto anterior, largo y en el montón";
+        utf8_en(c, destino);
+        EXPECT_EQ(destino, c.toStdString());
+    }
+}
+
+TEST(Secreto, NoQuedaNadaDelTextoAlMorir) {
+    // A PIN fits in the string's own storage, which outlives the object here to be looked at.
+    QLineEdit campo;
+    campo.setText(QStringLiteral("739152"));
+    alignas(Texto) unsigned char lugar[sizeof(Texto)];
+    auto* t = new (lugar) Texto(&campo);
+    ASSERT_EQ(**t, "739152");
+    t->~Texto();
+    const std::string resto(reinterpret_cast<const char*>(lugar), sizeof lugar);
+    EXPECT_EQ(resto.find("739152"), std::string::npos);
+    EXPECT_EQ(resto.find("7391"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvelinco::secreto
