@@ -85,7 +85,8 @@ struct Entorno {
         fs::create_directories(carpeta);
         setenv("TARVELINCO_DATOS", carpeta.c_str(), 1);  // the backups go to carpeta/Respaldos
         con.emplace(db::Conexion::abrir(rutas.db));
-        s = std::make_unique<Banco>(*con, llaves(), [this] { return hora; }, auditor);
+        s = std::make_unique<Banco>(
+            *con, llaves(), [this] { return hora; }, auditor);
         std::vector<std::string> personas;
         for (int i = 1; i <= 10; ++i) personas.push_back("Persona " + std::to_string(i));
         s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
@@ -120,7 +121,8 @@ struct Entorno {
             };
             while (hechos + 3 <= n - abiertas) {
                 const auto id = prestamo(false);
-                for (const auto& [tipo, monto] : {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
+                for (const auto& [tipo, monto] :
+                     {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
                     s->_agregar_movimiento(id, tipo, monto, persona);
                     hora += std::chrono::seconds(20);
                 }
@@ -140,10 +142,12 @@ struct Entorno {
         ctl.reset();
         app::Exterior e;
         e.pared = [this] { return hora; };
-        e.bandeja = [](std::function<void()>, std::function<void()>) { return std::make_unique<IconoBanco>(); };
-        ctl = std::make_unique<app::Controlador>(*static_cast<QApplication*>(QCoreApplication::instance()), rutas,
-                                                 *s, *tickets, auditor, protector, [] {},
-                                                 arranque::fabricas_del_programa(), std::move(e));
+        e.bandeja = [](std::function<void()>, std::function<void()>) {
+            return std::make_unique<IconoBanco>();
+        };
+        ctl = std::make_unique<app::Controlador>(
+            *static_cast<QApplication*>(QCoreApplication::instance()), rutas, *s, *tickets, auditor,
+            protector, [] {}, arranque::fabricas_del_programa(), std::move(e));
     }
 
     // The backup of today not made yet.
@@ -275,8 +279,8 @@ void BM_pestana_prestamos(benchmark::State& state) {
         w->repaint();
     }
     state.counters["ms_por_tarjeta"] =
-        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
-                                                                    benchmark::Counter::kInvert);
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     e.ctl.reset();
 }
 

@@ -1,6 +1,6 @@
 // The service on large data: the whole chain check beside a bare loop that reads the same rows
-// and computes the same links, the start-up below the interface, and the everyday operations on a database with 10^5 movements
-// and 50 open loans, on a file in /tmp and on tmpfs (/dev/shm).
+// and computes the same links, the start-up below the interface, and the everyday operations on a database
+// with 10^5 movements and 50 open loans, on a file in /tmp and on tmpfs (/dev/shm).
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +54,8 @@ struct Entorno {
         fs::remove_all(carpeta);
         fs::create_directories(carpeta);
         con.emplace(db::Conexion::abrir(carpeta / "tarvelinco.db"));
-        s = std::make_unique<Banco>(*con, llaves(), [this] { return hora; }, auditor);
+        s = std::make_unique<Banco>(
+            *con, llaves(), [this] { return hora; }, auditor);
         std::vector<std::string> personas;
         for (int i = 1; i <= 10; ++i) personas.push_back("Persona " + std::to_string(i));
         s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
@@ -85,7 +86,8 @@ struct Entorno {
             };
             while (hechos + 3 <= n - abiertas) {
                 const auto id = prestamo(false);
-                for (const auto& [tipo, monto] : {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
+                for (const auto& [tipo, monto] :
+                     {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
                     s->_agregar_movimiento(id, tipo, monto, persona);
                     hora += std::chrono::minutes(1);
                 }
@@ -112,7 +114,8 @@ Entorno& cadena(std::int64_t n) {
         e = std::make_unique<Entorno>(base(false), "cadena_" + std::to_string(n));
         const auto t0 = std::chrono::steady_clock::now();
         e->generar(n, 0);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         std::fprintf(stderr, "generated %lld movements in %lld ms\n", static_cast<long long>(n),
                      static_cast<long long>(ms.count()));
     }
@@ -177,7 +180,8 @@ void BM_piso_cadena(benchmark::State& st) {
                     const auto r = std::to_chars(texto, texto + 24, sqlite3_column_int64(sentencia, i));
                     alimentar(texto, static_cast<std::size_t>(r.ptr - texto));
                 } else {
-                    alimentar(sqlite3_column_text(sentencia, i), static_cast<std::size_t>(sqlite3_column_bytes(sentencia, i)));
+                    alimentar(sqlite3_column_text(sentencia, i),
+                              static_cast<std::size_t>(sqlite3_column_bytes(sentencia, i)));
                 }
             }
             alimentar("", 0);  // no reason in these rows
@@ -218,7 +222,8 @@ void BM_arranque(benchmark::State& st) {
         const cifrado::Llaves ll = cifrado::Llaves::desde(maestra);
         db::Conexion con = db::Conexion::abrir(ruta);
         auditoria::Auditor auditor;
-        servicio::Servicio s(con, ll, [&] { return e.hora; }, auditor);
+        servicio::Servicio s(
+            con, ll, [&] { return e.hora; }, auditor);
         if (!s.verificar_cadena()) st.SkipWithError("chain does not verify");
         benchmark::DoNotOptimize(s.config());
         benchmark::DoNotOptimize(s.estado_caja());
@@ -279,12 +284,12 @@ void BM_caja_tras_escritura(benchmark::State& st) {
         e.s->estado_caja();  // current before the write
         ++i;
         switch (st.range(0)) {
-        case 0: e.s->guardar_cliente("Cliente " + std::to_string(i), "firma", 1, cliente); break;
-        case 1: e.s->marcar_visto(cliente); break;
-        case 2: e.s->cambiar_config(PIN_CAJA, {.limite = 19 + i % 2}); break;
-        case 3: e.s->renombrar_persona(PIN_CAJA, 1, "Persona uno " + std::to_string(i)); break;
-        case 4: e.s->aviso_clientes_mostrado(); break;
-        default: otra.ejecutar("UPDATE clientes SET etapa = etapa"); break;
+            case 0: e.s->guardar_cliente("Cliente " + std::to_string(i), "firma", 1, cliente); break;
+            case 1: e.s->marcar_visto(cliente); break;
+            case 2: e.s->cambiar_config(PIN_CAJA, {.limite = 19 + i % 2}); break;
+            case 3: e.s->renombrar_persona(PIN_CAJA, 1, "Persona uno " + std::to_string(i)); break;
+            case 4: e.s->aviso_clientes_mostrado(); break;
+            default: otra.ejecutar("UPDATE clientes SET etapa = etapa"); break;
         }
         st.ResumeTiming();
         benchmark::DoNotOptimize(e.s->estado_caja());

@@ -29,8 +29,8 @@ const quincena::Periodo JUNIO = quincena::periodo_de(tiempo::fecha(2024, 6, 1));
 // Opens the chain writer to the generator: the rules would need years of days and a PIN check
 // per payment to reach this many movements.
 struct ServicioBanco : servicio::Servicio {
-    using Servicio::Servicio;
     using Servicio::_agregar_movimiento;
+    using Servicio::Servicio;
 };
 
 struct Mundo {
@@ -47,11 +47,11 @@ struct Mundo {
         if (!mkdtemp(plantilla)) throw std::runtime_error("mkdtemp");
         carpeta = plantilla;
         con.emplace(db::Conexion::abrir(carpeta / "tarvelinco.db"));
-        serv.emplace(*con, llaves, [this] { return hora; }, auditor);
+        serv.emplace(
+            *con, llaves, [this] { return hora; }, auditor);
         serv->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5},
                                      .limite = 3,
-                                     .personas = {"Zulema Quintero", "Bartolo Ybarra",
-                                                  "Carmela Núñez"},
+                                     .personas = {"Zulema Quintero", "Bartolo Ybarra", "Carmela Núñez"},
                                      .tope_pesos = 5000,
                                      .pin_acceso = "48151623",
                                      .pin_caja = "90210777",
@@ -75,9 +75,9 @@ struct Mundo {
         int hechos = 0;
         std::int64_t prestamo = 0, persona = 0;  // a loan's movements may span two fortnights
         for (int q = 0; q < 24; ++q, p = p.siguiente()) {
-            const int n = p == JUNIO ? EN_JUNIO
-                                     : (MOVIMIENTOS - EN_JUNIO) / 23 +
-                                           (q == 23 ? (MOVIMIENTOS - EN_JUNIO) % 23 : 0);
+            const int n = p == JUNIO
+                              ? EN_JUNIO
+                              : (MOVIMIENTOS - EN_JUNIO) / 23 + (q == 23 ? (MOVIMIENTOS - EN_JUNIO) % 23 : 0);
             const auto desde = tiempo::momento(p.inicio);
             const auto largo = tiempo::momento(tiempo::sumar_dias(p.fin, 1)) - desde;
             serv->_tx([&](db::Conexion& c) {
@@ -90,12 +90,8 @@ struct Mundo {
                             persona = gente[static_cast<std::size_t>(hechos / 3) % gente.size()];
                             serv->_agregar_movimiento(prestamo, "prestamo", 50000, persona);
                             break;
-                        case 1:
-                            serv->_agregar_movimiento(prestamo, "abono", -20000, persona);
-                            break;
-                        default:
-                            serv->_agregar_movimiento(prestamo, "ajuste", -1000, persona,
-                                                      "redondeo");
+                        case 1: serv->_agregar_movimiento(prestamo, "abono", -20000, persona); break;
+                        default: serv->_agregar_movimiento(prestamo, "ajuste", -1000, persona, "redondeo");
                     }
                 }
             });

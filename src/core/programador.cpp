@@ -10,17 +10,14 @@ Resultado revisar(const std::vector<AvisoPendiente>& pendientes, tiempo::Momento
     std::copy_if(pendientes.begin(), pendientes.end(), std::back_inserter(vencidos),
                  [&](const AvisoPendiente& a) { return a.proximo <= ahora; });
     std::stable_sort(vencidos.begin(), vencidos.end(),
-                     [](const AvisoPendiente& a, const AvisoPendiente& b) {
-                         return a.proximo < b.proximo;
-                     });
+                     [](const AvisoPendiente& a, const AvisoPendiente& b) { return a.proximo < b.proximo; });
     Resultado r;
     for (auto& a : vencidos)
         (tiempo::fecha_de(a.proximo) == hoy ? r.mostrar_ya : r.resumen).push_back(std::move(a));
     return r;
 }
 
-Programador::Programador(tiempo::Reloj ahora, Cargar cargar, Mostrar mostrar,
-                         MostrarResumen mostrar_resumen)
+Programador::Programador(tiempo::Reloj ahora, Cargar cargar, Mostrar mostrar, MostrarResumen mostrar_resumen)
     : _ahora(std::move(ahora)),
       _cargar(std::move(cargar)),
       _mostrar(std::move(mostrar)),

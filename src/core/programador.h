@@ -38,8 +38,7 @@ public:
     using Mostrar = std::function<void(const AvisoPendiente&)>;
     using MostrarResumen = std::function<void(const std::vector<AvisoPendiente>&)>;
 
-    Programador(tiempo::Reloj ahora, Cargar cargar, Mostrar mostrar,
-                MostrarResumen mostrar_resumen);
+    Programador(tiempo::Reloj ahora, Cargar cargar, Mostrar mostrar, MostrarResumen mostrar_resumen);
 
     // Loads, then reads the clock; hands the overdue list over once (when not empty), then
     // each of today's reminders. Exceptions of the callbacks pass through unchanged.

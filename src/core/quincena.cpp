@@ -36,8 +36,8 @@ std::string Periodo::folio() const {
 
 Periodo Periodo::siguiente() const { return periodo_de(tiempo::sumar_dias(fin, 1)); }
 
-std::vector<Periodo> periodos_por_generar(const std::optional<Periodo>& ultimo_generado,
-                                          tiempo::Fecha hoy, tiempo::Fecha desde) {
+std::vector<Periodo> periodos_por_generar(const std::optional<Periodo>& ultimo_generado, tiempo::Fecha hoy,
+                                          tiempo::Fecha desde) {
     const Periodo actual = periodo_de(hoy);
     Periodo p = ultimo_generado ? ultimo_generado->siguiente() : periodo_de(desde);
     std::vector<Periodo> lista;

@@ -32,7 +32,7 @@ Periodo periodo_de(tiempo::Fecha d);
 // The closed fortnights still without a final receipt, oldest first: from the one after
 // `ultimo_generado` (or, without it, the one that holds `desde`) up to, not including, the one
 // that holds `hoy`.
-std::vector<Periodo> periodos_por_generar(const std::optional<Periodo>& ultimo_generado,
-                                          tiempo::Fecha hoy, tiempo::Fecha desde);
+std::vector<Periodo> periodos_por_generar(const std::optional<Periodo>& ultimo_generado, tiempo::Fecha hoy,
+                                          tiempo::Fecha desde);
 
 }  // namespace tarvelinco::quincena

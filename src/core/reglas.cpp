@@ -38,8 +38,7 @@ Config::Config(Valores valores) : v_(std::move(valores)) {
 }
 
 bool Config::operator==(const Config& otro) const {
-    return v_.dias_abiertos == otro.v_.dias_abiertos &&
-           v_.limite_diario == otro.v_.limite_diario &&
+    return v_.dias_abiertos == otro.v_.dias_abiertos && v_.limite_diario == otro.v_.limite_diario &&
            v_.tope_persona == otro.v_.tope_persona;
 }
 
@@ -127,9 +126,8 @@ bool puede_dar_de_baja(std::int64_t persona_id, const EstadoCaja& estado) {
 std::string formato_pesos(std::int64_t centavos) {
     // Work on the magnitude in unsigned arithmetic so that INT64_MIN cannot overflow.
     const bool negativo = centavos < 0;
-    const std::uint64_t magnitud =
-        negativo ? std::uint64_t{0} - static_cast<std::uint64_t>(centavos)
-                 : static_cast<std::uint64_t>(centavos);
+    const std::uint64_t magnitud = negativo ? std::uint64_t{0} - static_cast<std::uint64_t>(centavos)
+                                            : static_cast<std::uint64_t>(centavos);
     const std::uint64_t pesos = magnitud / CENTAVOS;
     const std::uint64_t resto = magnitud % CENTAVOS;
     std::string texto = negativo ? "$-" : "$";

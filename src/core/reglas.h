@@ -48,19 +48,16 @@ constexpr std::int64_t PIN_MAX = 8;
 constexpr std::int64_t RECUPERACION_MIN = 10;
 
 inline const Dias DIAS_DEFECTO{0, 1, 2, 3, 4};
-inline const std::array<std::string, 7> NOMBRES_DIAS{
-    "lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
+inline const std::array<std::string, 7> NOMBRES_DIAS{"lunes",   "martes", "miércoles", "jueves",
+                                                     "viernes", "sábado", "domingo"};
 // Reminder times of a loan by reminders per day; its keys are the only allowed counts.
 inline const std::map<std::int64_t, std::vector<HoraDia>> HORAS_AVISO_PRESTAMO{
     {2, {std::chrono::hours{10}, std::chrono::hours{16}}},
     {3, {std::chrono::hours{10}, std::chrono::hours{13}, std::chrono::hours{16}}},
-    {4, {std::chrono::hours{10}, std::chrono::hours{12}, std::chrono::hours{14},
-         std::chrono::hours{16}}},
+    {4, {std::chrono::hours{10}, std::chrono::hours{12}, std::chrono::hours{14}, std::chrono::hours{16}}},
 };
-inline const std::vector<HoraDia> HORAS_AVISO_CLIENTES{std::chrono::hours{11},
-                                                       std::chrono::hours{15}};
-inline const std::map<std::int64_t, std::string> ETAPAS{
-    {1, "Inicio"}, {2, "Intermedio"}, {3, "Finalizado"}};
+inline const std::vector<HoraDia> HORAS_AVISO_CLIENTES{std::chrono::hours{11}, std::chrono::hours{15}};
+inline const std::map<std::int64_t, std::string> ETAPAS{{1, "Inicio"}, {2, "Intermedio"}, {3, "Finalizado"}};
 inline const std::set<std::int64_t> ETAPAS_CON_AVISO{1, 2};
 // The form of a typed amount, always matched against the whole text (parsear_monto checks it
 // by hand, which keeps very long digit strings off the recursive std::regex engine).
@@ -118,9 +115,8 @@ struct EstadoCaja {
 Dias _validar_dias(const std::vector<std::int64_t>& dias);
 // Any collection of whole weekday numbers; duplicates merge. Refuses dias_invalidos.
 template <std::ranges::input_range R>
-    requires std::integral<std::ranges::range_value_t<R>> &&
-             (!std::same_as<std::ranges::range_value_t<R>, bool>)
-Dias validar_dias_abiertos(const R& dias) {
+requires std::integral<std::ranges::range_value_t<R>> &&
+    (!std::same_as<std::ranges::range_value_t<R>, bool>)Dias validar_dias_abiertos(const R& dias) {
     std::vector<std::int64_t> v;
     for (const auto d : dias) {
         // An unsigned value beyond the signed range must not wrap into 0…6.

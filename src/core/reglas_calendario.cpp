@@ -70,8 +70,7 @@ Momento siguiente_hora(Momento desde, const std::vector<HoraDia>& horas, const C
     return a_la_hora(siguiente_dia_abierto(d, config), horas.front());
 }
 
-Momento siguiente_aviso_prestamo(Momento desde, std::int64_t avisos_por_dia,
-                                 const Config& config) {
+Momento siguiente_aviso_prestamo(Momento desde, std::int64_t avisos_por_dia, const Config& config) {
     validar_avisos_por_dia(avisos_por_dia);
     return siguiente_hora(desde, HORAS_AVISO_PRESTAMO.at(avisos_por_dia), config);
 }

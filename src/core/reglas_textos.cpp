@@ -68,9 +68,9 @@ std::optional<std::size_t> puntos_de_codigo(std::string_view s) {
 
 // The white space that is collapsed and trimmed (zero-width characters are not part of it).
 bool es_espacio(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 std::u32string colapsar(const std::u32string& t) {
@@ -125,10 +125,8 @@ bool es_categoria_c(UChar32 c) {
         case U_FORMAT_CHAR:
         case U_SURROGATE:
         case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-            return true;
-        default:
-            return false;
+        case U_UNASSIGNED: return true;
+        default: return false;
     }
 }
 
@@ -146,8 +144,7 @@ bool forma_de_monto(std::u32string_view t) {
     if (coma == 0 || coma > 3 || !solo_digitos(t.substr(0, coma))) return false;
     std::u32string_view resto = t.substr(coma);
     while (!resto.empty()) {
-        if (resto.size() < 4 || resto[0] != U',' || !solo_digitos(resto.substr(1, 3)))
-            return false;
+        if (resto.size() < 4 || resto[0] != U',' || !solo_digitos(resto.substr(1, 3))) return false;
         resto.remove_prefix(4);
     }
     return true;
@@ -206,13 +203,9 @@ std::string clave_nombre(std::string_view nombre) {
     return a_utf8(clave);
 }
 
-std::string validar_nombre(std::string_view nombre) {
-    return limpiar_texto(nombre, NOMBRE_MAX, "Nombre");
-}
+std::string validar_nombre(std::string_view nombre) { return limpiar_texto(nombre, NOMBRE_MAX, "Nombre"); }
 
-std::string validar_falta(std::string_view texto) {
-    return limpiar_texto(texto, FALTA_MAX, "Falta:");
-}
+std::string validar_falta(std::string_view texto) { return limpiar_texto(texto, FALTA_MAX, "Falta:"); }
 
 std::int64_t validar_etapa(std::int64_t etapa) {
     if (!ETAPAS.contains(etapa)) throw ReglaRota("etapa_invalida", "Etapa");
@@ -223,8 +216,8 @@ std::int64_t validar_etapa(std::int64_t etapa) {
 // made on the way (only the accepted value handed back, which its caller owns).
 void comprobar_pin(std::string_view pin) {
     // The whole text, nothing trimmed: "1234\n" is not a PIN.
-    bool valido = static_cast<std::int64_t>(pin.size()) >= PIN_MIN &&
-                  static_cast<std::int64_t>(pin.size()) <= PIN_MAX;
+    bool valido =
+        static_cast<std::int64_t>(pin.size()) >= PIN_MIN && static_cast<std::int64_t>(pin.size()) <= PIN_MAX;
     for (const char c : pin) valido = valido && c >= '0' && c <= '9';
     if (!valido) throw ReglaRota("pin_invalido", "PIN de 4 a 8 dígitos");
 }
@@ -237,8 +230,7 @@ std::string validar_pin(std::string_view pin) {
 void validar_pines(std::string_view pin_acceso, std::string_view pin_caja) {
     comprobar_pin(pin_acceso);
     comprobar_pin(pin_caja);
-    if (pin_acceso == pin_caja)
-        throw ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
+    if (pin_acceso == pin_caja) throw ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
 }
 
 void comprobar_recuperacion(std::string_view contrasena) {

@@ -9,17 +9,14 @@ namespace tarvelinco::tiempo {
 
 using namespace std::chrono;
 
-Fecha fecha(int anio, unsigned mes, unsigned dia) {
-    return Fecha{year{anio}, month{mes}, day{dia}};
-}
+Fecha fecha(int anio, unsigned mes, unsigned dia) { return Fecha{year{anio}, month{mes}, day{dia}}; }
 
 Momento momento(Fecha f, int hora, int minuto, int segundo, int micro) {
-    return Momento{local_days{f}.time_since_epoch()} + hours{hora} + minutes{minuto} +
-           seconds{segundo} + microseconds{micro};
+    return Momento{local_days{f}.time_since_epoch()} + hours{hora} + minutes{minuto} + seconds{segundo} +
+           microseconds{micro};
 }
 
-Momento momento(int anio, unsigned mes, unsigned dia, int hora, int minuto, int segundo,
-                int micro) {
+Momento momento(int anio, unsigned mes, unsigned dia, int hora, int minuto, int segundo, int micro) {
     return momento(fecha(anio, mes, dia), hora, minuto, segundo, micro);
 }
 
@@ -48,8 +45,7 @@ std::string iso(Momento m) {
     const hh_mm_ss<seconds> hms{floor<seconds>(m - dia)};
     char buf[16];
     std::snprintf(buf, sizeof buf, "T%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
-                  static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
+                  static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
     return iso_fecha(Fecha{dia}) + buf;
 }
 
@@ -69,8 +65,7 @@ bool digitos(std::string_view texto, std::size_t pos, std::size_t n, int& valor)
 
 bool leer_fecha(std::string_view t, Fecha& f) {
     int a, m, d;
-    if (!digitos(t, 0, 4, a) || t[4] != '-' || !digitos(t, 5, 2, m) || t[7] != '-' ||
-        !digitos(t, 8, 2, d))
+    if (!digitos(t, 0, 4, a) || t[4] != '-' || !digitos(t, 5, 2, m) || t[7] != '-' || !digitos(t, 8, 2, d))
         return false;
     f = fecha(a, static_cast<unsigned>(m), static_cast<unsigned>(d));
     return f.ok();
@@ -80,17 +75,16 @@ bool leer_fecha(std::string_view t, Fecha& f) {
 
 Fecha parsear_iso_fecha(std::string_view texto) {
     Fecha f;
-    if (texto.size() != 10 || !leer_fecha(texto, f))
-        throw ErrorValor("fecha ISO no válida");
+    if (texto.size() != 10 || !leer_fecha(texto, f)) throw ErrorValor("fecha ISO no válida");
     return f;
 }
 
 Momento parsear_iso(std::string_view texto) {
     Fecha f;
     int h, mi, s;
-    if (texto.size() != 19 || !leer_fecha(texto, f) || texto[10] != 'T' ||
-        !digitos(texto, 11, 2, h) || texto[13] != ':' || !digitos(texto, 14, 2, mi) ||
-        texto[16] != ':' || !digitos(texto, 17, 2, s) || h > 23 || mi > 59 || s > 59)
+    if (texto.size() != 19 || !leer_fecha(texto, f) || texto[10] != 'T' || !digitos(texto, 11, 2, h) ||
+        texto[13] != ':' || !digitos(texto, 14, 2, mi) || texto[16] != ':' || !digitos(texto, 17, 2, s) ||
+        h > 23 || mi > 59 || s > 59)
         throw ErrorValor("fecha y hora ISO no válidas");
     return momento(f, h, mi, s);
 }
@@ -110,8 +104,7 @@ std::string iso_utc(Momento local) {
     std::tm utc{};
     gmtime_r(&t, &utc);
     const Momento m = momento(utc.tm_year + 1900, static_cast<unsigned>(utc.tm_mon + 1),
-                              static_cast<unsigned>(utc.tm_mday), utc.tm_hour, utc.tm_min,
-                              utc.tm_sec);
+                              static_cast<unsigned>(utc.tm_mday), utc.tm_hour, utc.tm_min, utc.tm_sec);
     return iso(m) + "+00:00";
 }
 
@@ -120,11 +113,9 @@ Momento ahora_sistema() {
     const std::time_t t = system_clock::to_time_t(ahora);
     std::tm tm{};
     localtime_r(&t, &tm);
-    const auto micro =
-        duration_cast<microseconds>(ahora.time_since_epoch()) % seconds{1};
-    return momento(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                   static_cast<unsigned>(tm.tm_mday), tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   static_cast<int>((micro.count() + 1000000) % 1000000));
+    const auto micro = duration_cast<microseconds>(ahora.time_since_epoch()) % seconds{1};
+    return momento(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+                   tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>((micro.count() + 1000000) % 1000000));
 }
 
 }  // namespace tarvelinco::tiempo

@@ -14,8 +14,8 @@ using Fecha = std::chrono::year_month_day;
 using Reloj = std::function<Momento()>;
 
 Momento momento(Fecha f, int hora = 0, int minuto = 0, int segundo = 0, int micro = 0);
-Momento momento(int anio, unsigned mes, unsigned dia, int hora = 0, int minuto = 0,
-                int segundo = 0, int micro = 0);
+Momento momento(int anio, unsigned mes, unsigned dia, int hora = 0, int minuto = 0, int segundo = 0,
+                int micro = 0);
 Fecha fecha(int anio, unsigned mes, unsigned dia);
 Fecha fecha_de(Momento m);
 // Time elapsed since midnight of m's day.

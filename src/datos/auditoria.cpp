@@ -19,12 +19,29 @@ namespace {
 bool permitido(char32_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-        case ' ': case '_': case '.': case ',': case ':': case '=': case '>': case '$': case '#': case '-':
-        case U'á': case U'é': case U'í': case U'ó': case U'ú': case U'ñ':
-        case U'Á': case U'É': case U'Í': case U'Ó': case U'Ú': case U'Ñ':
-            return true;
-        default:
-            return false;
+        case ' ':
+        case '_':
+        case '.':
+        case ',':
+        case ':':
+        case '=':
+        case '>':
+        case '$':
+        case '#':
+        case '-':
+        case U'á':
+        case U'é':
+        case U'í':
+        case U'ó':
+        case U'ú':
+        case U'ñ':
+        case U'Á':
+        case U'É':
+        case U'Í':
+        case U'Ó':
+        case U'Ú':
+        case U'Ñ': return true;
+        default: return false;
     }
 }
 

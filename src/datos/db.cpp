@@ -110,9 +110,7 @@ void desregistrar(const std::string& clave) {
     if (it != abiertas.end() && --it->second <= 0) abiertas.erase(it);
 }
 
-[[noreturn]] void fallar(sqlite3* bd) {
-    throw ErrorBD(sqlite3_extended_errcode(bd), sqlite3_errmsg(bd));
-}
+[[noreturn]] void fallar(sqlite3* bd) { throw ErrorBD(sqlite3_extended_errcode(bd), sqlite3_errmsg(bd)); }
 
 void comprobar(sqlite3* bd, int rc) {
     if (rc != SQLITE_OK) fallar(bd);
@@ -125,7 +123,8 @@ class Sentencia {  // declared in the header for Cursor
 public:
     Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
         const char* resto = nullptr;
-        if (sql.size() > static_cast<std::size_t>(INT32_MAX)) throw ErrorBD(SQLITE_TOOBIG, "sentencia demasiado larga");
+        if (sql.size() > static_cast<std::size_t>(INT32_MAX))
+            throw ErrorBD(SQLITE_TOOBIG, "sentencia demasiado larga");
         comprobar(bd, sqlite3_prepare_v2(bd, sql.data(), static_cast<int>(sql.size()), &st_, &resto));
         if (st_ == nullptr) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
         // SQLite leaves the rest of the text to the caller: a second statement there is
@@ -133,7 +132,8 @@ public:
         const std::size_t usado = static_cast<std::size_t>(resto - sql.data());
         if (usado < sql.size()) {
             sqlite3_stmt* otra = nullptr;
-            const int rc = sqlite3_prepare_v2(bd, resto, static_cast<int>(sql.size() - usado), &otra, nullptr);
+            const int rc =
+                sqlite3_prepare_v2(bd, resto, static_cast<int>(sql.size() - usado), &otra, nullptr);
             if (otra != nullptr || rc != SQLITE_OK) {
                 sqlite3_finalize(otra);
                 sqlite3_finalize(st_);
@@ -174,14 +174,18 @@ public:
     // placeholder left unbound (it would run as NULL) is refused before the statement runs.
     void ligar(const Nombrados& p) {
         const int total = sqlite3_bind_parameter_count(st_);
-        if (static_cast<int>(p.size()) != total) throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
+        if (static_cast<int>(p.size()) != total)
+            throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
         std::vector<bool> ligado(static_cast<std::size_t>(total) + 1, false);
         for (const auto& [nombre, valor] : p) {
             const std::string marcado =
-                (!nombre.empty() && (nombre[0] == ':' || nombre[0] == '@' || nombre[0] == '$')) ? nombre : ":" + nombre;
+                (!nombre.empty() && (nombre[0] == ':' || nombre[0] == '@' || nombre[0] == '$'))
+                    ? nombre
+                    : ":" + nombre;
             const int indice = sqlite3_bind_parameter_index(st_, marcado.c_str());
             if (indice == 0) throw ErrorBD(SQLITE_RANGE, "parámetro desconocido: " + nombre);
-            if (ligado[static_cast<std::size_t>(indice)]) throw ErrorBD(SQLITE_RANGE, "parámetro repetido: " + nombre);
+            if (ligado[static_cast<std::size_t>(indice)])
+                throw ErrorBD(SQLITE_RANGE, "parámetro repetido: " + nombre);
             ligado[static_cast<std::size_t>(indice)] = true;
             ligar(indice, valor);
         }
@@ -211,7 +215,9 @@ public:
         valores.reserve(columnas_->size());
         for (int i = 0; i < static_cast<int>(columnas_->size()); ++i) {
             switch (sqlite3_column_type(st_, i)) {
-                case SQLITE_INTEGER: valores.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st_, i))); break;
+                case SQLITE_INTEGER:
+                    valores.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st_, i)));
+                    break;
                 case SQLITE_FLOAT: valores.emplace_back(sqlite3_column_double(st_, i)); break;
                 case SQLITE_TEXT: {
                     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
@@ -407,7 +413,8 @@ std::optional<Fila> Conexion::uno(std::string_view sql, const Parametros& p) {
     return primera;
 }
 
-void Conexion::recorrer(std::string_view sql, const Parametros& p, const std::function<bool(const Fila&)>& f) {
+void Conexion::recorrer(std::string_view sql, const Parametros& p,
+                        const std::function<bool(const Fila&)>& f) {
     Sentencia s(bd_ ? bd_ : sin_conexion(), sql);
     s.ligar(p);
     while (s.paso()) {

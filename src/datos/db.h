@@ -54,7 +54,7 @@ using Parametros = std::vector<Valor>;                         // "?" placeholde
 using Nombrados = std::vector<std::pair<std::string, Valor>>;  // ":name" placeholders
 
 constexpr int VERSION_ESQUEMA = 1;
-extern const std::string_view ESQUEMA_1;                 // creates schema version 1
+extern const std::string_view ESQUEMA_1;                   // creates schema version 1
 extern const std::map<int, std::string_view> MIGRACIONES;  // version → script reaching it
 
 class Conexion {  // RAII, move-only; fixed settings applied on open
@@ -86,8 +86,8 @@ public:
     // PRAGMA data_version: moves when another connection commits, never for this one's writes.
     std::int64_t version_datos();
     bool en_transaccion() const;
-    void cerrar();      // closes now; the destructor does the same
-    sqlite3* crudo();   // for the backup API only
+    void cerrar();     // closes now; the destructor does the same
+    sqlite3* crudo();  // for the backup API only
 
 private:
     explicit Conexion(sqlite3* bd, std::string registro = {});
@@ -106,11 +106,11 @@ public:
     Cursor(const Cursor&) = delete;
     Cursor& operator=(const Cursor&) = delete;
 
-    bool siguiente();  // true with a row ready, false when done
+    bool siguiente();                     // true with a row ready, false when done
     void reiniciar(const Parametros& p);  // runs the same statement again with new values
     Clase clase(int columna) const;
-    std::int64_t entero(int columna) const;      // meaningful for Clase::entero
-    std::string_view texto(int columna) const;   // meaningful for Clase::texto
+    std::int64_t entero(int columna) const;                                // meaningful for Clase::entero
+    std::string_view texto(int columna) const;                             // meaningful for Clase::texto
     std::pair<const std::uint8_t*, std::size_t> bytes(int columna) const;  // for Clase::blob
 
 private:

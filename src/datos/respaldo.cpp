@@ -30,15 +30,17 @@ constexpr std::size_t LARGO_SAL = 16;
 constexpr std::size_t MINIMO = 5 + LARGO_SAL + 32;  // magic, salt and the smallest envelope
 const std::string CARPETA_ZIP = "Tickets/";
 
-using cifrado::borrar;
 using cifrado::Borrado;
+using cifrado::borrar;
 
 std::string minusculas(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool empieza(const std::string& s, const std::string& p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
+bool empieza(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
 bool termina(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
@@ -65,7 +67,9 @@ std::string nombre_respaldo(tiempo::Momento ahora) {
     return "respaldo-" + compacto + ".tlkr";
 }
 
-[[noreturn]] void fallo_bd(sqlite3* bd) { throw db::ErrorBD(sqlite3_extended_errcode(bd), sqlite3_errmsg(bd)); }
+[[noreturn]] void fallo_bd(sqlite3* bd) {
+    throw db::ErrorBD(sqlite3_extended_errcode(bd), sqlite3_errmsg(bd));
+}
 
 // ---- zip in memory ----
 
@@ -100,7 +104,8 @@ Bytes archivar(const std::vector<std::pair<std::string, const Bytes*>>& miembros
     if (!zip) fallo_zip(&error);
     zip_source_keep(destino.get());  // the archive's bytes are read from it after closing
     for (const auto& [nombre, datos] : miembros) {
-        zip_source_t* s = zip_source_buffer(zip.get(), datos->empty() ? nullptr : datos->data(), datos->size(), 0);
+        zip_source_t* s =
+            zip_source_buffer(zip.get(), datos->empty() ? nullptr : datos->data(), datos->size(), 0);
         if (!s) fallo_zip(zip.get());
         const zip_int64_t indice = zip_file_add(zip.get(), nombre.c_str(), s, ZIP_FL_ENC_UTF_8);
         if (indice < 0) {
@@ -118,7 +123,8 @@ Bytes archivar(const std::vector<std::pair<std::string, const Bytes*>>& miembros
     if (zip_source_stat(destino.get(), &st) != 0 || zip_source_open(destino.get()) != 0)
         throw ErrorZip(zip_error_strerror(zip_source_error(destino.get())));
     Bytes archivo(static_cast<std::size_t>(st.size));
-    const zip_int64_t leidos = archivo.empty() ? 0 : zip_source_read(destino.get(), archivo.data(), archivo.size());
+    const zip_int64_t leidos =
+        archivo.empty() ? 0 : zip_source_read(destino.get(), archivo.data(), archivo.size());
     zip_source_close(destino.get());
     if (leidos != static_cast<zip_int64_t>(archivo.size())) throw ErrorZip("archivo zip incompleto");
     return archivo;
@@ -378,7 +384,8 @@ void aplicar(const Contenido& contenido, const fs::path& ruta_db, const fs::path
     // Linux lets an open database be unlinked and replaced under its connection, which
     // corrupts it; refuse as Windows does for a file in use.
     if (db::hay_conexion(ruta_db))
-        throw fs::filesystem_error("base de datos en uso", ruta_db, std::make_error_code(std::errc::device_or_resource_busy));
+        throw fs::filesystem_error("base de datos en uso", ruta_db,
+                                   std::make_error_code(std::errc::device_or_resource_busy));
     for (const auto& [nombre, datos] : contenido.tickets)
         if (!es_recibo(nombre)) throw ErrorValor("nombre de recibo no válido");
 
@@ -411,7 +418,8 @@ void aplicar(const Contenido& contenido, const fs::path& ruta_db, const fs::path
             companero += sufijo;
             std::error_code ec;
             fs::remove(companero, ec);
-            if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("borrar", companero, ec);
+            if (ec && ec != std::errc::no_such_file_or_directory)
+                throw fs::filesystem_error("borrar", companero, ec);
         }
         // The database first: were a receipt's rename to fail after it, the new database would
         // stand with some old receipts, which the same restore run again puts right; the other

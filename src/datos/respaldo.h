@@ -16,8 +16,8 @@
 
 namespace tarvelinco::respaldo {
 
-extern const Bytes MAGIA;                            // "TLKR1": first bytes and associated data
-constexpr int CONSERVAR = 30;                        // backup files kept after each new one
+extern const Bytes MAGIA;                           // "TLKR1": first bytes and associated data
+constexpr int CONSERVAR = 30;                       // backup files kept after each new one
 constexpr std::uintmax_t MAX_RESPALDO = 200000000;  // largest backup file that is opened
 // Most that the members of an opened backup may hold once inflated, each and together. The
 // program's own backups hold sealed receipts and a database of sealed values, which deflate
@@ -26,8 +26,8 @@ constexpr std::uintmax_t MAX_CONTENIDO = 2 * MAX_RESPALDO;
 
 // An opened backup. The master key is wiped when the record dies.
 struct Contenido {
-    Bytes maestra;                        // member "llave"
-    Bytes db;                             // member "tarvelinco.db", a database image
+    Bytes maestra;                         // member "llave"
+    Bytes db;                              // member "tarvelinco.db", a database image
     std::map<std::string, Bytes> tickets;  // receipt file name → its sealed bytes
 
     Contenido(Bytes maestra, Bytes db, std::map<std::string, Bytes> tickets);

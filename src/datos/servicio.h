@@ -44,12 +44,12 @@ struct RelojAlterado : reglas::ReglaRota {
 // ---- Fixed labels and associated-data texts. Every stored signature and envelope is made with
 // them: they never change once data exists, and no two record kinds or columns share one.
 
-inline constexpr std::string_view ETIQUETA_ESTADO = "ESTADO";            // state values
-inline constexpr std::string_view ETIQUETA_AJUSTES = "AJUSTES";          // settings copies
+inline constexpr std::string_view ETIQUETA_ESTADO = "ESTADO";                // state values
+inline constexpr std::string_view ETIQUETA_AJUSTES = "AJUSTES";              // settings copies
 inline constexpr std::string_view ETIQUETA_CLAVE_PERSONA = "PERSONA-CLAVE";  // person keys
-inline constexpr std::string_view ETIQUETA_PERSONA = "PERSONA";          // person rows
-inline constexpr std::string_view AAD_NOMBRE_PERSONA = "personas.nombre";  // personas.nombre
-inline constexpr std::string_view AAD_LLAVE_RESPALDO = "respaldo";       // stored backup key
+inline constexpr std::string_view ETIQUETA_PERSONA = "PERSONA";              // person rows
+inline constexpr std::string_view AAD_NOMBRE_PERSONA = "personas.nombre";    // personas.nombre
+inline constexpr std::string_view AAD_LLAVE_RESPALDO = "respaldo";           // stored backup key
 
 // ---- Arguments given by name
 
@@ -94,7 +94,7 @@ std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s);
 
 // ---- Associated-data texts of the movement and client columns (fixed for the life of the data)
 
-inline constexpr std::string_view AAD_MOTIVO = "movimientos.motivo";   // correction reasons
+inline constexpr std::string_view AAD_MOTIVO = "movimientos.motivo";  // correction reasons
 inline constexpr std::string_view AAD_NOMBRE_CLIENTE = "clientes.nombre";
 inline constexpr std::string_view AAD_FALTA_CLIENTE = "clientes.falta";
 
@@ -115,8 +115,8 @@ public:
     const integridad::Firmante firmante;
     auditoria::Auditor& auditar;
     // In memory only: a new service starts with the chain good and nothing flagged.
-    bool cadena_ok = true;           // last check of the movement chain
-    bool config_alterada = false;    // a settings copy was found altered
+    bool cadena_ok = true;            // last check of the movement chain
+    bool config_alterada = false;     // a settings copy was found altered
     bool personas_alteradas = false;  // a person row failed its signature (audited once)
     bool tickets_alterados = false;   // a receipt register row failed its signature (audited once)
 
@@ -154,8 +154,7 @@ public:
     // ======== Signed state values
 
     // The stored value, or `defecto` when the key is missing or its row is altered.
-    nlohmann::ordered_json valor(const std::string& clave,
-                                 const nlohmann::ordered_json& defecto = nullptr);
+    nlohmann::ordered_json valor(const std::string& clave, const nlohmann::ordered_json& defecto = nullptr);
     void poner_valor(const std::string& clave, const nlohmann::ordered_json& valor);
 
     // ======== Settings, first setup and installation values
@@ -220,8 +219,8 @@ public:
     std::vector<modelos::Cliente> clientes();
     std::optional<modelos::Cliente> cliente(std::int64_t cid);
     // Creates a client (cid absent) or edits one; returns its id.
-    std::int64_t guardar_cliente(const std::string& nombre, const std::string& falta,
-                                 std::int64_t etapa, std::optional<std::int64_t> cid = std::nullopt);
+    std::int64_t guardar_cliente(const std::string& nombre, const std::string& falta, std::int64_t etapa,
+                                 std::optional<std::int64_t> cid = std::nullopt);
     void marcar_visto(std::int64_t cid);
     // Loan reminders (newest loan first), then the clients reminder (id 0) when one is due.
     std::vector<programador::AvisoPendiente> avisos_pendientes();
@@ -234,7 +233,6 @@ public:
     void renombrar_persona(const std::string& pin_caja, std::int64_t pid, const std::string& nombre);
     void baja_persona(const std::string& pin_caja, std::int64_t pid);
     void reactivar_persona(const std::string& pin_caja, std::int64_t pid);
-
 
 protected:
     tiempo::Reloj _ahora;
@@ -249,8 +247,7 @@ protected:
     static nlohmann::ordered_json _json_ordenado(const std::string& texto);
 
     // ---- State value helpers (no transaction of their own)
-    nlohmann::ordered_json _estado(const std::string& clave,
-                                   const nlohmann::ordered_json& defecto = nullptr,
+    nlohmann::ordered_json _estado(const std::string& clave, const nlohmann::ordered_json& defecto = nullptr,
                                    const std::optional<nlohmann::ordered_json>& si_alterado = {});
     void _poner_estado(const std::string& clave, const nlohmann::ordered_json& valor);
 
@@ -297,8 +294,8 @@ protected:
     // absent when a column holds a type the program never writes, which no link can cover.
     static std::optional<integridad::Partes> _datos_mov(const db::Fila& f);
     // Appends one movement inside the caller's open transaction; returns its id.
-    std::int64_t _agregar_movimiento(std::int64_t prestamo_id, const std::string& tipo,
-                                     std::int64_t monto, std::int64_t persona_id,
+    std::int64_t _agregar_movimiento(std::int64_t prestamo_id, const std::string& tipo, std::int64_t monto,
+                                     std::int64_t persona_id,
                                      const std::optional<std::string>& motivo = std::nullopt);
 
     // -- Balances and blocks (nothing stored: all from the movements)
@@ -317,7 +314,7 @@ protected:
     std::map<std::int64_t, Saldo> _saldos_completos();
     // The same records, from the memo below.
     const std::map<std::int64_t, Saldo>& _saldos();
-    std::optional<Saldo> _saldo_de(std::int64_t prestamo_id);  // one loan, same record
+    std::optional<Saldo> _saldo_de(std::int64_t prestamo_id);    // one loan, same record
     std::map<std::int64_t, std::int64_t> _saldos_por_persona();  // only totals above 0
     std::int64_t _prestamos_del_dia(tiempo::Fecha d);
     reglas::EstadoCaja _estado_caja();
@@ -339,7 +336,7 @@ protected:
     };
     std::optional<MemoSaldos> _memo;
     std::int64_t _cambios_de_hora = 0;  // rows written by registrar_hora, left out of huella_datos
-    const MemoSaldos& _memo_saldos();  // rebuilt first when its key no longer holds
+    const MemoSaldos& _memo_saldos();   // rebuilt first when its key no longer holds
     // Folds one movement in; false when a sum leaves 64 bits (the memo is then unusable).
     static bool _sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
                        std::int64_t persona_id, std::string_view creado);

@@ -1,7 +1,6 @@
 // The two signed settings copies, the first setup, the PIN checks with their shared lock-out,
 // settings confirmation, PIN recovery and changes, and the clock-change lock.
 
-
 #include <stdexcept>
 
 #include "core/hex.h"
@@ -22,7 +21,6 @@ Bytes de_hex(const std::string& s) {
     if (!b) throw ErrorValor("hex no válido");
     return std::move(*b);
 }
-
 
 Bytes bytes_de(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -81,8 +79,7 @@ json Servicio::_leer_ajustes() {
     for (const auto& fila : con.consultar("SELECT id, datos, hmac FROM ajustes")) {
         auto texto = _texto(fila["datos"]);
         const bool valida =
-            texto && firmante.coincide(_texto(fila["hmac"]),
-                                          {std::string(ETIQUETA_AJUSTES), *texto});
+            texto && firmante.coincide(_texto(fila["hmac"]), {std::string(ETIQUETA_AJUSTES), *texto});
         copias[fila.entero("id")] = Copia{std::move(texto), valida};
     }
     if (copias.empty()) {
@@ -98,8 +95,7 @@ json Servicio::_leer_ajustes() {
     const auto c1 = copias.find(1), c2 = copias.find(2);
     const bool v1 = c1 != copias.end() && c1->second.valida;
     const bool v2 = c2 != copias.end() && c2->second.valida;
-    if (v1 && (c2 == copias.end() || c2->second.texto == c1->second.texto))
-        return _json(*c1->second.texto);
+    if (v1 && (c2 == copias.end() || c2->second.texto == c1->second.texto)) return _json(*c1->second.texto);
     _marcar_config_alterada();
     if (v2) return _json(*c2->second.texto);
     if (v1) return _json(*c1->second.texto);
@@ -108,8 +104,7 @@ json Servicio::_leer_ajustes() {
 
 void Servicio::_escribir_ajustes(const json& d) {
     const std::string texto = d.dump();  // compact, keys sorted at every level
-    const std::string firma =
-        firmante.firmar({std::string(ETIQUETA_AJUSTES), texto});
+    const std::string firma = firmante.firmar({std::string(ETIQUETA_AJUSTES), texto});
     for (const std::int64_t id : {1, 2})
         _escribir(
             "INSERT INTO ajustes (id, datos, hmac) VALUES (?, ?, ?) "
@@ -171,10 +166,9 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
         _escribir_ajustes(d);
         _poner_estado("ultima_hora", _iso(instalado));
     });
-    auditar("configuracion inicial",
-            {{"personas", static_cast<std::int64_t>(nombres.size())},
-             {"limite", a.limite},
-             {"dias", static_cast<std::int64_t>(dias.size())}});
+    auditar("configuracion inicial", {{"personas", static_cast<std::int64_t>(nombres.size())},
+                                      {"limite", a.limite},
+                                      {"dias", static_cast<std::int64_t>(dias.size())}});
 }
 
 tiempo::Fecha Servicio::instalado_en() {
@@ -196,15 +190,13 @@ std::pair<Bytes, Bytes> Servicio::llave_respaldo() {
 acceso::EstadoIntentos Servicio::_intentos() {
     const ordered_json nada = {{"fallos", 0}, {"hasta", nullptr}};
     // An altered counter reads as a lock that starts now: editing the row never unlocks.
-    const ordered_json alterado = {{"fallos", 0},
-                                   {"hasta", _iso(ahora() + acceso::TIEMPO_BLOQUEO)}};
+    const ordered_json alterado = {{"fallos", 0}, {"hasta", _iso(ahora() + acceso::TIEMPO_BLOQUEO)}};
     const ordered_json v = _estado("intentos", nada, alterado);
     acceso::EstadoIntentos e;
     try {
         e.fallos = v.at("fallos").get<int>();
         const auto& hasta = v.at("hasta");
-        e.bloqueado_hasta =
-            _dt(hasta.is_null() ? std::nullopt : std::optional(hasta.get<std::string>()));
+        e.bloqueado_hasta = _dt(hasta.is_null() ? std::nullopt : std::optional(hasta.get<std::string>()));
     } catch (const ordered_json::exception&) {
         throw ErrorValor("estado: intentos");
     }
@@ -217,8 +209,7 @@ void Servicio::_guardar_intentos(const acceso::EstadoIntentos& e) {
     _tx([&](db::Conexion&) { _poner_estado("intentos", v); });
 }
 
-void Servicio::_verificar_contra(const json& ajustes, const std::string& campo,
-                                 const std::string& secreto) {
+void Servicio::_verificar_contra(const json& ajustes, const std::string& campo, const std::string& secreto) {
     const tiempo::Momento t = ahora();
     const acceso::EstadoIntentos e = _intentos();
     e.revisar(t);  // during a lock nothing is derived, written or audited
@@ -288,29 +279,26 @@ void Servicio::cambiar_config(const std::string& pin_caja, const CambiosConfig& 
     if (c.dias) {
         const reglas::Dias dias = reglas::validar_dias_abiertos(*c.dias);
         const std::vector<std::int64_t> nuevos(dias.begin(), dias.end());
-        cambios.push_back({"dias", texto_lista(miembro<std::vector<std::int64_t>>(d, "dias")),
-                           texto_lista(nuevos)});
+        cambios.push_back(
+            {"dias", texto_lista(miembro<std::vector<std::int64_t>>(d, "dias")), texto_lista(nuevos)});
         d["dias"] = nuevos;
     }
     if (c.limite) {
         reglas::validar_limite_diario(*c.limite);
-        cambios.push_back({"limite", std::to_string(miembro<std::int64_t>(d, "limite")),
-                           std::to_string(*c.limite)});
+        cambios.push_back(
+            {"limite", std::to_string(miembro<std::int64_t>(d, "limite")), std::to_string(*c.limite)});
         d["limite"] = *c.limite;
     }
     if (c.tope_pesos) {
         const std::int64_t tope = reglas::validar_tope_pesos(*c.tope_pesos);
         // Whole pesos, the remainder dropped, as the settings dialog shows the cap.
-        cambios.push_back({"tope",
-                           std::to_string(miembro<std::int64_t>(d, "tope") / reglas::CENTAVOS),
+        cambios.push_back({"tope", std::to_string(miembro<std::int64_t>(d, "tope") / reglas::CENTAVOS),
                            std::to_string(tope / reglas::CENTAVOS)});
         d["tope"] = tope;
     }
     if (c.ocultar_detalles) {
-        const bool antes =
-            d.contains("ocultar_detalles") ? miembro<bool>(d, "ocultar_detalles") : false;
-        cambios.push_back(
-            {"ocultar_detalles", texto_bool(antes), texto_bool(*c.ocultar_detalles)});
+        const bool antes = d.contains("ocultar_detalles") ? miembro<bool>(d, "ocultar_detalles") : false;
+        cambios.push_back({"ocultar_detalles", texto_bool(antes), texto_bool(*c.ocultar_detalles)});
         d["ocultar_detalles"] = *c.ocultar_detalles;
     }
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
@@ -367,8 +355,7 @@ std::optional<tiempo::Momento> Servicio::_ultima_hora() {
 }
 
 void Servicio::revisar_reloj_arranque() {
-    if (const auto motivo = reloj::revisar_arranque(_ultima_hora(), ahora()))
-        marcar_reloj_alterado(*motivo);
+    if (const auto motivo = reloj::revisar_arranque(_ultima_hora(), ahora())) marcar_reloj_alterado(*motivo);
     registrar_hora();
 }
 

@@ -21,11 +21,9 @@ const auto COLUMNAS_MOV = std::make_shared<const std::vector<std::string>>(std::
 // The signed columns of a movement before its reason, in link order, with the class each is
 // written as.
 constexpr std::pair<const char*, Clase> COLUMNAS_FIRMADAS_MOV[] = {
-    {"id", Clase::entero},    {"prestamo_id", Clase::entero}, {"tipo", Clase::texto},
-    {"monto", Clase::entero}, {"persona_id", Clase::entero},  {"creado", Clase::texto},
+    {"id", Clase::entero},       {"prestamo_id", Clase::entero}, {"tipo", Clase::texto},
+    {"monto", Clase::entero},    {"persona_id", Clase::entero},  {"creado", Clase::texto},
     {"creado_utc", Clase::texto}};
-
-
 
 json cabeza_vacia() { return json{{"n", 0}, {"ultimo", integridad::INICIO}}; }
 json cabeza_alterada() { return json{{"n", -1}, {"ultimo", ""}}; }
@@ -62,8 +60,7 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
                                            std::int64_t monto, std::int64_t persona_id,
                                            const std::optional<std::string>& motivo) {
     // The id rule and the head rewrite need the write lock held from this read to the commit.
-    if (!con.en_transaccion())
-        throw std::logic_error("_agregar_movimiento needs an open transaction");
+    if (!con.en_transaccion()) throw std::logic_error("_agregar_movimiento needs an open transaction");
     const tiempo::Momento t = ahora();
     const auto ultimo = con.uno("SELECT id, hmac FROM movimientos ORDER BY id DESC LIMIT 1");
     const std::int64_t id = ultimo ? ultimo->entero("id") + 1 : 1;
@@ -71,8 +68,8 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
 
     db::Valor sellado = db::Nulo{};
     if (motivo && !motivo->empty()) sellado = cifrado::cifrar_texto(ll.datos(), *motivo, AAD_MOT);
-    const db::Fila fila(COLUMNAS_MOV, {id, prestamo_id, tipo, monto, persona_id, _iso(t),
-                                       tiempo::iso_utc(t), sellado});
+    const db::Fila fila(COLUMNAS_MOV,
+                        {id, prestamo_id, tipo, monto, persona_id, _iso(t), tiempo::iso_utc(t), sellado});
     const std::string enlace = firmante.eslabon(anterior, *_datos_mov(fila));
 
     // The memo follows this append only when it holds exactly the rows before it.
@@ -208,8 +205,9 @@ const Servicio::MemoSaldos& Servicio::_memo_saldos() {
     {
         db::Cursor c(con, "SELECT prestamo_id, tipo, monto, persona_id, creado FROM movimientos ORDER BY id");
         while (exacto && c.siguiente()) {
-            exacto = c.clase(0) == Clase::entero && c.clase(1) == Clase::texto && c.clase(2) == Clase::entero &&
-                     c.clase(3) == Clase::entero && c.clase(4) == Clase::texto &&
+            exacto = c.clase(0) == Clase::entero && c.clase(1) == Clase::texto &&
+                     c.clase(2) == Clase::entero && c.clase(3) == Clase::entero &&
+                     c.clase(4) == Clase::texto &&
                      _sumar(m, c.entero(0), c.texto(1), c.entero(2), c.entero(3), c.texto(4));
         }
     }
@@ -236,7 +234,8 @@ bool Servicio::_sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view 
     // Rows come in id order, so a loan's rows mostly follow each other and new loans come last.
     auto it = m.saldos.end();
     if (m.saldos.empty() || prestamo_id > m.saldos.rbegin()->first)
-        it = m.saldos.emplace_hint(m.saldos.end(), prestamo_id, Saldo{prestamo_id, std::nullopt, 0, 0, std::nullopt});
+        it = m.saldos.emplace_hint(m.saldos.end(), prestamo_id,
+                                   Saldo{prestamo_id, std::nullopt, 0, 0, std::nullopt});
     else if (prestamo_id == m.saldos.rbegin()->first)
         it = std::prev(m.saldos.end());
     else
@@ -272,11 +271,11 @@ bool Servicio::_sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view 
 
 std::optional<Servicio::Saldo> Servicio::_saldo_de(std::int64_t prestamo_id) {
     // The record _saldos holds for this loan, by the loan's own index entries only.
-    const auto f = con.uno(std::string(SQL_SALDOS) + "WHERE prestamo_id = ? GROUP BY prestamo_id",
-                           {prestamo_id});
+    const auto f =
+        con.uno(std::string(SQL_SALDOS) + "WHERE prestamo_id = ? GROUP BY prestamo_id", {prestamo_id});
     if (!f) return std::nullopt;
-    return Saldo{prestamo_id, entero_o_nulo((*f)["persona_id"]), f->entero("monto"),
-                 f->entero("saldo"), _texto((*f)["creado"])};
+    return Saldo{prestamo_id, entero_o_nulo((*f)["persona_id"]), f->entero("monto"), f->entero("saldo"),
+                 _texto((*f)["creado"])};
 }
 
 std::map<std::int64_t, std::int64_t> Servicio::_saldos_por_persona() { return _memo_saldos().por_persona; }
@@ -295,9 +294,10 @@ Servicio::Huella Servicio::huella_datos() {
 std::int64_t Servicio::_prestamos_del_dia(tiempo::Fecha d) {
     // Local ISO times of day d sort at or after d's date text and before the next day's.
     return con
-        .uno("SELECT COUNT(*) AS n FROM movimientos WHERE tipo = 'prestamo' AND creado >= ? AND "
-             "creado < ?",
-             {tiempo::iso_fecha(d), tiempo::iso_fecha(tiempo::sumar_dias(d, 1))})
+        .uno(
+            "SELECT COUNT(*) AS n FROM movimientos WHERE tipo = 'prestamo' AND creado >= ? AND "
+            "creado < ?",
+            {tiempo::iso_fecha(d), tiempo::iso_fecha(tiempo::sumar_dias(d, 1))})
         ->entero("n");
 }
 

@@ -27,11 +27,10 @@ modelos::Cliente Servicio::_cliente(const db::Fila& f) const {
 
 std::vector<modelos::Cliente> Servicio::clientes() {
     std::vector<modelos::Cliente> lista;
-    con.recorrer("SELECT * FROM clientes ORDER BY etapa, actualizado DESC", {},
-                 [&](const db::Fila& f) {
-                     lista.push_back(_cliente(f));
-                     return true;
-                 });
+    con.recorrer("SELECT * FROM clientes ORDER BY etapa, actualizado DESC", {}, [&](const db::Fila& f) {
+        lista.push_back(_cliente(f));
+        return true;
+    });
     return lista;
 }
 
@@ -71,7 +70,9 @@ std::int64_t Servicio::guardar_cliente(const std::string& nombre, const std::str
 }
 
 void Servicio::marcar_visto(std::int64_t cid) {
-    _tx([&](db::Conexion&) { _escribir("UPDATE clientes SET marcado = 0 WHERE id = ?", db::Parametros{cid}); });
+    _tx([&](db::Conexion&) {
+        _escribir("UPDATE clientes SET marcado = 0 WHERE id = ?", db::Parametros{cid});
+    });
 }
 
 tiempo::Momento Servicio::_clientes_proximo() {

@@ -26,11 +26,10 @@ std::vector<modelos::Persona> Servicio::personas(bool incluir_inactivas) {
         std::string nombre = _nombre_persona(fila);
         const auto it = saldos.find(id);
         std::string clave = reglas::clave_nombre(nombre);
-        lista.emplace_back(std::move(clave),
-                           modelos::Persona{.id = id,
-                                            .nombre = std::move(nombre),
-                                            .activa = fila.activa == 1,
-                                            .saldo = it == saldos.end() ? 0 : it->second});
+        lista.emplace_back(std::move(clave), modelos::Persona{.id = id,
+                                                              .nombre = std::move(nombre),
+                                                              .activa = fila.activa == 1,
+                                                              .saldo = it == saldos.end() ? 0 : it->second});
     }
     // UTF-8 compared byte by byte sorts as the code points do; equal keys keep id order.
     std::stable_sort(lista.begin(), lista.end(),
@@ -52,8 +51,7 @@ std::int64_t Servicio::agregar_persona(const std::string& pin_caja, const std::s
     return id;
 }
 
-void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid,
-                                 const std::string& nombre) {
+void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid, const std::string& nombre) {
     verificar_pin_caja(pin_caja);
     const std::string limpio = reglas::validar_nombre(nombre);
     _tx([&](db::Conexion& c) {
@@ -65,7 +63,7 @@ void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid,
             throw reglas::ReglaRota("persona_repetida", "¿Quién puede pedir?");
         const Bytes sellado = cifrado::cifrar_texto(ll.datos(), limpio, AAD_NOMBRE);
         _escribir("UPDATE personas SET nombre = ?, clave = ?, hmac = ? WHERE id = ?",
-                   {sellado, clave, _firma_persona(pid, clave, sellado, it->second.activa), pid});
+                  {sellado, clave, _firma_persona(pid, clave, sellado, it->second.activa), pid});
     });
     auditar("renombrar persona", {{"id", pid}});
 }

@@ -1,7 +1,6 @@
 // The service frame: business errors, stored time text, the clock, column helpers and the
 // signed state values.
 
-
 #include "datos/servicio.h"
 
 namespace tarvelinco::servicio {
@@ -67,8 +66,7 @@ std::optional<integridad::Parte> parte_guardada(const db::Valor& v, Clase clase)
             if (const auto* b = std::get_if<Bytes>(&v)) return integridad::Parte{*b};
             break;
         case Clase::real:
-        case Clase::nulo:
-            break;  // the program signs neither
+        case Clase::nulo: break;  // the program signs neither
     }
     return std::nullopt;
 }
@@ -91,16 +89,14 @@ nlohmann::ordered_json Servicio::_json_ordenado(const std::string& texto) {
 
 // ---- Signed state values
 
-nlohmann::ordered_json Servicio::_estado(const std::string& clave,
-                                         const nlohmann::ordered_json& defecto,
+nlohmann::ordered_json Servicio::_estado(const std::string& clave, const nlohmann::ordered_json& defecto,
                                          const std::optional<nlohmann::ordered_json>& si_alterado) {
     const auto fila = con.uno("SELECT valor, hmac FROM estado WHERE clave = ?", {clave});
     if (!fila) return defecto;
     // The program writes both columns as TEXT; any other type cannot carry its signature.
     const auto texto = _texto((*fila)["valor"]);
     const bool valida =
-        texto && firmante.coincide(_texto((*fila)["hmac"]),
-                                      {std::string(ETIQUETA_ESTADO), clave, *texto});
+        texto && firmante.coincide(_texto((*fila)["hmac"]), {std::string(ETIQUETA_ESTADO), clave, *texto});
     if (!valida) {
         auditar("estado alterado", {{"clave", clave}});
         return si_alterado ? *si_alterado : defecto;
@@ -110,16 +106,14 @@ nlohmann::ordered_json Servicio::_estado(const std::string& clave,
 
 void Servicio::_poner_estado(const std::string& clave, const nlohmann::ordered_json& valor) {
     const std::string texto = valor.dump();
-    const std::string firma =
-        firmante.firmar({std::string(ETIQUETA_ESTADO), clave, texto});
+    const std::string firma = firmante.firmar({std::string(ETIQUETA_ESTADO), clave, texto});
     _escribir(
         "INSERT INTO estado (clave, valor, hmac) VALUES (?, ?, ?) "
         "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor, hmac = excluded.hmac",
         {clave, texto, firma});
 }
 
-nlohmann::ordered_json Servicio::valor(const std::string& clave,
-                                       const nlohmann::ordered_json& defecto) {
+nlohmann::ordered_json Servicio::valor(const std::string& clave, const nlohmann::ordered_json& defecto) {
     return _estado(clave, defecto);
 }
 

@@ -12,16 +12,13 @@ const std::string AAD_NOMBRE{AAD_NOMBRE_PERSONA};
 }  // namespace
 
 std::string Servicio::_clave_persona(const std::string& nombre) const {
-    return firmante.firmar(
-                              {std::string(ETIQUETA_CLAVE_PERSONA), reglas::clave_nombre(nombre)});
+    return firmante.firmar({std::string(ETIQUETA_CLAVE_PERSONA), reglas::clave_nombre(nombre)});
 }
 
 std::string Servicio::_firma_persona(std::int64_t pid, const std::string& clave,
-                                     const integridad::Parte& nombre_blob,
-                                     std::int64_t activa) const {
+                                     const integridad::Parte& nombre_blob, std::int64_t activa) const {
     // The key comes before the sealed name, unlike the column order.
-    return firmante.firmar(
-                              {std::string(ETIQUETA_PERSONA), pid, clave, nombre_blob, activa});
+    return firmante.firmar({std::string(ETIQUETA_PERSONA), pid, clave, nombre_blob, activa});
 }
 
 std::int64_t Servicio::_insertar_persona(const std::string& nombre) {
@@ -39,17 +36,15 @@ std::int64_t Servicio::_insertar_persona(const std::string& nombre) {
 
 std::map<std::int64_t, Servicio::FilaPersona> Servicio::_filas_personas() {
     std::map<std::int64_t, FilaPersona> filas;
-    for (const auto& f :
-         con.consultar("SELECT id, nombre, clave, activa, hmac FROM personas ORDER BY id")) {
+    for (const auto& f : con.consultar("SELECT id, nombre, clave, activa, hmac FROM personas ORDER BY id")) {
         const std::int64_t id = f.entero("id");
         const auto clave = _texto(f["clave"]);
         const auto nombre = parte_guardada(f["nombre"], Clase::blob);
         const auto* activa = std::get_if<std::int64_t>(&f["activa"]);
         // Columns of another type than the program writes cannot carry its signature.
-        const bool valida =
-            clave && nombre && activa &&
-            firmante.coincide(_texto(f["hmac"]),
-                                 {std::string(ETIQUETA_PERSONA), id, *clave, *nombre, *activa});
+        const bool valida = clave && nombre && activa &&
+                            firmante.coincide(_texto(f["hmac"]),
+                                              {std::string(ETIQUETA_PERSONA), id, *clave, *nombre, *activa});
         if (valida) {
             filas.emplace(id, FilaPersona{id, f["nombre"], *clave, *activa, *_texto(f["hmac"])});
         } else if (!personas_alteradas) {
@@ -82,8 +77,9 @@ void Servicio::_cambiar_activa(std::int64_t pid, std::int64_t activa) {
     const auto it = filas.find(pid);
     if (it == filas.end()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
     const FilaPersona& fila = it->second;
-    _escribir("UPDATE personas SET activa = ?, hmac = ? WHERE id = ?",
-              {activa, _firma_persona(pid, fila.clave, *parte_guardada(fila.nombre, Clase::blob), activa), pid});
+    _escribir(
+        "UPDATE personas SET activa = ?, hmac = ? WHERE id = ?",
+        {activa, _firma_persona(pid, fila.clave, *parte_guardada(fila.nombre, Clase::blob), activa), pid});
 }
 
 }  // namespace tarvelinco::servicio

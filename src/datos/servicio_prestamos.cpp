@@ -16,8 +16,7 @@ std::int64_t avisos_de(db::Conexion& con, std::int64_t prestamo_id) {
 
 // ---- Changes
 
-std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos,
-                               std::int64_t avisos_por_dia) {
+std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos, std::int64_t avisos_por_dia) {
     _revisar_bloqueos();
     const tiempo::Momento t = ahora();
     std::int64_t monto = 0;
@@ -50,8 +49,7 @@ std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos,
     return id;
 }
 
-std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos,
-                              const std::string& pin_caja) {
+std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& pin_caja) {
     verificar_pin_caja(pin_caja);
     if (!cadena_ok) throw RegistroAlterado();
     std::int64_t c = 0;
@@ -62,15 +60,15 @@ std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos,
         c = reglas::validar_abono(pesos, s->saldo);
         _agregar_movimiento(prestamo_id, "abono", -c, s->persona_id.value_or(0));
         nuevo = s->saldo - c;
-        if (nuevo == 0) _escribir("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
+        if (nuevo == 0)
+            _escribir("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
     });
-    auditar(nuevo == 0 ? "pago" : "abono",
-            {{"prestamo", prestamo_id}, {"monto", reglas::formato_pesos(c)}});
+    auditar(nuevo == 0 ? "pago" : "abono", {{"prestamo", prestamo_id}, {"monto", reglas::formato_pesos(c)}});
     return nuevo;
 }
 
-std::int64_t Servicio::ajustar(std::int64_t prestamo_id, std::int64_t pesos,
-                               const std::string& motivo, const std::string& pin_caja) {
+std::int64_t Servicio::ajustar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& motivo,
+                               const std::string& pin_caja) {
     verificar_pin_caja(pin_caja);
     if (!cadena_ok) throw RegistroAlterado();
     const std::string razon = reglas::limpiar_texto(motivo, reglas::FALTA_MAX, "Motivo");
@@ -148,7 +146,8 @@ std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
     }
     std::vector<modelos::Prestamo> lista;
     lista.reserve(ids.size());
-    db::Cursor fila(con, "SELECT avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?", {std::int64_t{0}});
+    db::Cursor fila(con, "SELECT avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
+                    {std::int64_t{0}});
     for (const std::int64_t id : ids) {
         fila.reiniciar({id});
         if (!fila.siguiente()) continue;  // movements of a loan row that is gone
@@ -162,8 +161,8 @@ std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
 
 std::optional<modelos::Prestamo> Servicio::prestamo(std::int64_t prestamo_id) {
     // The record the full list would hold for this id, read through this loan's rows only.
-    const auto fila =
-        con.uno("SELECT id, avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?", db::Parametros{prestamo_id});
+    const auto fila = con.uno("SELECT id, avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
+                              db::Parametros{prestamo_id});
     if (!fila) return std::nullopt;
     const auto s = _saldo_de(prestamo_id);
     if (!s) return std::nullopt;
@@ -183,8 +182,7 @@ std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inici
     con.recorrer(
         "SELECT id, prestamo_id, tipo, monto, persona_id, creado FROM movimientos "
         "WHERE creado >= ? AND creado < ? ORDER BY id",
-        {tiempo::iso_fecha(inicio), tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))},
-        [&](const db::Fila& f) {
+        {tiempo::iso_fecha(inicio), tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}, [&](const db::Fila& f) {
             const std::int64_t pid = f.entero("persona_id");
             const auto it = nombres.find(pid);
             lista.push_back(modelos::Movimiento{.id = f.entero("id"),

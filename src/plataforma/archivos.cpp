@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fallo(const char* que) {
-    throw std::system_error(errno, std::generic_category(), que);
-}
+[[noreturn]] void fallo(const char* que) { throw std::system_error(errno, std::generic_category(), que); }
 
 // Closes the descriptor when the scope ends, whatever happens.
 struct Descriptor {

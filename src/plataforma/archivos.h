@@ -9,8 +9,7 @@ namespace tarvelinco::archivos {
 
 // The sibling a file is written to before it replaces the target: the target's name with its
 // last extension replaced by `extension` ("llave.dat" → "llave.tmp").
-std::filesystem::path hermano(const std::filesystem::path& destino,
-                              const std::string& extension = ".tmp");
+std::filesystem::path hermano(const std::filesystem::path& destino, const std::string& extension = ".tmp");
 
 // Writes `datos` whole to a fresh `temporal` and fsyncs it. Whatever stood at that name (a
 // stale temporary and its mode, a symbolic link) is removed first; the file is then created

@@ -35,8 +35,7 @@ std::optional<fs::path> absoluta(const char* nombre) {
 // not in the form that xdg-user-dirs writes ("$HOME/…" or an absolute path, in quotes).
 std::optional<fs::path> valor_documentos(std::string_view linea, const fs::path& casa) {
     auto saltar = [&] {
-        while (!linea.empty() && (linea.front() == ' ' || linea.front() == '\t'))
-            linea.remove_prefix(1);
+        while (!linea.empty() && (linea.front() == ' ' || linea.front() == '\t')) linea.remove_prefix(1);
     };
     saltar();
     constexpr std::string_view clave = "XDG_DOCUMENTS_DIR";
@@ -82,8 +81,8 @@ fs::path personal() {
     std::vector<char> buf(sugerido > 0 ? static_cast<std::size_t>(sugerido) : 16384);
     passwd entrada{};
     passwd* resultado = nullptr;
-    if (getpwuid_r(getuid(), &entrada, buf.data(), buf.size(), &resultado) == 0 &&
-        resultado != nullptr && resultado->pw_dir != nullptr && *resultado->pw_dir != '\0')
+    if (getpwuid_r(getuid(), &entrada, buf.data(), buf.size(), &resultado) == 0 && resultado != nullptr &&
+        resultado->pw_dir != nullptr && *resultado->pw_dir != '\0')
         return fs::path(resultado->pw_dir);
     throw ErrorBusqueda("no se encuentra la carpeta personal (HOME)");
 }
@@ -103,16 +102,14 @@ fs::path documentos() {
     std::optional<fs::path> encontrado;
     try {
         // The file is a few lines; a cap keeps a stray huge file from being read whole.
-        const Bytes contenido =
-            archivos::leer(configuracion_usuario() / "user-dirs.dirs", 64 * 1024);
+        const Bytes contenido = archivos::leer(configuracion_usuario() / "user-dirs.dirs", 64 * 1024);
         const std::string texto(contenido.begin(), contenido.end());
         std::size_t inicio = 0;
         while (inicio <= texto.size()) {
             std::size_t fin = texto.find('\n', inicio);
             if (fin == std::string::npos) fin = texto.size();
             // The last valid line wins, as in the desktop's own readers.
-            if (auto v = valor_documentos(std::string_view(texto).substr(inicio, fin - inicio),
-                                          casa))
+            if (auto v = valor_documentos(std::string_view(texto).substr(inicio, fin - inicio), casa))
                 encontrado = std::move(v);
             inicio = fin + 1;
         }

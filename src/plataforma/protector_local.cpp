@@ -93,7 +93,8 @@ Bytes crear_llave(const fs::path& ruta) {
 }  // namespace
 
 ProtectorLocal::ProtectorLocal(Bytes entropia)
-    : entropia_(std::move(entropia)), ruta_llave_(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key") {}
+    : entropia_(std::move(entropia)),
+      ruta_llave_(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key") {}
 
 Bytes ProtectorLocal::proteger(const Bytes& datos) const {
     Bytes llave;

@@ -12,7 +12,8 @@ class ProtectorLocal : public cifrado::Protector {
 public:
     // The user key's place is taken from the environment now (XDG_CONFIG_HOME, else
     // ~/.config); ErrorBusqueda when neither it nor the home folder is known.
-    explicit ProtectorLocal(Bytes entropia = Bytes(cifrado::_ENTROPIA_DPAPI.begin(), cifrado::_ENTROPIA_DPAPI.end()));
+    explicit ProtectorLocal(Bytes entropia = Bytes(cifrado::_ENTROPIA_DPAPI.begin(),
+                                                   cifrado::_ENTROPIA_DPAPI.end()));
 
     // Creates the user key (0600, folder 0700) on first use.
     Bytes proteger(const Bytes& datos) const override;

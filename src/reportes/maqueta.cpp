@@ -49,8 +49,7 @@ double ancho_glifo(const Glifo& g, const std::array<std::uint16_t, 256>& anchos)
 }
 
 bool es_blanco(char32_t cp) {
-    return cp == U' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 ||
-           cp == 0x2029;
+    return cp == U' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
 }
 
 // Decodes UTF-8 leniently: a malformed sequence counts as one unknown character per byte.
@@ -64,10 +63,22 @@ char32_t siguiente(std::string_view s, std::size_t& i) {
     int resto = 0;
     char32_t cp = 0;
     char32_t minimo = 0;
-    if ((b0 & 0xE0) == 0xC0) { resto = 1; cp = b0 & 0x1F; minimo = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { resto = 2; cp = b0 & 0x0F; minimo = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { resto = 3; cp = b0 & 0x07; minimo = 0x10000; }
-    else { ++i; return 0xFFFD; }
+    if ((b0 & 0xE0) == 0xC0) {
+        resto = 1;
+        cp = b0 & 0x1F;
+        minimo = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        resto = 2;
+        cp = b0 & 0x0F;
+        minimo = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        resto = 3;
+        cp = b0 & 0x07;
+        minimo = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
     if (i + static_cast<std::size_t>(resto) >= s.size()) {
         ++i;
         return 0xFFFD;
@@ -114,8 +125,7 @@ std::vector<std::vector<Glifo>> palabras(std::string_view texto) {
 
 // Greedy line breaking at `ancho` points; a word wider than a whole line is cut between
 // characters, keeping at least one character on each line.
-std::vector<LineaTexto> partir(std::string_view texto, Fuente fuente, double tamano,
-                               double ancho) {
+std::vector<LineaTexto> partir(std::string_view texto, Fuente fuente, double tamano, double ancho) {
     const auto& anchos = tabla_de(fuente);
     const double limite = ancho * 1000.0 / tamano + HOLGURA;
     const double blanco = anchos[' '];
@@ -252,15 +262,12 @@ void dibujar(std::string& out, const BloqueTexto& b, double x0, double x1, doubl
         double x = x0;
         if (b.tipo.alineacion == Alineacion::centro) x = x0 + (x1 - x0 - w) / 2;
         if (b.tipo.alineacion == Alineacion::derecha) x = x1 - w;
-        const double base =
-            arriba - b.tipo.tamano - static_cast<double>(i - desde) * b.tipo.interlineado;
+        const double base = arriba - b.tipo.tamano - static_cast<double>(i - desde) * b.tipo.interlineado;
         texto(out, l, b.tipo, x, base);
     }
 }
 
-Tipo tipo_de(const Estilo& e) {
-    return {e.fuente, e.tamano, e.interlineado, e.alineacion, e.color};
-}
+Tipo tipo_de(const Estilo& e) { return {e.fuente, e.tamano, e.interlineado, e.alineacion, e.color}; }
 
 // A laid-out table: the wrapped text of every cell and the height of every row.
 struct TablaCompuesta {
@@ -288,8 +295,7 @@ TablaCompuesta componer_tabla(const Tabla& t) {
                 b.lineas = partir(p->texto, p->estilo.fuente, p->estilo.tamano, ancho);
             } else {
                 b.tipo = {e.fuente, e.tamano, e.interlineado, e.alineacion, e.color};
-                b.lineas = partir(std::get<std::string>(fila[c].contenido), e.fuente, e.tamano,
-                                  ancho);
+                b.lineas = partir(std::get<std::string>(fila[c].contenido), e.fuente, e.tamano, ancho);
                 // A plain cell holds at least one line, even when empty.
                 if (b.lineas.empty()) b.lineas.emplace_back();
             }
@@ -307,8 +313,7 @@ struct Capas {
     std::string fondos, textos, lineas;
 };
 
-void dibujar_fila(Capas& capas, const TablaCompuesta& tc, std::size_t f, double x0,
-                  double arriba) {
+void dibujar_fila(Capas& capas, const TablaCompuesta& tc, std::size_t f, double x0, double arriba) {
     const Tabla& t = *tc.tabla;
     const double alto = tc.altos[f];
     const double abajo = arriba - alto;
@@ -442,9 +447,7 @@ Color Color::hex(std::string_view t) {
         throw std::invalid_argument("maqueta: color no válido");
     };
     if (t.size() != 7 || t[0] != '#') throw std::invalid_argument("maqueta: color no válido");
-    auto par = [&](std::size_t i) {
-        return static_cast<std::uint8_t>(digito(t[i]) * 16 + digito(t[i + 1]));
-    };
+    auto par = [&](std::size_t i) { return static_cast<std::uint8_t>(digito(t[i]) * 16 + digito(t[i + 1])); };
     return {par(1), par(3), par(5)};
 }
 

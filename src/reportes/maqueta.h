@@ -79,9 +79,9 @@ struct Celda {
 };
 
 struct Tabla {
-    std::vector<double> anchos;              // column widths in points
-    std::vector<std::vector<Celda>> filas;   // every row has one cell per column
-    std::size_t filas_encabezado = 0;        // leading rows repeated at the top of each page
+    std::vector<double> anchos;                // column widths in points
+    std::vector<std::vector<Celda>> filas;     // every row has one cell per column
+    std::size_t filas_encabezado = 0;          // leading rows repeated at the top of each page
     Alineacion posicion = Alineacion::centro;  // placement across the text area
 };
 

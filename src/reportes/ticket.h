@@ -96,8 +96,7 @@ private:
 // encrypted with AES-256 and opens only with that password; a password holding U+0000 is
 // refused with ErrorValor. A map missing a key or holding a date that is not ISO text is
 // refused with the error of the failing read.
-Bytes pdf_bytes(const nlohmann::json& contenido,
-                const std::optional<std::string>& contrasena = std::nullopt);
+Bytes pdf_bytes(const nlohmann::json& contenido, const std::optional<std::string>& contrasena = std::nullopt);
 
 // Money text of the receipt: U+2212 before a negative amount; with `signo`, "+" before the
 // others (zero included).

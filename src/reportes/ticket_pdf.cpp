@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <zlib.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <zlib.h>
 
 #include "core/reglas.h"
 #include "core/tiempo.h"
@@ -71,8 +71,7 @@ std::string dia_mes_anio(const tiempo::Fecha& f) {
 }
 
 std::string hora_minuto(tiempo::Momento m) {
-    const auto minutos =
-        std::chrono::duration_cast<std::chrono::minutes>(tiempo::hora_del_dia(m)).count();
+    const auto minutos = std::chrono::duration_cast<std::chrono::minutes>(tiempo::hora_del_dia(m)).count();
     return dos(static_cast<unsigned>(minutos / 60)) + ":" + dos(static_cast<unsigned>(minutos % 60));
 }
 
@@ -82,9 +81,7 @@ tiempo::Momento momento_al_minuto(const std::string& texto) {
     return tiempo::parsear_iso(texto + ":00");
 }
 
-std::string texto(const json& contenido, const char* clave) {
-    return contenido.at(clave).get<std::string>();
-}
+std::string texto(const json& contenido, const char* clave) { return contenido.at(clave).get<std::string>(); }
 
 std::int64_t entero(const json& contenido, const char* clave) {
     return contenido.at(clave).get<std::int64_t>();
@@ -103,9 +100,7 @@ mq::Tabla tabla_movimientos(const json& movimientos, Parrafo p) {
     t.anchos = {28 * mq::MM, 70 * mq::MM, 40 * mq::MM, 34 * mq::MM};
     t.filas_encabezado = 1;
     t.posicion = mq::Alineacion::centro;
-    auto fila_texto = [](std::vector<mq::Celda>& fila, std::string s) {
-        fila.push_back({std::move(s), {}});
-    };
+    auto fila_texto = [](std::vector<mq::Celda>& fila, std::string s) { fila.push_back({std::move(s), {}}); };
     std::vector<mq::Celda> cabeza;
     for (const char* s : {"Fecha", "¿Quién?", "Movimiento", "Monto"}) fila_texto(cabeza, s);
     t.filas.push_back(std::move(cabeza));
@@ -176,8 +171,7 @@ std::vector<mq::Bloque> recibo(const json& contenido) {
         return mq::Parrafo{std::move(t), estilo ? *estilo : e.normal};
     };
     const std::string folio = texto(contenido, "folio");
-    std::string periodo = "Periodo: " +
-                          dia_mes_anio(tiempo::parsear_iso_fecha(texto(contenido, "inicio"))) +
+    std::string periodo = "Periodo: " + dia_mes_anio(tiempo::parsear_iso_fecha(texto(contenido, "inicio"))) +
                           " al " + dia_mes_anio(tiempo::parsear_iso_fecha(texto(contenido, "fin")));
     if (!contenido.at("final").get<bool>()) periodo += " (parcial)";
     std::string codigo;
@@ -194,9 +188,8 @@ std::vector<mq::Bloque> recibo(const json& contenido) {
     bloques.push_back(tabla_totales(contenido));
     bloques.push_back(mq::Espacio{10 * mq::MM});
     bloques.push_back(p("Folio " + folio + " \u00B7 Código de verificación: " + codigo, &e.centro));
-    bloques.push_back(p("Generado " + dia_mes_anio(tiempo::fecha_de(generado)) + " " +
-                            hora_minuto(generado),
-                        &e.centro));
+    bloques.push_back(
+        p("Generado " + dia_mes_anio(tiempo::fecha_de(generado)) + " " + hora_minuto(generado), &e.centro));
     return bloques;
 }
 
@@ -249,7 +242,6 @@ private:
     z_stream z_{};
 };
 
-
 }  // namespace
 
 std::string _pesos(std::int64_t c, bool signo) {
@@ -288,19 +280,17 @@ Bytes pdf_bytes(const json& contenido, const std::optional<std::string>& contras
     for (const auto& flujo : flujos) {
         auto hoja = QPDFObjectHandle::newDictionary();
         hoja.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        hoja.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                         0, 0, pagina.ancho, pagina.alto)));
+        hoja.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
+                                         QPDFObjectHandle::Rectangle(0, 0, pagina.ancho, pagina.alto)));
         hoja.replaceKey("/Resources", recursos);
         auto contenido_pagina = QPDFObjectHandle::newStream(&pdf);
-        contenido_pagina.replaceStreamData(compresor.comprimir(flujo), flate,
-                                           QPDFObjectHandle::newNull());
+        contenido_pagina.replaceStreamData(compresor.comprimir(flujo), flate, QPDFObjectHandle::newNull());
         hoja.replaceKey("/Contents", contenido_pagina);
         paginas.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(hoja)), false);
     }
 
     auto info = QPDFObjectHandle::newDictionary();
-    info.replaceKey("/Title",
-                    QPDFObjectHandle::newUnicodeString("Ticket " + texto(contenido, "folio")));
+    info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString("Ticket " + texto(contenido, "folio")));
     info.replaceKey("/Author", QPDFObjectHandle::newUnicodeString(AUTOR));
     info.replaceKey("/CreationDate", QPDFObjectHandle::newString(FECHA_FIJA));
     info.replaceKey("/ModDate", QPDFObjectHandle::newString(FECHA_FIJA));

@@ -42,8 +42,7 @@ void por_caracter(const std::string& s, F&& f) {
         const std::int32_t inicio = i;
         UChar32 c;
         U8_NEXT(p, i, n, c);
-        f(static_cast<std::size_t>(inicio), static_cast<std::size_t>(i - inicio),
-          c >= 0 && es_espacio(c));
+        f(static_cast<std::size_t>(inicio), static_cast<std::size_t>(i - inicio), c >= 0 && es_espacio(c));
     }
 }
 
@@ -80,8 +79,8 @@ bool folio_valido(const std::string& folio) {
     return folio.size() == 9 && std::regex_match(folio, _FOLIO_RE);
 }
 
-std::string firma_fila(const integridad::Firmante& f, const std::string& folio,
-                       const std::string& codigo, std::int64_t final) {
+std::string firma_fila(const integridad::Firmante& f, const std::string& folio, const std::string& codigo,
+                       std::int64_t final) {
     return f.firmar({std::string(ETIQUETA_TICKET), folio, codigo, final});
 }
 
@@ -90,14 +89,13 @@ quincena::Periodo periodo_del_folio(const std::string& folio) {
     const int anio = std::stoi(folio.substr(2, 4));
     const int numero = std::stoi(folio.substr(7, 2));
     if (numero < 1 || numero > 24) throw ErrorValor("folio");
-    return quincena::periodo_de(tiempo::fecha(anio, static_cast<unsigned>((numero + 1) / 2),
-                                              numero % 2 == 1 ? 1u : 16u));
+    return quincena::periodo_de(
+        tiempo::fecha(anio, static_cast<unsigned>((numero + 1) / 2), numero % 2 == 1 ? 1u : 16u));
 }
 
 }  // namespace
 
-Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta)
-    : serv(serv), carpeta(std::move(carpeta)) {}
+Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta) : serv(serv), carpeta(std::move(carpeta)) {}
 
 fs::path Tickets::_ruta(const std::string& folio) const {
     if (!folio_valido(folio)) throw ErrorValor("folio");
@@ -132,8 +130,8 @@ nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
             "inicio = excluded.inicio, fin = excluded.fin, "
             "codigo = excluded.codigo, final = excluded.final, creado = excluded.creado, "
             "hmac = excluded.hmac",
-            {folio, tiempo::iso_fecha(periodo.inicio), tiempo::iso_fecha(periodo.fin), codigo,
-             bandera, creado, hmac});
+            {folio, tiempo::iso_fecha(periodo.inicio), tiempo::iso_fecha(periodo.fin), codigo, bandera,
+             creado, hmac});
     });
     serv.auditar("ticket", {{"folio", folio}, {"final", bandera}});
     return contenido;
@@ -157,8 +155,7 @@ std::map<std::string, FilaTicket> Tickets::_filas() {
     using servicio::Clase;
     using servicio::parte_guardada;
     std::map<std::string, FilaTicket> filas;
-    for (const auto& f :
-         serv.con.consultar("SELECT folio, inicio, fin, codigo, final, hmac FROM tickets")) {
+    for (const auto& f : serv.con.consultar("SELECT folio, inicio, fin, codigo, final, hmac FROM tickets")) {
         const auto folio = parte_guardada(f["folio"], Clase::texto);
         const auto codigo = parte_guardada(f["codigo"], Clase::texto);
         const auto final = parte_guardada(f["final"], Clase::entero);
@@ -166,7 +163,7 @@ std::map<std::string, FilaTicket> Tickets::_filas() {
         std::optional<FilaTicket> fila;
         if (folio && codigo && final && hmac &&
             serv.firmante.coincide(std::get<std::string>(*hmac),
-                                 {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
+                                   {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
             // The dates are not signed: they must be the signed folio's own fortnight.
             const std::string& nombre = std::get<std::string>(*folio);
             const auto inicio = parte_guardada(f["inicio"], Clase::texto);
@@ -266,11 +263,9 @@ bool Tickets::verificar(const std::string& folio_tecleado, const std::string& co
 bool Tickets::_sin_cambios(const json& guardado) {
     const auto inicio = guardado.find("inicio");
     const auto final = guardado.find("final");
-    if (inicio == guardado.end() || !inicio->is_string() || final == guardado.end() ||
-        !final->is_boolean())
+    if (inicio == guardado.end() || !inicio->is_string() || final == guardado.end() || !final->is_boolean())
         return false;
-    const auto periodo =
-        quincena::periodo_de(tiempo::parsear_iso_fecha(inicio->get<std::string>()));
+    const auto periodo = quincena::periodo_de(tiempo::parsear_iso_fecha(inicio->get<std::string>()));
     const json ahora = construir(serv, periodo, final->get<bool>());
     return ahora["movimientos"] == guardado.value("movimientos", json()) &&
            ahora["tomado"] == guardado.value("tomado", json());

@@ -25,9 +25,11 @@ std::optional<Bytes> entrada_hex(const nlohmann::json& registro, const char* cla
 
 Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, std::uint64_t n,
               std::uint32_t r, std::uint32_t p) {
-    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr), &EVP_KDF_free);
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr),
+                                                          &EVP_KDF_free);
     if (!kdf) throw std::runtime_error("scrypt: fetch");
-    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()),
+                                                                  &EVP_KDF_CTX_free);
     if (!ctx) throw std::runtime_error("scrypt: ctx");
     static char vacio = 0;
     std::uint64_t maxmem = _MAXMEM;
@@ -35,9 +37,10 @@ Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, s
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
                                           secreto.empty() ? &vacio : const_cast<char*>(secreto.data()),
                                           secreto.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                          sal.empty() ? &vacio : reinterpret_cast<char*>(const_cast<std::uint8_t*>(sal.data())),
-                                          sal.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_SALT,
+            sal.empty() ? &vacio : reinterpret_cast<char*>(const_cast<std::uint8_t*>(sal.data())),
+            sal.size()),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
         OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
         OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),

@@ -30,9 +30,7 @@ const std::string ETIQUETA_HMAC = "tarvelinco/hmac/v1";
 const std::string ETIQUETA_TICKETS = "tarvelinco/tickets/v1";
 static_assert(_ENTROPIA_DPAPI.size() == 27);
 
-[[noreturn]] void fallo_openssl(const char* que) {
-    throw std::runtime_error(std::string("AES-GCM: ") + que);
-}
+[[noreturn]] void fallo_openssl(const char* que) { throw std::runtime_error(std::string("AES-GCM: ") + que); }
 
 using Contexto = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -60,11 +58,24 @@ bool utf8_valido(const Bytes& b) {
         const unsigned c = b[i];
         std::size_t n;
         unsigned minimo, cp;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; minimo = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; minimo = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; minimo = 0x10000; }
-        else return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+            minimo = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+            minimo = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+            minimo = 0x10000;
+        } else
+            return false;
         if (b.size() - i - 1 < n) return false;
         for (std::size_t k = 1; k <= n; ++k) {
             if ((b[i + k] & 0xC0) != 0x80) return false;
@@ -102,8 +113,8 @@ Bytes cifrar(const Bytes& llave, const Bytes& datos, const Bytes& aad) {
     }
     if (EVP_EncryptFinal_ex(ctx.get(), cifrado + escrito, &n) != 1) fallo_openssl("final");
     if (static_cast<std::size_t>(escrito + n) != datos.size()) fallo_openssl("longitud");
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG),
-                            cifrado + datos.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG), cifrado + datos.size()) !=
+        1)
         fallo_openssl("tag");
     return sobre;
 }
@@ -153,20 +164,21 @@ std::string descifrar_texto(const Bytes& llave, const Bytes& blob, const std::st
 }
 
 Bytes _hkdf(const Bytes& maestra, const Bytes& info) {
-    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr), &EVP_KDF_free);
+    std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
+                                                          &EVP_KDF_free);
     if (!kdf) throw std::runtime_error("HKDF: fetch");
-    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()), &EVP_KDF_CTX_free);
+    std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf.get()),
+                                                                  &EVP_KDF_CTX_free);
     if (!ctx) throw std::runtime_error("HKDF: ctx");
     char digesto[] = "SHA256";
     static unsigned char vacio = 0;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digesto, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY,
-                                          maestra.empty() ? &vacio : const_cast<std::uint8_t*>(maestra.data()),
-                                          maestra.size()),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO,
-                                          info.empty() ? &vacio : const_cast<std::uint8_t*>(info.data()),
-                                          info.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_KEY, maestra.empty() ? &vacio : const_cast<std::uint8_t*>(maestra.data()),
+            maestra.size()),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_INFO, info.empty() ? &vacio : const_cast<std::uint8_t*>(info.data()), info.size()),
         OSSL_PARAM_construct_end()};
     Bytes salida(LARGO_LLAVE);
     if (EVP_KDF_derive(ctx.get(), salida.data(), salida.size(), params) != 1)

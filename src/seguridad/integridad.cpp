@@ -31,15 +31,14 @@ constexpr const char* ALFABETO = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 class Hmac {
 public:
     explicit Hmac(const Bytes& llave) {
-        std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(
-            EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
+        std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
+                                                              &EVP_MAC_free);
         if (!mac) fallo_openssl("fetch");
         ctx_.reset(EVP_MAC_CTX_new(mac.get()));
         if (!ctx_) fallo_openssl("ctx");
         char digesto[] = "SHA256";
-        const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digesto, 0),
-            OSSL_PARAM_construct_end()};
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digesto, 0),
+                                     OSSL_PARAM_construct_end()};
         // A zero-length key is legal for HMAC; hand OpenSSL a valid pointer anyway.
         static const unsigned char vacia = 0;
         if (EVP_MAC_init(ctx_.get(), llave.empty() ? &vacia : llave.data(), llave.size(), params) != 1)
@@ -55,8 +54,7 @@ public:
     std::array<std::uint8_t, 32> terminar() {
         std::array<std::uint8_t, 32> d{};
         std::size_t n = 0;
-        if (EVP_MAC_final(ctx_.get(), d.data(), &n, d.size()) != 1 || n != d.size())
-            fallo_openssl("final");
+        if (EVP_MAC_final(ctx_.get(), d.data(), &n, d.size()) != 1 || n != d.size()) fallo_openssl("final");
         return d;
     }
 

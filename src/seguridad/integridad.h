@@ -42,7 +42,7 @@ public:
     // A signature fed part by part, with no allocation: empezar, the parts, then terminar.
     void empezar() const;
     void parte(std::string_view bytes) const;
-    void parte(std::int64_t n) const;      // its decimal text
+    void parte(std::int64_t n) const;                                // its decimal text
     void parte_hex(const std::uint8_t* datos, std::size_t n) const;  // lower-case hex text
     // The signature as 64 lower-case hex characters.
     void terminar(char (&hex)[64]) const;
@@ -82,8 +82,7 @@ extern const std::string INICIO;
 
 // Pulls pairs (data values, stored link — nullopt when absent) until the source gives nullopt;
 // stops reading at the first mismatch.
-using FuenteCadena =
-    std::function<std::optional<std::pair<Partes, std::optional<std::string>>>()>;
+using FuenteCadena = std::function<std::optional<std::pair<Partes, std::optional<std::string>>>()>;
 ResultadoCadena verificar_cadena(const Bytes& llave, const FuenteCadena& siguiente);
 
 // `largo` symbols of the readable alphabet, taken from the low end of the plain HMAC-SHA256

@@ -19,7 +19,8 @@ std::optional<std::string> Vigilante::revisar(tiempo::Momento pared, double mono
     return motivo;
 }
 
-std::optional<std::string> revisar_arranque(std::optional<tiempo::Momento> ultima_vista, tiempo::Momento ahora) {
+std::optional<std::string> revisar_arranque(std::optional<tiempo::Momento> ultima_vista,
+                                            tiempo::Momento ahora) {
     if (ultima_vista && ahora < *ultima_vista - RETROCESO_MAX) return "retroceso";
     return std::nullopt;
 }

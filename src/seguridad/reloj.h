@@ -24,6 +24,7 @@ struct Vigilante {
 
 // "retroceso" when `ahora` is more than RETROCESO_MAX before the latest time seen; a jump
 // ahead is never reported at start-up.
-std::optional<std::string> revisar_arranque(std::optional<tiempo::Momento> ultima_vista, tiempo::Momento ahora);
+std::optional<std::string> revisar_arranque(std::optional<tiempo::Momento> ultima_vista,
+                                            tiempo::Momento ahora);
 
 }  // namespace tarvelinco::reloj

@@ -47,8 +47,7 @@ struct Banco {
 TEST(Revisar, EmptyAndExactTime) {
     const t::Momento ahora = t::momento(2025, 3, 10, 9, 0);
     EXPECT_EQ(pr::revisar({}, ahora), pr::Resultado{});
-    const auto r = pr::revisar({prestamo(1, ahora), prestamo(2, ahora + std::chrono::seconds{1})},
-                               ahora);
+    const auto r = pr::revisar({prestamo(1, ahora), prestamo(2, ahora + std::chrono::seconds{1})}, ahora);
     EXPECT_EQ(r.mostrar_ya, (std::vector{prestamo(1, ahora)}));
     EXPECT_TRUE(r.resumen.empty());
 }
@@ -66,11 +65,10 @@ TEST(Revisar, SplitsByCalendarDayInTimeOrder) {
 TEST(Revisar, TiesKeepTheLoaderOrderAndMidnightMakesOverdue) {
     const t::Momento m = t::momento(2025, 3, 10, 8, 0);
     const pr::AvisoPendiente cliente{"cliente", 0, m};
-    const auto r = pr::revisar({prestamo(9, m), cliente, prestamo(3, m),
-                                prestamo(1, m - std::chrono::minutes{1})},
-                               m);
-    EXPECT_EQ(r.mostrar_ya, (std::vector{prestamo(1, m - std::chrono::minutes{1}),
-                                         prestamo(9, m), cliente, prestamo(3, m)}));
+    const auto r =
+        pr::revisar({prestamo(9, m), cliente, prestamo(3, m), prestamo(1, m - std::chrono::minutes{1})}, m);
+    EXPECT_EQ(r.mostrar_ya, (std::vector{prestamo(1, m - std::chrono::minutes{1}), prestamo(9, m), cliente,
+                                         prestamo(3, m)}));
     const auto tarde = prestamo(5, t::momento(2025, 3, 9, 23, 59));
     const auto r2 = pr::revisar({tarde}, t::momento(2025, 3, 10, 0, 0, 10));
     EXPECT_EQ(r2.resumen, (std::vector{tarde}));
@@ -86,8 +84,7 @@ TEST(Programador, LoadsThenReadsClockAndHandsOverdueFirst) {
     const auto hoy2 = prestamo(4, t::momento(2025, 3, 10, 8, 0));
     b.lista = {viejo1, hoy1, viejo2, hoy2, prestamo(5, t::momento(2025, 3, 10, 10, 0))};
     const pr::Resultado r = b.programador().tic();
-    EXPECT_EQ(b.llamadas,
-              (std::vector<std::string>{"cargar", "ahora", "resumen", "mostrar", "mostrar"}));
+    EXPECT_EQ(b.llamadas, (std::vector<std::string>{"cargar", "ahora", "resumen", "mostrar", "mostrar"}));
     EXPECT_EQ(b.resumenes, (std::vector<std::vector<pr::AvisoPendiente>>{{viejo1, viejo2}}));
     EXPECT_EQ(b.mostrados, (std::vector{hoy2, hoy1}));
     EXPECT_EQ(r.mostrar_ya, b.mostrados);

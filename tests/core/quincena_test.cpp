@@ -65,26 +65,20 @@ TEST(Quincena, OrderedByStartThenEnd) {
 TEST(Quincena, ClosedFortnightsStillToIssue) {
     using O = std::optional<q::Periodo>;
     EXPECT_EQ(folios(q::periodos_por_generar(O{}, t::fecha(2024, 3, 20), t::fecha(2024, 1, 10))),
-              (std::vector<std::string>{"Q-2024-01", "Q-2024-02", "Q-2024-03", "Q-2024-04",
-                                        "Q-2024-05"}));
+              (std::vector<std::string>{"Q-2024-01", "Q-2024-02", "Q-2024-03", "Q-2024-04", "Q-2024-05"}));
     EXPECT_EQ(q::periodos_por_generar(O{}, t::fecha(2024, 3, 20), t::fecha(2024, 1, 10))[3],
               p(2024, 2, 16, 29));
     for (const auto desde : {t::fecha(2020, 1, 1), t::fecha(2024, 3, 20), t::fecha(2030, 1, 1)})
-        EXPECT_TRUE(q::periodos_por_generar(p(2024, 3, 1, 15), t::fecha(2024, 3, 20), desde)
-                        .empty());
-    EXPECT_EQ(q::periodos_por_generar(p(2024, 12, 1, 15), t::fecha(2025, 1, 2),
-                                      t::fecha(2024, 1, 1)),
+        EXPECT_TRUE(q::periodos_por_generar(p(2024, 3, 1, 15), t::fecha(2024, 3, 20), desde).empty());
+    EXPECT_EQ(q::periodos_por_generar(p(2024, 12, 1, 15), t::fecha(2025, 1, 2), t::fecha(2024, 1, 1)),
               (std::vector<q::Periodo>{p(2024, 12, 16, 31)}));
     EXPECT_EQ(q::periodos_por_generar(O{}, t::fecha(2024, 3, 16), t::fecha(2024, 3, 15)),
               (std::vector<q::Periodo>{p(2024, 3, 1, 15)}));
     EXPECT_TRUE(q::periodos_por_generar(O{}, t::fecha(2024, 3, 16), t::fecha(2024, 5, 1)).empty());
     // A receipt already issued for a later fortnight than today's lists nothing.
-    EXPECT_TRUE(q::periodos_por_generar(p(2024, 6, 1, 15), t::fecha(2024, 3, 16),
-                                        t::fecha(2024, 1, 1))
-                    .empty());
+    EXPECT_TRUE(
+        q::periodos_por_generar(p(2024, 6, 1, 15), t::fecha(2024, 3, 16), t::fecha(2024, 1, 1)).empty());
     // A gap of a whole year lists every fortnight of it.
-    EXPECT_EQ(q::periodos_por_generar(p(2023, 12, 16, 31), t::fecha(2025, 1, 3),
-                                      t::fecha(2020, 1, 1))
-                  .size(),
+    EXPECT_EQ(q::periodos_por_generar(p(2023, 12, 16, 31), t::fecha(2025, 1, 3), t::fecha(2020, 1, 1)).size(),
               24u);
 }

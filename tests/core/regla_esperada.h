@@ -15,9 +15,8 @@ template <class F>
     } catch (const tarvelinco::reglas::ReglaRota& e) {
         if (e.codigo == codigo && e.mensaje == mensaje && std::string_view(e.what()) == mensaje)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "ReglaRota(" << e.codigo << ", " << e.mensaje << "), se esperaba (" << codigo
-               << ", " << mensaje << ")";
+        return ::testing::AssertionFailure() << "ReglaRota(" << e.codigo << ", " << e.mensaje
+                                             << "), se esperaba (" << codigo << ", " << mensaje << ")";
     } catch (const std::exception& e) {
         return ::testing::AssertionFailure() << "otra excepción: " << e.what();
     }

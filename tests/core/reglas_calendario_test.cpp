@@ -15,7 +15,7 @@ t::Momento dia(unsigned d, int h, int m = 0, int s = 0, int us = 0) {
 }
 constexpr unsigned LUN = 3, MAR = 4, MIE = 5, JUE = 6, VIE = 7, SAB = 8, DOM = 9, LUN2 = 10;
 
-const r::Config SEMANA;                           // Monday to Friday
+const r::Config SEMANA;  // Monday to Friday
 const r::Config SOLO_LUNES({.dias_abiertos = {0}});
 
 }  // namespace
@@ -33,12 +33,9 @@ TEST(Apertura, MinuteBoundariesOfOpeningHours) {
 
 TEST(Apertura, OpeningText) {
     const std::pair<t::Momento, const char*> casos[] = {
-        {dia(VIE, 17), "Abre lunes a las 09:00"},
-        {dia(VIE, 19, 1), "Abre lunes a las 09:00"},
-        {dia(LUN, 8, 59, 59), "Abre hoy a las 09:00"},
-        {dia(JUE, 20), "Abre mañana a las 09:00"},
-        {dia(SAB, 10), "Abre lunes a las 09:00"},
-        {dia(DOM, 10), "Abre mañana a las 09:00"},
+        {dia(VIE, 17), "Abre lunes a las 09:00"},      {dia(VIE, 19, 1), "Abre lunes a las 09:00"},
+        {dia(LUN, 8, 59, 59), "Abre hoy a las 09:00"}, {dia(JUE, 20), "Abre mañana a las 09:00"},
+        {dia(SAB, 10), "Abre lunes a las 09:00"},      {dia(DOM, 10), "Abre mañana a las 09:00"},
         {dia(MIE, 12), "Abre mañana a las 09:00"},
     };
     for (const auto& [ahora, texto] : casos)
@@ -54,10 +51,8 @@ TEST(Apertura, OpeningText) {
 }
 
 TEST(Apertura, NextOpenDay) {
-    EXPECT_EQ(r::siguiente_dia_abierto(t::fecha(2025, 3, LUN), SOLO_LUNES),
-              t::fecha(2025, 3, LUN2));
-    EXPECT_EQ(r::siguiente_dia_abierto(t::fecha(2025, 3, LUN), SOLO_LUNES, true),
-              t::fecha(2025, 3, LUN));
+    EXPECT_EQ(r::siguiente_dia_abierto(t::fecha(2025, 3, LUN), SOLO_LUNES), t::fecha(2025, 3, LUN2));
+    EXPECT_EQ(r::siguiente_dia_abierto(t::fecha(2025, 3, LUN), SOLO_LUNES, true), t::fecha(2025, 3, LUN));
     EXPECT_EQ(r::siguiente_dia_abierto(t::fecha(2025, 3, VIE), SEMANA), t::fecha(2025, 3, LUN2));
     // Across a year end: Wednesday 31 December 2025 → Thursday 1 January 2026.
     EXPECT_EQ(r::siguiente_dia_abierto(t::fecha(2025, 12, 31), SEMANA), t::fecha(2026, 1, 1));
@@ -77,11 +72,10 @@ TEST(Avisos, LoanReminderTimes) {
         {dia(MAR, 9, 59, 59, 999999), 4, dia(MAR, 10)},
     };
     for (const auto& [desde, n, esperado] : casos)
-        EXPECT_EQ(r::siguiente_aviso_prestamo(desde, n, SEMANA), esperado)
-            << t::iso(desde) << " con " << n;
+        EXPECT_EQ(r::siguiente_aviso_prestamo(desde, n, SEMANA), esperado) << t::iso(desde) << " con " << n;
     for (const std::int64_t malo : {0, 1, 5})
-        EXPECT_TRUE(rompe([&] { r::siguiente_aviso_prestamo(dia(MIE, 9), malo, SEMANA); },
-                          "avisos_invalidos", "Avisos por día"));
+        EXPECT_TRUE(rompe([&] { r::siguiente_aviso_prestamo(dia(MIE, 9), malo, SEMANA); }, "avisos_invalidos",
+                          "Avisos por día"));
 }
 
 TEST(Avisos, ClientReminderTimes) {

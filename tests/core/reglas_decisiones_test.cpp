@@ -38,28 +38,23 @@ TEST(ValidarMonto, RangeInPesosWithoutOverflow) {
     EXPECT_EQ(r::validar_monto(100), 10'000);
     EXPECT_EQ(r::validar_monto(100'000), 10'000'000);
     for (const std::int64_t malo : {std::int64_t{99}, std::int64_t{100'001}, std::int64_t{0},
-                                    std::int64_t{-100}, INT64_MAX, INT64_MAX / 100 + 1,
-                                    INT64_MIN})
-        EXPECT_TRUE(rompe([&] { r::validar_monto(malo); }, "monto_fuera_de_rango", "Monto"))
-            << malo;
+                                    std::int64_t{-100}, INT64_MAX, INT64_MAX / 100 + 1, INT64_MIN})
+        EXPECT_TRUE(rompe([&] { r::validar_monto(malo); }, "monto_fuera_de_rango", "Monto")) << malo;
 }
 
 TEST(ValidarPrestamo, ClosedComesFirst) {
     Caso c{.pesos = 50, .persona = 99, .avisos = 7, .ahora = TEMPRANO};
-    EXPECT_TRUE(rompe([&] { c.validar(); }, "cerrado",
-                      "Préstamos cerrados · Abre hoy a las 09:00"));
+    EXPECT_TRUE(rompe([&] { c.validar(); }, "cerrado", "Préstamos cerrados · Abre hoy a las 09:00"));
     c.ahora = SABADO;
-    EXPECT_TRUE(rompe([&] { c.validar(); }, "cerrado",
-                      "Préstamos cerrados · Abre lunes a las 09:00"));
+    EXPECT_TRUE(rompe([&] { c.validar(); }, "cerrado", "Préstamos cerrados · Abre lunes a las 09:00"));
 }
 
 TEST(ValidarPrestamo, RefusalOrderWhileOpen) {
-    EXPECT_TRUE(rompe([] { Caso{.pesos = 50, .persona = 99, .avisos = 7}.validar(); },
-                      "monto_fuera_de_rango", "Monto"));
-    EXPECT_TRUE(rompe([] { Caso{.persona = 99, .avisos = 5}.validar(); }, "avisos_invalidos",
-                      "Avisos por día"));
-    EXPECT_TRUE(rompe([] { Caso{.persona = 99}.validar(); }, "persona_no_autorizada",
-                      "¿Quién?"));
+    EXPECT_TRUE(rompe([] { Caso{.pesos = 50, .persona = 99, .avisos = 7}.validar(); }, "monto_fuera_de_rango",
+                      "Monto"));
+    EXPECT_TRUE(
+        rompe([] { Caso{.persona = 99, .avisos = 5}.validar(); }, "avisos_invalidos", "Avisos por día"));
+    EXPECT_TRUE(rompe([] { Caso{.persona = 99}.validar(); }, "persona_no_autorizada", "¿Quién?"));
     // Daily limit, cash and cap all broken at once: the daily limit reports.
     Caso todo{.pesos = 100'000,
               .estado = {.saldo_pendiente_total = 9'000'000,
@@ -111,19 +106,16 @@ TEST(ValidarPrestamo, CashAndPerPersonCapBoundaries) {
 TEST(ValidarAbono, BetweenOnePesoAndTheBalance) {
     EXPECT_EQ(r::validar_abono(1, 100), 100);
     EXPECT_EQ(r::validar_abono(5, 500), 500);
-    for (const std::int64_t malo : {std::int64_t{6}, std::int64_t{0}, std::int64_t{-1},
-                                    INT64_MAX / 100 + 1, INT64_MIN})
-        EXPECT_TRUE(rompe([&] { r::validar_abono(malo, 500); }, "abono_invalido",
-                          "¿Cuánto paga?"))
-            << malo;
+    for (const std::int64_t malo :
+         {std::int64_t{6}, std::int64_t{0}, std::int64_t{-1}, INT64_MAX / 100 + 1, INT64_MIN})
+        EXPECT_TRUE(rompe([&] { r::validar_abono(malo, 500); }, "abono_invalido", "¿Cuánto paga?")) << malo;
     // Overflowing centavos are refused even against the largest balance.
-    EXPECT_TRUE(rompe([] { r::validar_abono(INT64_MAX / 100 + 1, INT64_MAX); }, "abono_invalido",
-                      "¿Cuánto paga?"));
+    EXPECT_TRUE(
+        rompe([] { r::validar_abono(INT64_MAX / 100 + 1, INT64_MAX); }, "abono_invalido", "¿Cuánto paga?"));
 }
 
 TEST(PuedeDarDeBaja, OnlyWhenNothingIsOwed) {
-    const r::EstadoCaja e{.saldo_pendiente_total = 1,
-                          .saldo_por_persona = {{1, 0}, {2, 1}, {3, -100}}};
+    const r::EstadoCaja e{.saldo_pendiente_total = 1, .saldo_por_persona = {{1, 0}, {2, 1}, {3, -100}}};
     EXPECT_TRUE(r::puede_dar_de_baja(9, e));
     EXPECT_TRUE(r::puede_dar_de_baja(1, e));
     EXPECT_FALSE(r::puede_dar_de_baja(2, e));

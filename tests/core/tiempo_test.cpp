@@ -43,6 +43,9 @@ TEST(Tiempo, UtcUsesTheSystemZone) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(t::iso_utc(t::momento(2025, 3, 5, 14, 7, 9)), "2025-03-05T14:07:09+00:00");
-    if (antes) setenv("TZ", guardado.c_str(), 1); else unsetenv("TZ");
+    if (antes)
+        setenv("TZ", guardado.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }

@@ -38,10 +38,13 @@ TEST(LineaAuditoria, BuildsAndFiltersTheLine) {
     const std::vector<Caso> casos = {
         {"inicio", {}, "inicio"},
         {"pin incorrecto", {{"tipo", std::string("pin_caja")}}, "pin incorrecto tipo=pin_caja"},
-        {"pago", {{"prestamo", std::int64_t{12}}, {"monto", std::string("$1,500")}, {"ajuste", std::int64_t{-3}}},
+        {"pago",
+         {{"prestamo", std::int64_t{12}}, {"monto", std::string("$1,500")}, {"ajuste", std::int64_t{-3}}},
          "pago prestamo=12 monto=$1,500 ajuste=-3"},
         {"x", {{"evento", std::string("a\nb\r\tc")}}, "x evento=abc"},
-        {"ñandú", {{"nota", std::string("ÁÉÍÓÚÑ áéíóúñ ü¿¡·\u2212Жx\"'()/%+[]")}}, "ñandú nota=ÁÉÍÓÚÑ áéíóúñ x"},
+        {"ñandú",
+         {{"nota", std::string("ÁÉÍÓÚÑ áéíóúñ ü¿¡·\u2212Жx\"'()/%+[]")}},
+         "ñandú nota=ÁÉÍÓÚÑ áéíóúñ x"},
         {"y", {{"v", std::string("a\xff\xc3(b\x80")}}, "y v=ab"},  // bytes that are not UTF-8 vanish too
         // Decomposed accents lose their combining mark; only the precomposed letters are kept.
         {"z", {{"v", std::string("e\u0301")}}, "z v=e"},
@@ -62,7 +65,7 @@ TEST(LineaAuditoria, CutsToThreeHundredCharactersAfterFiltering) {
     std::string acentos;
     for (int i = 0; i < 400; ++i) acentos += "ñ";
     const std::string cortada = linea("", {{"", acentos}});  // " =" then the letters
-    EXPECT_EQ(cortada.size(), 2 + 298 * 2u);                // counted in characters, not bytes
+    EXPECT_EQ(cortada.size(), 2 + 298 * 2u);                 // counted in characters, not bytes
 }
 
 TEST(Auditor, MemoryOnlySinkKeepsLinesApart) {
@@ -84,9 +87,10 @@ TEST(Auditor, FileSinkAppendsStampedLinesUntilClosed) {
     a("inicio");
     a("pago", {{"prestamo", std::int64_t{3}}});
     const std::string contenido = leer(ruta);
-    EXPECT_TRUE(std::regex_match(contenido, std::regex("previa\n"
-                                                       "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} inicio\n"
-                                                       "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} pago prestamo=3\n")))
+    EXPECT_TRUE(std::regex_match(contenido,
+                                 std::regex("previa\n"
+                                            "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} inicio\n"
+                                            "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} pago prestamo=3\n")))
         << contenido;
     a.cerrar();
     a("cierre");

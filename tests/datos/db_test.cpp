@@ -23,7 +23,8 @@ std::int64_t version(Conexion& con) { return std::get<std::int64_t>(con.uno("PRA
 
 std::vector<std::string> objetos(Conexion& con) {
     std::vector<std::string> nombres;
-    for (const Fila& f : con.consultar("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"))
+    for (const Fila& f :
+         con.consultar("SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"))
         nombres.push_back(f.texto("type") + " " + f.texto("name"));
     return nombres;
 }
@@ -33,13 +34,15 @@ struct ConDatos : ::testing::Test {
     prueba::Carpeta dir;
     Conexion con = Conexion::abrir(dir / "tarvelinco.db");
     void SetUp() override {
-        con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (1, ?, 'k1', 1, 'h')", {Bytes{1, 2}});
+        con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (1, ?, 'k1', 1, 'h')",
+                     {Bytes{1, 2}});
         con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
     }
     void movimiento(std::int64_t prestamo, const std::string& tipo = "prestamo") {
-        con.ejecutar("INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, hmac) "
-                     "VALUES (?, ?, 5000, 1, '2024-01-02T10:00:00', '2024-01-02T16:00:00+00:00', 'h')",
-                     {prestamo, tipo});
+        con.ejecutar(
+            "INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, hmac) "
+            "VALUES (?, ?, 5000, 1, '2024-01-02T10:00:00', '2024-01-02T16:00:00+00:00', 'h')",
+            {prestamo, tipo});
     }
 };
 
@@ -49,10 +52,17 @@ TEST(Esquema, NewFileGetsVersionOneWithItsElevenObjectsAndWal) {
     prueba::Carpeta dir;
     Conexion con = Conexion::abrir(dir / "tarvelinco.db");
     EXPECT_EQ(version(con), 1);
-    const std::vector<std::string> esperados = {
-        "table ajustes", "table estado", "table personas", "table prestamos", "table movimientos",
-        "index movimientos_prestamo", "index movimientos_creado", "trigger movimientos_sin_update",
-        "trigger movimientos_sin_delete", "table clientes", "table tickets"};
+    const std::vector<std::string> esperados = {"table ajustes",
+                                                "table estado",
+                                                "table personas",
+                                                "table prestamos",
+                                                "table movimientos",
+                                                "index movimientos_prestamo",
+                                                "index movimientos_creado",
+                                                "trigger movimientos_sin_update",
+                                                "trigger movimientos_sin_delete",
+                                                "table clientes",
+                                                "table tickets"};
     EXPECT_EQ(objetos(con), esperados);
     EXPECT_EQ(con.uno("PRAGMA journal_mode")->texto("journal_mode"), "wal");
     EXPECT_EQ(con.uno("PRAGMA foreign_keys")->entero("foreign_keys"), 1);
@@ -61,9 +71,11 @@ TEST(Esquema, NewFileGetsVersionOneWithItsElevenObjectsAndWal) {
     EXPECT_FALSE(con.en_transaccion());
     // Exactly two columns besides the primary keys may hold NULL.
     std::vector<std::string> nulables;
-    for (const char* tabla : {"ajustes", "estado", "personas", "prestamos", "movimientos", "clientes", "tickets"})
+    for (const char* tabla :
+         {"ajustes", "estado", "personas", "prestamos", "movimientos", "clientes", "tickets"})
         for (const Fila& c : con.consultar(std::string("PRAGMA table_info(") + tabla + ")"))
-            if (c.entero("notnull") == 0 && c.entero("pk") == 0) nulables.push_back(std::string(tabla) + "." + c.texto("name"));
+            if (c.entero("notnull") == 0 && c.entero("pk") == 0)
+                nulables.push_back(std::string(tabla) + "." + c.texto("name"));
     EXPECT_EQ(nulables, (std::vector<std::string>{"prestamos.proximo_aviso", "movimientos.motivo"}));
 }
 
@@ -92,7 +104,8 @@ TEST(Esquema, NewerVersionIsRefusedAndFileUnchanged) {
     {
         sqlite3* bd = nullptr;
         ASSERT_EQ(sqlite3_open(ruta.c_str(), &bd), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(bd, "CREATE TABLE x (a); PRAGMA user_version = 2;", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(bd, "CREATE TABLE x (a); PRAGMA user_version = 2;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
         sqlite3_close(bd);
     }
     const std::string antes = leer_todo(ruta);
@@ -155,11 +168,16 @@ TEST_F(ConDatos, SchemaRefusesRowsOutsideItsConstraints) {
         {"INSERT INTO personas (nombre, clave, activa, hmac) VALUES (?, 'k2', 2, 'h')", {Bytes{3}}},
         {"INSERT INTO prestamos (avisos_por_dia) VALUES (5)", {}},
         {"INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, hmac) "
-         "VALUES (1, 'regalo', 1, 1, 'a', 'b', 'h')", {}},
+         "VALUES (1, 'regalo', 1, 1, 'a', 'b', 'h')",
+         {}},
         {"INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, hmac) "
-         "VALUES (99, 'abono', 1, 1, 'a', 'b', 'h')", {}},
-        {"INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 0, 'a', 'b')", {Bytes{1}, Bytes{2}}},
-        {"INSERT INTO tickets (folio, inicio, fin, codigo, final, creado) VALUES ('Q', 'a', 'b', 'c', 1, 'd')", {}},
+         "VALUES (99, 'abono', 1, 1, 'a', 'b', 'h')",
+         {}},
+        {"INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 0, 'a', 'b')",
+         {Bytes{1}, Bytes{2}}},
+        {"INSERT INTO tickets (folio, inicio, fin, codigo, final, creado) VALUES ('Q', 'a', 'b', 'c', 1, "
+         "'d')",
+         {}},
     };
     for (const Caso& c : casos) {
         try {
@@ -169,7 +187,9 @@ TEST_F(ConDatos, SchemaRefusesRowsOutsideItsConstraints) {
             EXPECT_EQ(e.codigo & 0xFF, SQLITE_CONSTRAINT) << c.sql;
         }
     }
-    con.ejecutar("INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 1, 'a', 'b')", {Bytes{1}, Bytes{2}});
+    con.ejecutar(
+        "INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 1, 'a', 'b')",
+        {Bytes{1}, Bytes{2}});
     EXPECT_EQ(con.uno("SELECT marcado FROM clientes")->entero("marcado"), 0);
 }
 
@@ -182,8 +202,8 @@ TEST_F(ConDatos, LoanOrPersonWithMovementsCannotBeDeleted) {
 TEST_F(ConDatos, MovementsAreAppendOnly) {
     movimiento(1);
     con.ejecutar("BEGIN IMMEDIATE");
-    for (const char* sql : {"UPDATE movimientos SET monto = 1 WHERE id = 1", "DELETE FROM movimientos WHERE id = 1",
-                            "DELETE FROM movimientos"}) {
+    for (const char* sql : {"UPDATE movimientos SET monto = 1 WHERE id = 1",
+                            "DELETE FROM movimientos WHERE id = 1", "DELETE FROM movimientos"}) {
         try {
             con.ejecutar(sql);
             ADD_FAILURE() << "aceptado: " << sql;
@@ -221,7 +241,8 @@ TEST(Partir, EdgeCases) {
         {"", {}},
         {"\n   \n\t\n", {}},
         {"SELECT 1;\nSELECT 2", {"SELECT 1;"}},
-        {"-- nota\nSELECT 1; -- fin\n\nSELECT 'a;\nb';\r\nSELECT 3;", {"-- nota\nSELECT 1; -- fin", "SELECT 'a;\nb';", "SELECT 3;"}},
+        {"-- nota\nSELECT 1; -- fin\n\nSELECT 'a;\nb';\r\nSELECT 3;",
+         {"-- nota\nSELECT 1; -- fin", "SELECT 'a;\nb';", "SELECT 3;"}},
         {"SELECT 1; SELECT 2;\n", {"SELECT 1; SELECT 2;"}},
     };
     for (const Caso& c : casos) EXPECT_EQ(_partir(c.sql), c.piezas) << c.sql;
@@ -229,7 +250,9 @@ TEST(Partir, EdgeCases) {
 
 TEST(Conexion, RefusesTextWithASecondStatementWithoutRunningIt) {
     Conexion con = Conexion::abrir(":memory:");
-    EXPECT_THROW(con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (2); INSERT INTO prestamos (avisos_por_dia) VALUES (3)"), ErrorBD);
+    EXPECT_THROW(con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (2); INSERT INTO prestamos "
+                              "(avisos_por_dia) VALUES (3)"),
+                 ErrorBD);
     EXPECT_TRUE(con.consultar("SELECT * FROM prestamos").empty());
     EXPECT_THROW(con.ejecutar("   "), ErrorBD);
     con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (2); -- comentario");
@@ -238,14 +261,17 @@ TEST(Conexion, RefusesTextWithASecondStatementWithoutRunningIt) {
 
 TEST(Conexion, ValuesKeepTheirSqliteType) {
     Conexion con = Conexion::abrir(":memory:");
-    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (:id, :nombre, :clave, 1, 'h')",
-                 Nombrados{{"id", std::int64_t{7}}, {"nombre", std::string("texto")}, {":clave", std::string("k")}});
-    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (8, ?, 'k2', 1, 'h')", {Bytes{}});
+    con.ejecutar(
+        "INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (:id, :nombre, :clave, 1, 'h')",
+        Nombrados{{"id", std::int64_t{7}}, {"nombre", std::string("texto")}, {":clave", std::string("k")}});
+    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (8, ?, 'k2', 1, 'h')",
+                 {Bytes{}});
     con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia, proximo_aviso) VALUES (1, 3, NULL)");
 
     const Fila texto = *con.uno("SELECT * FROM personas WHERE id = ?", {std::int64_t{7}});
     EXPECT_EQ(texto.columnas(), (std::vector<std::string>{"id", "nombre", "clave", "activa", "hmac"}));
-    EXPECT_TRUE(std::holds_alternative<std::string>(texto["nombre"]));  // a TEXT where a BLOB belongs stays TEXT
+    EXPECT_TRUE(
+        std::holds_alternative<std::string>(texto["nombre"]));  // a TEXT where a BLOB belongs stays TEXT
     EXPECT_EQ(texto.entero("id"), 7);
     EXPECT_EQ(std::get<std::int64_t>(texto.en(0)), 7);
     EXPECT_THROW(texto.entero("clave"), ErrorValor);
@@ -278,10 +304,10 @@ TEST(Conexion, EveryNamedPlaceholderIsBoundExactlyOnce) {
         Nombrados p;
     };
     const std::vector<Caso> malos = {
-        {"SELECT :a, :b", Nombrados{{"a", uno}, {"a", uno}}},    // b would run as NULL
-        {"SELECT :a, :b", Nombrados{{"a", uno}, {":a", uno}}},   // the same name, marked
-        {"SELECT :a", Nombrados{{"b", uno}}},                    // unknown name
-        {"SELECT :a, ?", Nombrados{{"a", uno}, {"a", uno}}},     // a nameless one left unbound
+        {"SELECT :a, :b", Nombrados{{"a", uno}, {"a", uno}}},   // b would run as NULL
+        {"SELECT :a, :b", Nombrados{{"a", uno}, {":a", uno}}},  // the same name, marked
+        {"SELECT :a", Nombrados{{"b", uno}}},                   // unknown name
+        {"SELECT :a, ?", Nombrados{{"a", uno}, {"a", uno}}},    // a nameless one left unbound
         {"SELECT :a, ?3", Nombrados{{"a", uno}, {"b", uno}, {"c", uno}}},
     };
     for (const auto& c : malos) EXPECT_THROW(con.consultar(c.sql, {}), ErrorBD) << c.sql;  // sanity: unbound
@@ -314,14 +340,15 @@ TEST(Transaccion, CommitsRollsBackAndJoinsAnOpenOne) {
     EXPECT_FALSE(con.en_transaccion());
     EXPECT_EQ(cuenta(), 1u);
 
-    EXPECT_THROW(transaccion(con, [&] {
-                     con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (3)");
-                     // The inner call joins the outer transaction; its failure undoes both rows.
-                     transaccion(con, [&] {
-                         con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (4)");
-                         con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (9)");
-                     });
-                 }),
+    EXPECT_THROW(transaccion(con,
+                             [&] {
+                                 con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (3)");
+                                 // The inner call joins the outer transaction; its failure undoes both rows.
+                                 transaccion(con, [&] {
+                                     con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (4)");
+                                     con.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (9)");
+                                 });
+                             }),
                  ErrorBD);
     EXPECT_FALSE(con.en_transaccion());
     EXPECT_EQ(cuenta(), 1u);

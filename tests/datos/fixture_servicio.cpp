@@ -34,7 +34,8 @@ Bytes construir_imagen() {
     {
         auto con = db::Conexion::abrir(ruta);
         auditoria::Auditor auditor;
-        servicio::Servicio s(con, llaves_prueba(), [] { return instalado(); }, auditor);
+        servicio::Servicio s(
+            con, llaves_prueba(), [] { return instalado(); }, auditor);
         s.configuracion_inicial(configuracion_de_prueba());
         con.cerrar();
         bytes = archivos::leer(ruta);
@@ -55,16 +56,15 @@ const Bytes& imagen_configurada() {
         const auto largo = fs::file_size(exe, ec);
         if (ec) return construir_imagen();
         const fs::path cache = fs::temp_directory_path() /
-                               ("tl_servicio_" + std::to_string(largo) + "_" +
-                                std::to_string(marca) + ".db");
+                               ("tl_servicio_" + std::to_string(largo) + "_" + std::to_string(marca) + ".db");
         try {
             return archivos::leer(cache);
         } catch (const std::system_error&) {
         }
         Bytes bytes = construir_imagen();
         try {
-            archivos::escribir_atomico(
-                cache, bytes, cache.string() + "." + std::to_string(getpid()) + ".tmp");
+            archivos::escribir_atomico(cache, bytes,
+                                       cache.string() + "." + std::to_string(getpid()) + ".tmp");
         } catch (const std::system_error&) {
             // Another test wrote it first, or the folder is read only: this copy serves.
         }
@@ -101,28 +101,28 @@ void FixtureServicio::configurar() {
     serv_.reset();
     if (con_) con_->cerrar();
     con_.reset();
-    for (const char* sufijo : {"", "-wal", "-shm"}) fs::remove(carpeta_ / (std::string("tarvelinco.db") + sufijo));
+    for (const char* sufijo : {"", "-wal", "-shm"})
+        fs::remove(carpeta_ / (std::string("tarvelinco.db") + sufijo));
     archivos::escribir_atomico(carpeta_ / "tarvelinco.db", imagen_configurada());
     abrir();
 }
 
 void FixtureServicio::nuevo_servicio() {
-    serv_ = std::make_unique<ServicioPrueba>(*con_, llaves_prueba(), [this] { return hora; },
-                                             *auditor_);
+    serv_ = std::make_unique<ServicioPrueba>(
+        *con_, llaves_prueba(), [this] { return hora; }, *auditor_);
 }
 
 std::vector<std::string> FixtureServicio::eventos(std::string_view evento) const {
     std::vector<std::string> v;
     for (const auto& l : lineas())
-        if (l == evento || (l.size() > evento.size() && l.compare(0, evento.size(), evento) == 0 &&
-                            l[evento.size()] == ' '))
+        if (l == evento ||
+            (l.size() > evento.size() && l.compare(0, evento.size(), evento) == 0 && l[evento.size()] == ' '))
             v.push_back(l);
     return v;
 }
 
 void FixtureServicio::TearDown() {
-    std::vector<std::string> prohibidos = {PIN_ACCESO, PIN_CAJA, RECUPERACION,
-                                           hex::a_hex(maestra_prueba())};
+    std::vector<std::string> prohibidos = {PIN_ACCESO, PIN_CAJA, RECUPERACION, hex::a_hex(maestra_prueba())};
     for (const auto& nombre : PERSONAS) {
         prohibidos.push_back(nombre);
         // Each word of a name on its own too.

@@ -24,8 +24,7 @@ namespace tarvelinco::prueba {
 inline const std::string PIN_ACCESO = "48151623";
 inline const std::string PIN_CAJA = "90210777";
 inline const std::string RECUPERACION = "ballena azul de medianoche";
-inline const std::vector<std::string> PERSONAS = {"Zulema Quintero", "Bartolo Ybarra",
-                                                  "Carmela Núñez"};
+inline const std::vector<std::string> PERSONAS = {"Zulema Quintero", "Bartolo Ybarra", "Carmela Núñez"};
 inline const std::set<std::int64_t> DIAS = {0, 1, 2, 3, 4, 5};
 inline constexpr std::int64_t LIMITE = 3;
 inline constexpr std::int64_t TOPE_PESOS = 5000;
@@ -49,7 +48,6 @@ const cifrado::Llaves& llaves_prueba();
 // Opens the service's protected helpers to the tests.
 class ServicioPrueba : public servicio::Servicio {
 public:
-    using Servicio::Servicio;
     using Servicio::_blob;
     using Servicio::_cambiar_activa;
     using Servicio::_clave_persona;
@@ -66,6 +64,7 @@ public:
     using Servicio::_poner_estado;
     using Servicio::_verificar_contra;
     using Servicio::FilaPersona;
+    using Servicio::Servicio;
 };
 
 class FixtureServicio : public ::testing::Test {
@@ -108,8 +107,7 @@ template <class F>
     } catch (const reglas::ReglaRota& e) {
         if (e.codigo == codigo && e.mensaje == mensaje && std::string_view(e.what()) == mensaje)
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "refused with " << e.codigo << " / " << e.mensaje;
+        return ::testing::AssertionFailure() << "refused with " << e.codigo << " / " << e.mensaje;
     }
     return ::testing::AssertionFailure() << "not refused";
 }

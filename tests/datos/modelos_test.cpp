@@ -7,7 +7,8 @@ using namespace tarvelinco::modelos;
 
 TEST(Modelos, LoanIsPaidAtOrBelowZero) {
     const auto creado = tiempo::momento(2024, 3, 4, 10, 0);
-    for (const auto& [saldo, pagado] : std::vector<std::pair<std::int64_t, bool>>{{1, false}, {0, true}, {-100, true}}) {
+    for (const auto& [saldo, pagado] :
+         std::vector<std::pair<std::int64_t, bool>>{{1, false}, {0, true}, {-100, true}}) {
         const Prestamo p{1, 2, "Ana", 50000, saldo, creado, 2, std::nullopt};
         EXPECT_EQ(p.pagado(), pagado) << saldo;
     }

@@ -4,8 +4,8 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -118,10 +118,10 @@ inline Bytes zip_a_mano(const std::vector<MiembroCrudo>& miembros) {
         const auto desplazamiento = static_cast<std::uint32_t>(z.size());
         const auto comprimido = static_cast<std::uint32_t>(m.desinflado.size());
         const auto comun = [&](Bytes& b) {
-            u16(b, 20);  // version needed
-            u16(b, 0);   // flags
-            u16(b, 8);   // deflate
-            u16(b, 0);   // time
+            u16(b, 20);    // version needed
+            u16(b, 0);     // flags
+            u16(b, 8);     // deflate
+            u16(b, 0);     // time
             u16(b, 0x21);  // date 1980-01-01
             u32(b, m.crc);
             u32(b, comprimido);

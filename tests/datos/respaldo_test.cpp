@@ -37,16 +37,22 @@ Bytes concatenar(std::initializer_list<Bytes> partes) {
 // Every row of every table, with the SQLite type of each value.
 std::vector<std::string> volcado(Conexion& con) {
     std::vector<std::string> filas;
-    for (const char* tabla : {"ajustes", "estado", "personas", "prestamos", "movimientos", "clientes", "tickets"}) {
+    for (const char* tabla :
+         {"ajustes", "estado", "personas", "prestamos", "movimientos", "clientes", "tickets"}) {
         for (const db::Fila& f : con.consultar(std::string("SELECT * FROM ") + tabla + " ORDER BY rowid")) {
             std::string s = tabla;
             for (std::size_t i = 0; i < f.columnas().size(); ++i) {
                 const db::Valor& v = f.en(i);
-                if (std::holds_alternative<db::Nulo>(v)) s += "|NULL";
-                else if (const auto* e = std::get_if<std::int64_t>(&v)) s += "|i" + std::to_string(*e);
-                else if (const auto* t = std::get_if<std::string>(&v)) s += "|t" + *t;
-                else if (const auto* b = std::get_if<Bytes>(&v)) s += "|b" + std::string(b->begin(), b->end());
-                else s += "|d";
+                if (std::holds_alternative<db::Nulo>(v))
+                    s += "|NULL";
+                else if (const auto* e = std::get_if<std::int64_t>(&v))
+                    s += "|i" + std::to_string(*e);
+                else if (const auto* t = std::get_if<std::string>(&v))
+                    s += "|t" + *t;
+                else if (const auto* b = std::get_if<Bytes>(&v))
+                    s += "|b" + std::string(b->begin(), b->end());
+                else
+                    s += "|d";
             }
             filas.push_back(s);
         }
@@ -57,12 +63,15 @@ std::vector<std::string> volcado(Conexion& con) {
 void poblar(Conexion& con) {
     con.ejecutar("INSERT INTO ajustes (id, datos, hmac) VALUES (1, '{}', 'h1'), (2, '{}', 'h2')");
     con.ejecutar("INSERT INTO estado (clave, valor, hmac) VALUES ('cadena', '[1]', 'h')");
-    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (1, ?, 'k', 1, 'h')", {bytes_de("sobre")});
+    con.ejecutar("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (1, ?, 'k', 1, 'h')",
+                 {bytes_de("sobre")});
     con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia, proximo_aviso) VALUES (1, 3, NULL)");
-    con.ejecutar("INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac) "
-                 "VALUES (1, 'prestamo', 50000, 1, '2024-03-01T10:00:00', '2024-03-01T16:00:00+00:00', NULL, 'e')");
-    con.ejecutar("INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 2, 'a', 'b')",
-                 {bytes_de("n"), bytes_de("f")});
+    con.ejecutar(
+        "INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac) "
+        "VALUES (1, 'prestamo', 50000, 1, '2024-03-01T10:00:00', '2024-03-01T16:00:00+00:00', NULL, 'e')");
+    con.ejecutar(
+        "INSERT INTO clientes (nombre, falta, etapa, creado, actualizado) VALUES (?, ?, 2, 'a', 'b')",
+        {bytes_de("n"), bytes_de("f")});
     con.ejecutar("INSERT INTO tickets VALUES ('Q-2024-05', '2024-03-01', '2024-03-15', 'ABC', 1, 'c', 'h')");
 }
 
@@ -114,7 +123,8 @@ TEST_F(Respaldo, RoundTripRestoresRowsAndReceiptFiles) {
     const Bytes r1 = bytes_de("TLK1 recibo uno"), r2 = bytes_de("TLK1 recibo dos");
     escribir(tickets / "Q-2024-02.tlk", r2);
     escribir(tickets / "Q-2024-01.tlk", r1);
-    for (const char* otro : {"q-2024-03.tlk", "Q-2024-04.TLK", "X-2024-05.tlk", "Q-2024-06.tmp", "Q-a\\b.tlk", "notas.txt"})
+    for (const char* otro :
+         {"q-2024-03.tlk", "Q-2024-04.TLK", "X-2024-05.tlk", "Q-2024-06.tmp", "Q-a\\b.tlk", "notas.txt"})
         escribir(tickets / otro, bytes_de("otro"));
     Conexion viva = Conexion::abrir(dir / "datos" / "tarvelinco.db");
     poblar(viva);
@@ -130,10 +140,12 @@ TEST_F(Respaldo, RoundTripRestoresRowsAndReceiptFiles) {
     ASSERT_GT(archivo.size(), 21u);
     EXPECT_TRUE(Bytes(archivo.begin(), archivo.begin() + 5) == MAGIA);
     EXPECT_TRUE(Bytes(archivo.begin() + 5, archivo.begin() + 21) == sal());
-    const auto miembros = prueba::miembros_zip(cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
+    const auto miembros =
+        prueba::miembros_zip(cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
     std::vector<std::string> nombres;
     for (const auto& [n, d] : miembros) nombres.push_back(n);
-    EXPECT_EQ(nombres, (std::vector<std::string>{"tarvelinco.db", "llave", "Tickets/Q-2024-01.tlk", "Tickets/Q-2024-02.tlk"}));
+    EXPECT_EQ(nombres, (std::vector<std::string>{"tarvelinco.db", "llave", "Tickets/Q-2024-01.tlk",
+                                                 "Tickets/Q-2024-02.tlk"}));
     EXPECT_TRUE(miembros[1].second == maestra);
     const Bytes& imagen = miembros[0].second;
     ASSERT_GT(imagen.size(), 100u);
@@ -169,7 +181,8 @@ TEST_F(Respaldo, WithoutReceiptsFolderOnlyDatabaseAndKey) {
     Conexion con = Conexion::abrir(":memory:");
     const fs::path ruta = crear(con, dir / "no existe", maestra, sal(), llave(), dir / "r", ahora);
     const Bytes archivo = archivos::leer(ruta);
-    const auto miembros = prueba::miembros_zip(cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
+    const auto miembros =
+        prueba::miembros_zip(cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
     ASSERT_EQ(miembros.size(), 2u);
     EXPECT_EQ(miembros[0].first, "tarvelinco.db");
     EXPECT_EQ(miembros[1].first, "llave");
@@ -200,20 +213,27 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
     const std::vector<Caso> casos = {
         {"30 en total", serie(1, 29), {}},
         {"31: el menor", serie(1, 30), {"respaldo-20240101-000000.tlkr"}},
-        {"45: los 15 menores", mas(serie(1, 31), {"respaldo-2023a.tlkr", "respaldo-2023b.tlkr", "respaldo-2023c.tlkr",
-                                                  "respaldo-2023d.tlkr", "respaldo-2023e.tlkr", "respaldo-2023f.tlkr",
-                                                  "respaldo-2023g.tlkr", "respaldo-2023h.tlkr", "respaldo-2023i.tlkr",
-                                                  "respaldo-2023j.tlkr", "respaldo-2023k.tlkr", "respaldo-2023l.tlkr",
-                                                  "respaldo-2023m.tlkr"}),
-         mas(serie(1, 2), {"respaldo-2023a.tlkr", "respaldo-2023b.tlkr", "respaldo-2023c.tlkr", "respaldo-2023d.tlkr",
-                           "respaldo-2023e.tlkr", "respaldo-2023f.tlkr", "respaldo-2023g.tlkr", "respaldo-2023h.tlkr",
-                           "respaldo-2023i.tlkr", "respaldo-2023j.tlkr", "respaldo-2023k.tlkr", "respaldo-2023l.tlkr",
-                           "respaldo-2023m.tlkr"})},
-        {"copia cuenta entre las nuevas", mas(serie(1, 29), {"respaldo-copia.tlkr"}), {"respaldo-20240101-000000.tlkr"}},
+        {"45: los 15 menores",
+         mas(serie(1, 31),
+             {"respaldo-2023a.tlkr", "respaldo-2023b.tlkr", "respaldo-2023c.tlkr", "respaldo-2023d.tlkr",
+              "respaldo-2023e.tlkr", "respaldo-2023f.tlkr", "respaldo-2023g.tlkr", "respaldo-2023h.tlkr",
+              "respaldo-2023i.tlkr", "respaldo-2023j.tlkr", "respaldo-2023k.tlkr", "respaldo-2023l.tlkr",
+              "respaldo-2023m.tlkr"}),
+         mas(serie(1, 2),
+             {"respaldo-2023a.tlkr", "respaldo-2023b.tlkr", "respaldo-2023c.tlkr", "respaldo-2023d.tlkr",
+              "respaldo-2023e.tlkr", "respaldo-2023f.tlkr", "respaldo-2023g.tlkr", "respaldo-2023h.tlkr",
+              "respaldo-2023i.tlkr", "respaldo-2023j.tlkr", "respaldo-2023k.tlkr", "respaldo-2023l.tlkr",
+              "respaldo-2023m.tlkr"})},
+        {"copia cuenta entre las nuevas",
+         mas(serie(1, 29), {"respaldo-copia.tlkr"}),
+         {"respaldo-20240101-000000.tlkr"}},
         {"mayúsculas cuentan; .tmp y otros no",
-         mas(serie(1, 28), {"RESPALDO-20230101-000000.TLKR", "respaldo-20240305-143009.tmp", "otro.tlkr", "respaldo-x.tlkr.bak"}),
+         mas(serie(1, 28), {"RESPALDO-20230101-000000.TLKR", "respaldo-20240305-143009.tmp", "otro.tlkr",
+                            "respaldo-x.tlkr.bak"}),
          {"respaldo-20240305-143009.tmp"}},
-        {"mayúsculas, 31", mas(serie(1, 29), {"RESPALDO-20230101-000000.TLKR"}), {"RESPALDO-20230101-000000.TLKR"}},
+        {"mayúsculas, 31",
+         mas(serie(1, 29), {"RESPALDO-20230101-000000.TLKR"}),
+         {"RESPALDO-20230101-000000.TLKR"}},
         // A backup cut short leaves a whole sealed temporary of its own second behind.
         {"temporales de respaldos anteriores",
          mas(serie(1, 3), {"respaldo-20231231-235959.tmp", "RESPALDO-20230101-000000.TMP", "otro.tmp"}),
@@ -238,7 +258,8 @@ TEST_F(Respaldo, SameSecondReplacesTheEarlierBackup) {
     Conexion con = Conexion::abrir(":memory:");
     const fs::path a = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora);
     const Bytes primero = archivos::leer(a);
-    const fs::path b = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora + std::chrono::milliseconds(500));
+    const fs::path b =
+        crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora + std::chrono::milliseconds(500));
     EXPECT_EQ(a, b);
     EXPECT_FALSE(archivos::leer(b) == primero);  // a new nonce
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "r"), fs::directory_iterator{}), 1);
@@ -288,25 +309,24 @@ TEST_F(Respaldo, WrongPasswordOrAlteredSaltGiveKeyOrData) {
 
 TEST_F(Respaldo, OnlyPlainReceiptNamesUnderTicketsAreTaken) {
     const prueba::Miembros miembros = {
-        {"tarvelinco.db", bytes_de("imagen")},
-        {"llave", maestra},
-        {"Tickets/Q-2024-01.tlk", bytes_de("uno")},
-        {"Tickets/sub/Q-2024-02.tlk", bytes_de("x")},
-        {"Tickets/Q-a\\b.tlk", bytes_de("x")},
-        {"Tickets/Q-2024-03.TLK", bytes_de("x")},
-        {"Tickets/X-2024-04.tlk", bytes_de("x")},
-        {"Q-2024-05.tlk", bytes_de("x")},
-        {"otro/Tickets/Q-2024-06.tlk", bytes_de("x")},
-        {"Tickets/Q-2024-07.tlk", bytes_de("siete")},
+        {"tarvelinco.db", bytes_de("imagen")},         {"llave", maestra},
+        {"Tickets/Q-2024-01.tlk", bytes_de("uno")},    {"Tickets/sub/Q-2024-02.tlk", bytes_de("x")},
+        {"Tickets/Q-a\\b.tlk", bytes_de("x")},         {"Tickets/Q-2024-03.TLK", bytes_de("x")},
+        {"Tickets/X-2024-04.tlk", bytes_de("x")},      {"Q-2024-05.tlk", bytes_de("x")},
+        {"otro/Tickets/Q-2024-06.tlk", bytes_de("x")}, {"Tickets/Q-2024-07.tlk", bytes_de("siete")},
     };
     const Contenido c = abrir(sellado(prueba::hacer_zip(miembros)), CONTRASENA);
     EXPECT_TRUE(c.db == bytes_de("imagen"));
-    EXPECT_EQ(c.tickets, (std::map<std::string, Bytes>{{"Q-2024-01.tlk", bytes_de("uno")}, {"Q-2024-07.tlk", bytes_de("siete")}}));
+    EXPECT_EQ(c.tickets, (std::map<std::string, Bytes>{{"Q-2024-01.tlk", bytes_de("uno")},
+                                                       {"Q-2024-07.tlk", bytes_de("siete")}}));
 }
 
 TEST_F(Respaldo, MissingMemberOrBadArchiveAreNotEnvelopeErrors) {
-    EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"tarvelinco.db", bytes_de("i")}}), "sin llave"), CONTRASENA), ErrorBusqueda);
-    EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA), ErrorBusqueda);
+    EXPECT_THROW(
+        abrir(sellado(prueba::hacer_zip({{"tarvelinco.db", bytes_de("i")}}), "sin llave"), CONTRASENA),
+        ErrorBusqueda);
+    EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA),
+                 ErrorBusqueda);
     EXPECT_THROW(abrir(sellado(bytes_de("esto no es un zip"), "no zip"), CONTRASENA), ErrorZip);
 }
 
@@ -334,7 +354,9 @@ TEST_F(Respaldo, MembersInflatingPastTheCapAreRefusedWithBoundedMemory) {
     const Bytes ceros = prueba::ceros_desinflados(cuarto, &crc);
     ASSERT_LT(ceros.size(), 1u << 20) << "the crafted file stays small";
     const prueba::MiembroCrudo llave{"llave", prueba::ceros_desinflados(32, &crc_llave), 32, crc_llave};
-    const auto db = [&](std::uint32_t declarado) { return prueba::MiembroCrudo{"tarvelinco.db", ceros, declarado, crc}; };
+    const auto db = [&](std::uint32_t declarado) {
+        return prueba::MiembroCrudo{"tarvelinco.db", ceros, declarado, crc};
+    };
     const auto c32 = static_cast<std::uint32_t>(cuarto);
     ASSERT_LT(cuarto, MAX_CONTENIDO);
     ASSERT_GT(2 * cuarto, MAX_CONTENIDO);
@@ -342,7 +364,8 @@ TEST_F(Respaldo, MembersInflatingPastTheCapAreRefusedWithBoundedMemory) {
     // Below the cap a hand-made archive opens: the refusals below come from the sizes alone.
     std::uint32_t crc_mega = 0;
     const Bytes mega = prueba::ceros_desinflados(1 << 20, &crc_mega);
-    const Contenido abierto = abrir(sellado(prueba::zip_a_mano({llave, {"tarvelinco.db", mega, 1u << 20, crc_mega}})), CONTRASENA);
+    const Contenido abierto =
+        abrir(sellado(prueba::zip_a_mano({llave, {"tarvelinco.db", mega, 1u << 20, crc_mega}})), CONTRASENA);
     EXPECT_EQ(abierto.db, Bytes(1 << 20, 0));
 
     struct Caso {

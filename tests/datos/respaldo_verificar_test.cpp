@@ -50,7 +50,8 @@ TEST_F(Verificar, SinAjustesNoSeRecorreLaCadena) {
     // A database without the service's tables is a database error, so false too.
     auto vacia = db::Conexion::desde_imagen({});
     vacia.ejecutar("CREATE TABLE otra (x)");
-    EXPECT_FALSE(respaldo::verificar(respaldo::Contenido(llaves_prueba().maestra(), respaldo::_serializar(vacia), {})));
+    EXPECT_FALSE(respaldo::verificar(
+        respaldo::Contenido(llaves_prueba().maestra(), respaldo::_serializar(vacia), {})));
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ protected:
     // Row `id` with `datos`, signed or with a signature that does not verify.
     void poner_fila(std::int64_t id, const std::string& datos, bool firmada) {
         const std::string firma =
-            firmada ? integridad::firmar(llaves_prueba().hmac(),
-                                         {std::string(servicio::ETIQUETA_AJUSTES), datos})
-                    : std::string(64, 'f');
+            firmada
+                ? integridad::firmar(llaves_prueba().hmac(), {std::string(servicio::ETIQUETA_AJUSTES), datos})
+                : std::string(64, 'f');
         con().ejecutar("INSERT OR REPLACE INTO ajustes (id, datos, hmac) VALUES (?, ?, ?)",
                        {id, datos, firma});
     }
@@ -49,8 +49,7 @@ TEST_F(Ajustes, EmptyInstallationIsNotConfigured) {
     EXPECT_FALSE(s().configurado());
     EXPECT_TRUE(s().instalacion_vacia());
     EXPECT_TRUE(rechaza([&] { s().config(); }, "sin_configurar", "Configuración"));
-    EXPECT_TRUE(rechaza([&] { s().verificar_pin_caja(PIN_CAJA); }, "sin_configurar",
-                        "Configuración"));
+    EXPECT_TRUE(rechaza([&] { s().verificar_pin_caja(PIN_CAJA); }, "sin_configurar", "Configuración"));
     EXPECT_FALSE(s().config_alterada);
     EXPECT_TRUE(lineas().empty());
 }
@@ -165,8 +164,7 @@ TEST_F(Ajustes, OnlyStateRowsLeftIsNotAnEmptyInstallationEither) {
     s().poner_valor("reloj_alterado", true);
     EXPECT_FALSE(s().instalacion_vacia());
     EXPECT_THROW(s().config(), servicio::ConfigAlterada);
-    EXPECT_TRUE(rechaza([&] { s().configuracion_inicial(valores()); }, "ya_configurado",
-                        "Configuración"));
+    EXPECT_TRUE(rechaza([&] { s().configuracion_inicial(valores()); }, "ya_configurado", "Configuración"));
 }
 
 TEST_F(Ajustes, FirstSetupStoresTheSortedTextPeopleAndHour) {
@@ -181,9 +179,9 @@ TEST_F(Ajustes, FirstSetupStoresTheSortedTextPeopleAndHour) {
     EXPECT_EQ(d.dump(), t);  // compact, keys sorted
     std::vector<std::string> claves;
     for (const auto& [k, _] : d.items()) claves.push_back(k);
-    EXPECT_EQ(claves, (std::vector<std::string>{"dias", "instalado", "limite", "ocultar_detalles",
-                                                "pin_acceso", "pin_caja", "recuperacion",
-                                                "respaldo", "tope", "v"}));
+    EXPECT_EQ(claves,
+              (std::vector<std::string>{"dias", "instalado", "limite", "ocultar_detalles", "pin_acceso",
+                                        "pin_caja", "recuperacion", "respaldo", "tope", "v"}));
     EXPECT_NE(t.find(R"("dias":[0,2,4])"), std::string::npos);
     EXPECT_NE(t.find(R"("instalado":"2025-03-05T09:15:30")"), std::string::npos);
     EXPECT_NE(t.find(R"("ocultar_detalles":false)"), std::string::npos);
@@ -193,8 +191,7 @@ TEST_F(Ajustes, FirstSetupStoresTheSortedTextPeopleAndHour) {
     EXPECT_EQ(d["respaldo"]["llave"].get<std::string>().size(), 128u);
     EXPECT_EQ(d["respaldo"]["sal"].get<std::string>().size(), 32u);
     // No secret is stored in the clear, and each record has its own salt.
-    for (const auto& sx : {PIN_ACCESO, PIN_CAJA, RECUPERACION})
-        EXPECT_EQ(t.find(sx), std::string::npos);
+    for (const auto& sx : {PIN_ACCESO, PIN_CAJA, RECUPERACION}) EXPECT_EQ(t.find(sx), std::string::npos);
     EXPECT_NE(d["pin_acceso"]["sal"], d["pin_caja"]["sal"]);
     EXPECT_NE(d["recuperacion"]["sal"], d["respaldo"]["sal"]);
 
@@ -215,12 +212,10 @@ TEST_F(Ajustes, FirstSetupStoresTheSortedTextPeopleAndHour) {
     EXPECT_EQ(sal.size(), 16u);
     EXPECT_EQ(llave, acceso::derivar_llave(RECUPERACION, sal));
 
-    EXPECT_TRUE(rechaza([&] { s().configuracion_inicial(valores()); }, "ya_configurado",
-                        "Configuración"));
+    EXPECT_TRUE(rechaza([&] { s().configuracion_inicial(valores()); }, "ya_configurado", "Configuración"));
     // Also when the stored copies cannot be read.
     con().ejecutar("UPDATE ajustes SET datos = 'x'");
-    EXPECT_TRUE(rechaza([&] { s().configuracion_inicial(valores()); }, "ya_configurado",
-                        "Configuración"));
+    EXPECT_TRUE(rechaza([&] { s().configuracion_inicial(valores()); }, "ya_configurado", "Configuración"));
 }
 
 TEST_F(Ajustes, FirstSetupRefusesTheFirstBadValueAndStoresNothing) {
@@ -232,30 +227,52 @@ TEST_F(Ajustes, FirstSetupRefusesTheFirstBadValueAndStoresNothing) {
         const char* mensaje;
     };
     const std::vector<Caso> casos = {
-        {"no days", [](V& v) { v.dias = {}; v.limite = 0; }, "dias_invalidos", "Días que abre"},
-        {"day 7", [](V& v) { v.dias = {1, 7}; }, "dias_invalidos", "Días que abre"},
-        {"limit 0 before bad names", [](V& v) { v.limite = 0; v.personas = {}; },
+        {"no days",
+         [](V& v) {
+             v.dias = {};
+             v.limite = 0;
+         },
+         "dias_invalidos", "Días que abre"},
+        {"day 7",
+         [](V& v) {
+             v.dias = {1, 7};
+         },
+         "dias_invalidos", "Días que abre"},
+        {"limit 0 before bad names",
+         [](V& v) {
+             v.limite = 0;
+             v.personas = {};
+         },
          "limite_invalido", "Préstamos por día"},
         {"limit 21", [](V& v) { v.limite = 21; }, "limite_invalido", "Préstamos por día"},
-        {"bad name before the count", [](V& v) { v.personas = {"\t"}; }, "texto_invalido",
-         "Nombre"},
-        {"no people", [](V& v) { v.personas = {}; }, "personas_cantidad",
-         "¿Quién puede pedir?"},
-        {"51 people", [](V& v) {
+        {"bad name before the count", [](V& v) { v.personas = {"\t"}; }, "texto_invalido", "Nombre"},
+        {"no people", [](V& v) { v.personas = {}; }, "personas_cantidad", "¿Quién puede pedir?"},
+        {"51 people",
+         [](V& v) {
              v.personas.clear();
              for (int i = 0; i < 51; ++i) v.personas.push_back("P" + std::to_string(i));
          },
          "personas_cantidad", "¿Quién puede pedir?"},
-        {"same name twice", [](V& v) { v.personas = {"Zulema Quintero", " ZULEMA  quintero "}; },
+        {"same name twice",
+         [](V& v) {
+             v.personas = {"Zulema Quintero", " ZULEMA  quintero "};
+         },
          "persona_repetida", "¿Quién puede pedir?"},
         {"cap 99 pesos", [](V& v) { v.tope_pesos = 99; }, "tope_invalido", "Tope por persona"},
-        {"cap 100001 pesos", [](V& v) { v.tope_pesos = 100001; }, "tope_invalido",
-         "Tope por persona"},
-        {"access PIN of 3 digits", [](V& v) { v.pin_acceso = "123"; v.pin_caja = "x"; },
+        {"cap 100001 pesos", [](V& v) { v.tope_pesos = 100001; }, "tope_invalido", "Tope por persona"},
+        {"access PIN of 3 digits",
+         [](V& v) {
+             v.pin_acceso = "123";
+             v.pin_caja = "x";
+         },
          "pin_invalido", "PIN de 4 a 8 dígitos"},
         {"cash PIN with a letter", [](V& v) { v.pin_caja = "1234a"; }, "pin_invalido",
          "PIN de 4 a 8 dígitos"},
-        {"equal PINs", [](V& v) { v.pin_caja = v.pin_acceso; v.recuperacion = ""; },
+        {"equal PINs",
+         [](V& v) {
+             v.pin_caja = v.pin_acceso;
+             v.recuperacion = "";
+         },
          "pines_iguales", "El PIN de caja debe ser distinto"},
         {"recovery of 9", [](V& v) { v.recuperacion = "123456789"; }, "recuperacion_corta",
          "Contraseña de recuperación"},
@@ -296,7 +313,8 @@ TEST_F(Ajustes, RowsOfAnotherInstallationFailBeforeTheKeyIsOpened) {
     const Bytes otra(32, 0x11);
     const auto ll = cifrado::Llaves::desde(otra);
     auditoria::Auditor a;
-    servicio::Servicio ajeno(con(), ll, [&] { return hora; }, a);
+    servicio::Servicio ajeno(
+        con(), ll, [&] { return hora; }, a);
     EXPECT_THROW(ajeno.llave_respaldo(), servicio::ConfigAlterada);
 }
 

@@ -37,9 +37,9 @@ TEST_F(Cadena, AgregaEnOrdenConCabezaFirmadaYEnlaces) {
                 motivo += d[b & 15];
             }
         }
-        const integridad::Partes datos{f.entero("id"),    f.entero("prestamo_id"), f.texto("tipo"),
-                                       f.entero("monto"), f.entero("persona_id"),  f.texto("creado"),
-                                       f.texto("creado_utc"), motivo};
+        const integridad::Partes datos{
+            f.entero("id"),         f.entero("prestamo_id"), f.texto("tipo"),       f.entero("monto"),
+            f.entero("persona_id"), f.texto("creado"),       f.texto("creado_utc"), motivo};
         EXPECT_EQ(f.texto("hmac"), integridad::eslabon(llaves_prueba().hmac(), anterior, datos));
         anterior = f.texto("hmac");
     }
@@ -85,9 +85,12 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
                  "creado_utc, NULL, hmac FROM movimientos WHERE id = 3");
          },
          3},
-        {"cabeza borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM estado WHERE clave = 'cadena'"); }, 3},
+        {"cabeza borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM estado WHERE clave = 'cadena'"); },
+         3},
         {"cabeza editada",
-         [](db::Conexion& c) { c.ejecutar("UPDATE estado SET valor = '{\"n\":2,\"ultimo\":\"x\"}' WHERE clave = 'cadena'"); },
+         [](db::Conexion& c) {
+             c.ejecutar("UPDATE estado SET valor = '{\"n\":2,\"ultimo\":\"x\"}' WHERE clave = 'cadena'");
+         },
          3, true},
         {"monto de la fila 2 y cabeza editada",
          [](db::Conexion& c) {
@@ -95,7 +98,8 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
              c.ejecutar("UPDATE estado SET valor = '{\"n\":3,\"ultimo\":\"x\"}' WHERE clave = 'cadena'");
          },
          1, true},
-        {"última fila borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM movimientos WHERE id = 3"); }, 2},
+        {"última fila borrada", [](db::Conexion& c) { c.ejecutar("DELETE FROM movimientos WHERE id = 3"); },
+         2},
         {"motivo de otro tipo",
          [](db::Conexion& c) { c.ejecutar("UPDATE movimientos SET motivo = 'texto' WHERE id = 3"); }, 2},
     };
@@ -127,7 +131,8 @@ TEST_F(Cadena, RotaBloqueaPrestamosPagosYCorreccionesHastaVerificarBien) {
     EXPECT_FALSE(s().verificar_cadena());
     EXPECT_TRUE(rechaza([&] { prestar(2, 200); }, "registro_alterado", "Registro alterado"));
     EXPECT_TRUE(rechaza([&] { s().abonar(p, 10, PIN_CAJA); }, "registro_alterado", "Registro alterado"));
-    EXPECT_TRUE(rechaza([&] { s().ajustar(p, 10, "x", PIN_CAJA); }, "registro_alterado", "Registro alterado"));
+    EXPECT_TRUE(
+        rechaza([&] { s().ajustar(p, 10, "x", PIN_CAJA); }, "registro_alterado", "Registro alterado"));
     // The PIN is checked before the chain flag.
     EXPECT_TRUE(rechaza([&] { s().abonar(p, 10, "00000000"); }, "pin_incorrecto", "PIN incorrecto"));
     EXPECT_EQ(cuenta("movimientos"), 1);
@@ -208,7 +213,8 @@ TEST_F(Cadena, UnMontoGuardadoComoOtraClaseEsUnaAlteracionQueSeLee) {
         EXPECT_EQ(s().prestamos().size(), c.saldo > 0 ? 1u : 0u);
         EXPECT_EQ(Interno::saldos(s()).at(p).saldo, c.saldo);
         EXPECT_EQ(s().estado_caja().saldo_pendiente_total, c.saldo);
-        EXPECT_EQ(s().saldo_pendiente_al(tiempo::Fecha{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}}),
+        EXPECT_EQ(s().saldo_pendiente_al(
+                      tiempo::Fecha{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}}),
                   c.saldo);
     }
 }

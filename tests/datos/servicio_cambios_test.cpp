@@ -74,8 +74,8 @@ TEST_F(Cambios, RecoveryRefusalsStoreNoPins) {
     EXPECT_EQ(eventos("pin correcto"), std::vector<std::string>{"pin correcto tipo=recuperacion"});
     EXPECT_EQ(con().uno("SELECT valor FROM estado WHERE clave = 'intentos'")->texto("valor"),
               R"({"fallos":0,"hasta":null})");
-    EXPECT_TRUE(rechaza([&] { s().recuperar_pines(RECUPERACION, "12", NUEVO_CAJA); },
-                        "pin_invalido", "PIN de 4 a 8 dígitos"));
+    EXPECT_TRUE(rechaza([&] { s().recuperar_pines(RECUPERACION, "12", NUEVO_CAJA); }, "pin_invalido",
+                        "PIN de 4 a 8 dígitos"));
     EXPECT_EQ(fila(1), original);
     EXPECT_TRUE(eventos("pines recuperados").empty());
 }
@@ -96,11 +96,11 @@ TEST_F(Cambios, SettingsChangeStoresEachGivenValueAndAuditsRealChanges) {
     EXPECT_EQ(d["tope"], 700000);
     EXPECT_EQ(d["ocultar_detalles"], true);
     EXPECT_TRUE(s().ocultar_detalles());
-    EXPECT_EQ(eventos("cambio configuracion"),
-              (std::vector<std::string>{
-                  "cambio configuracion campo=dias antes=0, 1, 2, 3, 4, 5 despues=0, 2, 4",
-                  "cambio configuracion campo=tope antes=5000 despues=7000",
-                  "cambio configuracion campo=ocultar_detalles antes=False despues=True"}));
+    EXPECT_EQ(
+        eventos("cambio configuracion"),
+        (std::vector<std::string>{"cambio configuracion campo=dias antes=0, 1, 2, 3, 4, 5 despues=0, 2, 4",
+                                  "cambio configuracion campo=tope antes=5000 despues=7000",
+                                  "cambio configuracion campo=ocultar_detalles antes=False despues=True"}));
 
     // The same values again, and no value at all: both copies rewritten, nothing audited.
     s().cambiar_config(PIN_CAJA, {.dias = std::set<std::int64_t>{0, 2, 4}, .limite = LIMITE});
@@ -142,8 +142,7 @@ TEST_F(Cambios, SettingsChangeRefusalsStoreNothing) {
 
 TEST_F(Cambios, PinChangeReplacesTheGivenPins) {
     s().cambiar_pines(PIN_CAJA, {.nuevo_caja = NUEVO_CAJA});
-    EXPECT_EQ(eventos("cambio configuracion"),
-              std::vector<std::string>{"cambio configuracion campo=pines"});
+    EXPECT_EQ(eventos("cambio configuracion"), std::vector<std::string>{"cambio configuracion campo=pines"});
     EXPECT_THROW(s().verificar_pin_caja(PIN_CAJA), servicio::PinIncorrecto);
     EXPECT_EQ(con().uno("SELECT valor FROM estado WHERE clave = 'intentos'")->texto("valor"),
               R"({"fallos":1,"hasta":null})");
@@ -171,7 +170,8 @@ TEST_F(Cambios, PinChangeRefusals) {
     const std::vector<Caso> casos = {
         {{.nuevo_caja = PIN_ACCESO}, "pines_iguales", "El PIN de caja debe ser distinto"},
         {{.nuevo_acceso = PIN_CAJA}, "pines_iguales", "El PIN de caja debe ser distinto"},
-        {{.nuevo_acceso = NUEVO_ACCESO, .nuevo_caja = NUEVO_ACCESO}, "pines_iguales",
+        {{.nuevo_acceso = NUEVO_ACCESO, .nuevo_caja = NUEVO_ACCESO},
+         "pines_iguales",
          "El PIN de caja debe ser distinto"},
         {{.nuevo_caja = "123"}, "pin_invalido", "PIN de 4 a 8 dígitos"},
         {{.nuevo_acceso = "123456789"}, "pin_invalido", "PIN de 4 a 8 dígitos"},

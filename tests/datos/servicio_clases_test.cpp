@@ -72,7 +72,9 @@ TEST_F(Clases, CadaColumnaFirmadaEnOtraClaseSeDetecta) {
         con().ejecutar("PRAGMA ignore_check_constraints = ON");
         const std::string donde = std::string(" WHERE ") + caso.fila;
         const std::string antes =
-            con().uno(std::string("SELECT hex(") + caso.columna + ") AS h FROM " + caso.tabla + donde)->texto("h");
+            con()
+                .uno(std::string("SELECT hex(") + caso.columna + ") AS h FROM " + caso.tabla + donde)
+                ->texto("h");
         con().ejecutar(std::string("UPDATE ") + caso.tabla + " SET " + caso.columna + " = CAST(" +
                        caso.columna + " AS " + caso.clase + ")" + donde);
         const auto despues = con().uno(std::string("SELECT hex(") + caso.columna + ") AS h, typeof(" +
@@ -80,8 +82,10 @@ TEST_F(Clases, CadaColumnaFirmadaEnOtraClaseSeDetecta) {
         ASSERT_EQ(despues->texto("h"), antes);  // the very same bytes
         ASSERT_EQ(despues->texto("t"), caso.clase == std::string("BLOB") ? "blob" : "text");
         std::map<std::string, std::size_t, std::less<>> base;
-        for (const char* e : {"cadena rota", "personas alteradas", "estado alterado"}) base[e] = eventos(e).size();
-        EXPECT_TRUE(caso.visto(s(), [&](std::string_view e) { return eventos(e).size() - base.find(e)->second; }));
+        for (const char* e : {"cadena rota", "personas alteradas", "estado alterado"})
+            base[e] = eventos(e).size();
+        EXPECT_TRUE(
+            caso.visto(s(), [&](std::string_view e) { return eventos(e).size() - base.find(e)->second; }));
     }
 }
 

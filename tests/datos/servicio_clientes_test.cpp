@@ -18,7 +18,8 @@ protected:
 
 TEST_F(ClientesSecretos, AltaEdicionYOrden) {
     const auto a = s().guardar_cliente("Ofelia   Paz", " acta ", 1);
-    EXPECT_EQ(eventos("alta cliente"), (std::vector<std::string>{"alta cliente id=" + std::to_string(a) + " etapa=1"}));
+    EXPECT_EQ(eventos("alta cliente"),
+              (std::vector<std::string>{"alta cliente id=" + std::to_string(a) + " etapa=1"}));
     EXPECT_EQ(s().cliente(a), (modelos::Cliente{a, "Ofelia Paz", "acta", 1, false, hora}));
     avanzar(std::chrono::seconds(1));
     const auto b = s().guardar_cliente("Rigo", "firma", 1);
@@ -47,11 +48,14 @@ TEST_F(ClientesSecretos, AltaEdicionYOrden) {
 TEST_F(ClientesSecretos, RechazosSinEscribirNiAuditar) {
     const auto a = s().guardar_cliente("Rigo", "firma", 2);
     const auto n = lineas().size();
-    EXPECT_TRUE(rechaza([&] { s().guardar_cliente(std::string(61, 'x'), "", 0); }, "texto_invalido", "Nombre"));
-    EXPECT_TRUE(rechaza([&] { s().guardar_cliente("Rigo", std::string(201, 'x'), 0); }, "texto_invalido", "Falta:"));
+    EXPECT_TRUE(
+        rechaza([&] { s().guardar_cliente(std::string(61, 'x'), "", 0); }, "texto_invalido", "Nombre"));
+    EXPECT_TRUE(
+        rechaza([&] { s().guardar_cliente("Rigo", std::string(201, 'x'), 0); }, "texto_invalido", "Falta:"));
     EXPECT_TRUE(rechaza([&] { s().guardar_cliente("Rigo", "firma", 0); }, "etapa_invalida", "Etapa"));
     EXPECT_TRUE(rechaza([&] { s().guardar_cliente("Rigo", "firma", 4); }, "etapa_invalida", "Etapa"));
-    EXPECT_TRUE(rechaza([&] { s().guardar_cliente("Rigo", "firma", 1, 999); }, "cliente_inexistente", "Clientes"));
+    EXPECT_TRUE(
+        rechaza([&] { s().guardar_cliente("Rigo", "firma", 1, 999); }, "cliente_inexistente", "Clientes"));
     EXPECT_EQ(lineas().size(), n);
     EXPECT_EQ(cuenta("clientes"), 1);
     EXPECT_EQ(s().cliente(a)->etapa, 2);
@@ -147,10 +151,10 @@ TEST_F(Clientes, AvisosDePrestamosPrimeroMasNuevoPrimero) {
     s().posponer(c);
     s().guardar_cliente("Ofelia", "acta", 2);
     const auto avisos = s().avisos_pendientes();
-    EXPECT_EQ(avisos, (std::vector<programador::AvisoPendiente>{
-                          {"prestamo", b, momento(2025, 3, 4, 12, 0, 0)},
-                          {"prestamo", a, momento(2025, 3, 4, 16, 0, 0)},
-                          {"cliente", 0, momento(2025, 3, 4, 15, 0, 0)}}));
+    EXPECT_EQ(avisos,
+              (std::vector<programador::AvisoPendiente>{{"prestamo", b, momento(2025, 3, 4, 12, 0, 0)},
+                                                        {"prestamo", a, momento(2025, 3, 4, 16, 0, 0)},
+                                                        {"cliente", 0, momento(2025, 3, 4, 15, 0, 0)}}));
     // The same loans, in the same order, as the pending-loan list gives them.
     std::vector<programador::AvisoPendiente> desde_lista;
     for (const auto& p : s().prestamos())

@@ -17,7 +17,8 @@ TEST_F(Gente, ListaOrdenadaConSaldos) {
     const auto p = prestar(3, 700);
     s().abonar(p, 200, PIN_CAJA);
     const auto lista = s().personas();
-    EXPECT_EQ(nombres(lista), (std::vector<std::string>{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
+    EXPECT_EQ(nombres(lista),
+              (std::vector<std::string>{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
     EXPECT_EQ(lista[1], (modelos::Persona{3, "Carmela Núñez", true, 50000}));
     EXPECT_EQ(lista[0].saldo, 0);
 }
@@ -58,11 +59,13 @@ TEST_F(Gente, AgregarRenombrarBajaYReactivar) {
 
 TEST_F(Gente, BajaSoloSinDeudaYNuncaDelUltimo) {
     const auto p = prestar(1, 100);
-    EXPECT_TRUE(rechaza([&] { s().baja_persona(PIN_CAJA, 1); }, "persona_debe", "No se puede dar de baja: debe"));
+    EXPECT_TRUE(
+        rechaza([&] { s().baja_persona(PIN_CAJA, 1); }, "persona_debe", "No se puede dar de baja: debe"));
     s().baja_persona(PIN_CAJA, 2);
     s().baja_persona(PIN_CAJA, 3);
     // The last active person who also owes: owing is reported first.
-    EXPECT_TRUE(rechaza([&] { s().baja_persona(PIN_CAJA, 1); }, "persona_debe", "No se puede dar de baja: debe"));
+    EXPECT_TRUE(
+        rechaza([&] { s().baja_persona(PIN_CAJA, 1); }, "persona_debe", "No se puede dar de baja: debe"));
     s().abonar(p, 100, PIN_CAJA);
     EXPECT_TRUE(rechaza([&] { s().baja_persona(PIN_CAJA, 1); }, "personas_cantidad", "¿Quién puede pedir?"));
     EXPECT_EQ(s().personas().size(), 1u);
@@ -73,9 +76,11 @@ TEST_F(Gente, IdsDesconocidosOAlterados) {
     for (const auto pid : {99, 2}) {
         SCOPED_TRACE(pid);
         if (pid == 2) con().ejecutar("UPDATE personas SET activa = 1 - activa WHERE id = 2");
-        EXPECT_TRUE(rechaza([&] { s().renombrar_persona(PIN_CAJA, pid, "Otra"); }, "persona_no_autorizada", "¿Quién?"));
+        EXPECT_TRUE(rechaza([&] { s().renombrar_persona(PIN_CAJA, pid, "Otra"); }, "persona_no_autorizada",
+                            "¿Quién?"));
         EXPECT_TRUE(rechaza([&] { s().baja_persona(PIN_CAJA, pid); }, "persona_no_autorizada", "¿Quién?"));
-        EXPECT_TRUE(rechaza([&] { s().reactivar_persona(PIN_CAJA, pid); }, "persona_no_autorizada", "¿Quién?"));
+        EXPECT_TRUE(
+            rechaza([&] { s().reactivar_persona(PIN_CAJA, pid); }, "persona_no_autorizada", "¿Quién?"));
     }
     EXPECT_EQ(nombres(s().personas(true)), (std::vector<std::string>{"Carmela Núñez", "Zulema Quintero"}));
     EXPECT_TRUE(eventos("baja persona").empty());
@@ -97,7 +102,8 @@ TEST_F(Gente, CincuentaActivasComoMaximo) {
     EXPECT_EQ(s().agregar_persona(PIN_CAJA, "Persona 50"), 50);
     EXPECT_TRUE(rechaza([&] { s().agregar_persona(PIN_CAJA, "Persona 49"); }, "personas_cantidad",
                         "¿Quién puede pedir?"));  // full comes before the duplicate
-    EXPECT_TRUE(rechaza([&] { s().reactivar_persona(PIN_CAJA, 1); }, "personas_cantidad", "¿Quién puede pedir?"));
+    EXPECT_TRUE(
+        rechaza([&] { s().reactivar_persona(PIN_CAJA, 1); }, "personas_cantidad", "¿Quién puede pedir?"));
     s().baja_persona(PIN_CAJA, 50);
     s().reactivar_persona(PIN_CAJA, 50);
     EXPECT_EQ(s().personas().size(), 50u);

@@ -16,8 +16,7 @@ protected:
     std::int64_t filas(const char* tabla) {
         return con().uno(std::string("SELECT COUNT(*) AS n FROM ") + tabla)->entero("n");
     }
-    void editar_estado(const std::string& clave, const std::string& columna,
-                       const std::string& valor) {
+    void editar_estado(const std::string& clave, const std::string& columna, const std::string& valor) {
         con().ejecutar("UPDATE estado SET " + columna + " = ? WHERE clave = ?", {valor, clave});
     }
 };
@@ -38,8 +37,7 @@ void atrapado_por_su_tipo_y_por_regla(const char* codigo, const char* mensaje) {
 
 TEST(ServicioErrores, EachHasItsCodeAndMessageAndIsARuleError) {
     atrapado_por_su_tipo_y_por_regla<servicio::PinIncorrecto>("pin_incorrecto", "PIN incorrecto");
-    atrapado_por_su_tipo_y_por_regla<servicio::RegistroAlterado>("registro_alterado",
-                                                                 "Registro alterado");
+    atrapado_por_su_tipo_y_por_regla<servicio::RegistroAlterado>("registro_alterado", "Registro alterado");
     atrapado_por_su_tipo_y_por_regla<servicio::ConfigAlterada>(
         "config_alterada", "Configuración alterada \u00b7 Escribe tu PIN de caja");
     atrapado_por_su_tipo_y_por_regla<servicio::RelojAlterado>(
@@ -81,7 +79,10 @@ TEST_F(Marco, NowDropsMicrosecondsWithoutRounding) {
 }
 
 TEST_F(Marco, ScopeCommitsOrUndoesEverythingAndPassesTheSameError) {
-    s()._tx([&](db::Conexion& c) { s()._poner_estado("a", 1); EXPECT_TRUE(c.en_transaccion()); });
+    s()._tx([&](db::Conexion& c) {
+        s()._poner_estado("a", 1);
+        EXPECT_TRUE(c.en_transaccion());
+    });
     EXPECT_FALSE(con().en_transaccion());
     EXPECT_EQ(s().valor("a"), 1);
 
@@ -151,8 +152,7 @@ TEST_F(Marco, ValuesRoundTripInOneCompactRowKeepingMemberOrder) {
     s().poner_valor("cadena", ordered_json{{"n", 3}, {"ultimo", "ab"}});
     s().poner_valor("intentos", ordered_json{{"fallos", 2}, {"hasta", nullptr}});
     const auto texto = [&](const char* clave) {
-        return con().uno("SELECT valor FROM estado WHERE clave = ?", {std::string(clave)})->texto(
-            "valor");
+        return con().uno("SELECT valor FROM estado WHERE clave = ?", {std::string(clave)})->texto("valor");
     };
     EXPECT_EQ(texto("cadena"), R"({"n":3,"ultimo":"ab"})");
     EXPECT_EQ(texto("intentos"), R"({"fallos":2,"hasta":null})");
@@ -203,9 +203,9 @@ TEST_F(Marco, ValueWrittenInsideAnOpenTransactionGoesWithItsRollback) {
 }
 
 TEST_F(Marco, SignedTextThatIsNotJsonIsAValueError) {
-    const std::string firma = integridad::firmar(
-        llaves_prueba().hmac(), {std::string(servicio::ETIQUETA_ESTADO), std::string("k"),
-                                 std::string("{roto")});
+    const std::string firma =
+        integridad::firmar(llaves_prueba().hmac(),
+                           {std::string(servicio::ETIQUETA_ESTADO), std::string("k"), std::string("{roto")});
     con().ejecutar("INSERT INTO estado (clave, valor, hmac) VALUES ('k', '{roto', ?)", {firma});
     EXPECT_THROW(s().valor("k"), ErrorValor);
 }

@@ -20,7 +20,8 @@ using Registro = std::tuple<std::int64_t, std::optional<std::int64_t>, std::int6
 template <class Mapa>
 std::vector<Registro> registros(const Mapa& saldos) {
     std::vector<Registro> v;
-    for (const auto& [id, s] : saldos) v.emplace_back(s.prestamo_id, s.persona_id, s.monto, s.saldo, s.creado);
+    for (const auto& [id, s] : saldos)
+        v.emplace_back(s.prestamo_id, s.persona_id, s.monto, s.saldo, s.creado);
     return v;
 }
 
@@ -59,7 +60,8 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
     // Two loans of today: the other connection makes the third the daily limit allows.
     db::Conexion otra = db::Conexion::abrir(ruta_bd());
     auditoria::Auditor auditor_otro;
-    servicio::Servicio otro(otra, llaves_prueba(), [this] { return hora; }, auditor_otro);
+    servicio::Servicio otro(
+        otra, llaves_prueba(), [this] { return hora; }, auditor_otro);
 
     struct Caso {
         const char* nombre;
@@ -132,7 +134,12 @@ TEST_F(Memo, EscriturasSinMovimientoLoConservan) {
         {"ajustes", [&] { s().cambiar_config(PIN_CAJA, {.limite = 7}); }, true},
         {"persona renombrada", [&] { s().renombrar_persona(PIN_CAJA, 2, "Otro Nombre"); }, true},
         {"valor de estado", [&] { s().poner_valor("prueba", 1); }, true},
-        {"hora registrada", [&] { hora += std::chrono::minutes(1); s().registrar_hora(); }, true},
+        {"hora registrada",
+         [&] {
+             hora += std::chrono::minutes(1);
+             s().registrar_hora();
+         },
+         true},
         {"cliente de otra conexión", [&] { otra.ejecutar("UPDATE clientes SET etapa = 3"); }, false},
         {"abono propio tras todo", [&] { s().abonar(a, 100, PIN_CAJA); }, true},
     };

@@ -60,7 +60,8 @@ TEST_F(Personas, AlteredRowsVanishFromEveryListAndAreAuditedOncePerService) {
     };
     const std::vector<Caso> casos = {
         {"activation edited", "UPDATE personas SET activa = 0 WHERE id = ?"},
-        {"name swapped", "UPDATE personas SET nombre = (SELECT nombre FROM personas WHERE id = 1) WHERE id = ?"},
+        {"name swapped",
+         "UPDATE personas SET nombre = (SELECT nombre FROM personas WHERE id = 1) WHERE id = ?"},
         {"key edited", "UPDATE personas SET clave = 'x' || clave WHERE id = ?"},
         {"signature edited", "UPDATE personas SET hmac = 'x' WHERE id = ?"},
     };
@@ -74,8 +75,7 @@ TEST_F(Personas, AlteredRowsVanishFromEveryListAndAreAuditedOncePerService) {
         con().ejecutar(c.sql, db::Parametros{std::int64_t{3}});
         con().ejecutar(c.sql, db::Parametros{std::int64_t{2}});
         EXPECT_EQ(s()._personas_activas(), std::set<std::int64_t>{1});
-        EXPECT_EQ(s()._nombres_personas(),
-                  (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}}));
+        EXPECT_EQ(s()._nombres_personas(), (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}}));
         EXPECT_EQ(s()._filas_personas().size(), 1u);
         EXPECT_TRUE(s().personas_alteradas);
         const auto lineas_nuevas = eventos("personas alteradas");

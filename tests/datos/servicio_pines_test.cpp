@@ -30,8 +30,7 @@ protected:
     void mal_caja() { EXPECT_THROW(s().verificar_pin_caja(MAL), servicio::PinIncorrecto); }
     // The three checks, each with its right secret.
     std::vector<std::function<void()>> correctos() {
-        return {[&] { s().verificar_pin_acceso(PIN_ACCESO); },
-                [&] { s().verificar_pin_caja(PIN_CAJA); },
+        return {[&] { s().verificar_pin_acceso(PIN_ACCESO); }, [&] { s().verificar_pin_caja(PIN_CAJA); },
                 [&] { s().recuperar_pines(RECUPERACION, PIN_ACCESO, PIN_CAJA); }};
     }
 };
@@ -44,8 +43,7 @@ TEST_F(Pines, FifthWrongEntryOfAnySecretLocksAllThreeForFiveMinutes) {
     const auto antes = lineas().size();
     EXPECT_EQ(segundos_bloqueado([&] { s().recuperar_pines(MAL, "1111", "2222"); }), 300);
     EXPECT_EQ(std::vector<std::string>(lineas().begin() + antes, lineas().end()),
-              (std::vector<std::string>{"pin incorrecto tipo=recuperacion",
-                                        "pin bloqueado minutos=5"}));
+              (std::vector<std::string>{"pin incorrecto tipo=recuperacion", "pin bloqueado minutos=5"}));
     EXPECT_EQ(intentos(), R"({"fallos":0,"hasta":"2025-03-03T11:05:00"})");
 
     // During the lock even the right secrets are refused, nothing is written or audited.

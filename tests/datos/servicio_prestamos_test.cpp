@@ -12,8 +12,8 @@ using tiempo::momento;
 
 TEST_F(Prestamos, PrestamoAbonoYPagoHastaCero) {
     const auto p = prestar(2, 1000, 3);  // 11:00 with three a day: next is 13:00
-    EXPECT_EQ(eventos("prestamo"), (std::vector<std::string>{"prestamo id=" + std::to_string(p) +
-                                                             " persona=2 monto=$1,000"}));
+    EXPECT_EQ(eventos("prestamo"),
+              (std::vector<std::string>{"prestamo id=" + std::to_string(p) + " persona=2 monto=$1,000"}));
     EXPECT_EQ(proximo_guardado(p), "2025-03-04T13:00:00");
 
     EXPECT_EQ(s().abonar(p, 400, PIN_CAJA), 60000);
@@ -48,8 +48,8 @@ TEST_F(Prestamos, RechazosDePrestarEnSuOrden) {
         std::int64_t persona, pesos, avisos;
         std::string codigo, mensaje;
     };
-    const std::string cerrado = "Préstamos cerrados · " +
-                                reglas::texto_apertura(momento(2025, 3, 4, 20, 0, 0), s().config());
+    const std::string cerrado =
+        "Préstamos cerrados · " + reglas::texto_apertura(momento(2025, 3, 4, 20, 0, 0), s().config());
     const std::vector<Caso> casos = {
         {"cerrado y todo mal", [&] { hora = momento(2025, 3, 4, 20, 0, 0); }, 99, 1, 5, "cerrado", cerrado},
         {"monto bajo", [] {}, 99, 99, 5, "monto_fuera_de_rango", "Monto"},
@@ -129,9 +129,10 @@ TEST_F(Prestamos, CorreccionArribaYAbajoConMotivoSellado) {
     const auto p = prestar(1, 500);
     EXPECT_EQ(s().ajustar(p, 25, "  cobro   de más\t", PIN_CAJA), 52500);
     EXPECT_EQ(s().ajustar(p, -125, "descuento", PIN_CAJA), 40000);
-    EXPECT_EQ(eventos("ajuste"), (std::vector<std::string>{"ajuste prestamo=1 monto=$25",
-                                                           "ajuste prestamo=1 monto=$-125"}));
-    const auto filas = con().consultar("SELECT monto, motivo FROM movimientos WHERE tipo = 'ajuste' ORDER BY id");
+    EXPECT_EQ(eventos("ajuste"),
+              (std::vector<std::string>{"ajuste prestamo=1 monto=$25", "ajuste prestamo=1 monto=$-125"}));
+    const auto filas =
+        con().consultar("SELECT monto, motivo FROM movimientos WHERE tipo = 'ajuste' ORDER BY id");
     ASSERT_EQ(filas.size(), 2u);
     EXPECT_EQ(filas[0].entero("monto"), 2500);
     EXPECT_EQ(filas[1].entero("monto"), -12500);

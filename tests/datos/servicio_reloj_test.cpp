@@ -50,8 +50,7 @@ TEST_F(Reloj, StartUpDetectsOnlyAMoveBackBeyondFiveMinutes) {
         EXPECT_EQ(s().reloj_alterado(), c.detecta);
         EXPECT_EQ(marca(), "2025-03-03T11:00:00");  // the mark stays until the clock passes it
     }
-    EXPECT_EQ(eventos("cambio de reloj"),
-              std::vector<std::string>{"cambio de reloj motivo=retroceso"});
+    EXPECT_EQ(eventos("cambio de reloj"), std::vector<std::string>{"cambio de reloj motivo=retroceso"});
     // A jump forward is not noticed at start-up.
     hora = instalado() + 72h;
     s().desbloquear_reloj(PIN_CAJA);
@@ -66,8 +65,7 @@ TEST_F(Reloj, CashPinClearsTheFlagAndMakesNowTheMark) {
     s().marcar_reloj_alterado("salto");
     s().marcar_reloj_alterado("retroceso");
     EXPECT_EQ(eventos("cambio de reloj"),
-              (std::vector<std::string>{"cambio de reloj motivo=salto",
-                                        "cambio de reloj motivo=retroceso"}));
+              (std::vector<std::string>{"cambio de reloj motivo=salto", "cambio de reloj motivo=retroceso"}));
     nuevo_servicio();
     EXPECT_TRUE(s().reloj_alterado());  // survives a restart
 
@@ -101,8 +99,7 @@ TEST_F(Reloj, TamperedFlagReadsSetAndTamperedMarkReadsAbsent) {
     EXPECT_FALSE(s().reloj_alterado());
 
     // A mark edited far into the future is ignored and replaced by the current time.
-    con().ejecutar(
-        "UPDATE estado SET valor = '\"2099-01-01T00:00:00\"' WHERE clave = 'ultima_hora'");
+    con().ejecutar("UPDATE estado SET valor = '\"2099-01-01T00:00:00\"' WHERE clave = 'ultima_hora'");
     s().revisar_reloj_arranque();
     EXPECT_FALSE(s().reloj_alterado());
     EXPECT_EQ(marca(), "2025-03-03T11:00:00");

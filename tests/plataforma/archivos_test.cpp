@@ -34,8 +34,7 @@ TEST(Archivos, FailedWriteKeepsTheOldFile) {
     const fs::path destino = dir / "a.tlk";
     archivos::escribir_atomico(destino, Bytes{9});
     // A temporary in a folder that does not exist cannot be created.
-    EXPECT_THROW(archivos::escribir_atomico(destino, Bytes{1}, dir / "no" / "a.tmp"),
-                 std::system_error);
+    EXPECT_THROW(archivos::escribir_atomico(destino, Bytes{1}, dir / "no" / "a.tmp"), std::system_error);
     EXPECT_EQ(archivos::leer(destino), Bytes{9});
     fs::remove_all(dir);
 }

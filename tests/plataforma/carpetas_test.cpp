@@ -83,21 +83,23 @@ TEST_F(Carpetas, XdgBaseVariablesCountOnlyWhenAbsolute) {
 TEST_F(Carpetas, DocumentsFromUserDirsFile) {
     const fs::path config = casa_ / "cfg";
     poner("XDG_CONFIG_HOME", config.string());
-    user_dirs("# written by xdg-user-dirs-update\n"
-              "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
-              "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n"
-              "XDG_MUSIC_DIR=\"$HOME/Música\"\n",
-              config);
+    user_dirs(
+        "# written by xdg-user-dirs-update\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Escritorio\"\n"
+        "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n"
+        "XDG_MUSIC_DIR=\"$HOME/Música\"\n",
+        config);
     EXPECT_EQ(c::documentos(), casa_ / "Documentos");
     EXPECT_EQ(k::carpeta_respaldos(), casa_ / "Documentos/Tarvelinco/Respaldos");
 
     // Absolute paths, escaped quotes and the last valid line count; a relative value or a
     // line without its closing quote is passed over.
-    user_dirs("XDG_DOCUMENTS_DIR=\"/datos/Mis \\\"docs\\\"\"\n"
-              "XDG_DOCUMENTS_DIR=\"relativa\"\n"
-              "XDG_DOCUMENTS_DIR=\"$HOME/sin cierre\n"
-              "XDG_DOCUMENTS_DIRX=\"/otra\"\n",
-              config);
+    user_dirs(
+        "XDG_DOCUMENTS_DIR=\"/datos/Mis \\\"docs\\\"\"\n"
+        "XDG_DOCUMENTS_DIR=\"relativa\"\n"
+        "XDG_DOCUMENTS_DIR=\"$HOME/sin cierre\n"
+        "XDG_DOCUMENTS_DIRX=\"/otra\"\n",
+        config);
     EXPECT_EQ(c::documentos(), fs::path("/datos/Mis \"docs\""));
 
     user_dirs("XDG_DOCUMENTS_DIR=\"$HOMEX/d\"\n", config);

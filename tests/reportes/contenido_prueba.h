@@ -56,8 +56,8 @@ inline nlohmann::json contenido_con(int n) {
     for (int i = 0; i < n; ++i) {
         Movimiento m;
         char fecha[32];
-        std::snprintf(fecha, sizeof fecha, "2024-03-%02dT%02d:%02d", 1 + (i / 600) % 15,
-                      (i / 60) % 10 + 9, i % 60);
+        std::snprintf(fecha, sizeof fecha, "2024-03-%02dT%02d:%02d", 1 + (i / 600) % 15, (i / 60) % 10 + 9,
+                      i % 60);
         m.fecha = fecha;
         m.quien = "Persona " + std::to_string(i + 1);
         m.tipo = i % 2 == 0 ? "prestamo" : "abono";

@@ -47,9 +47,7 @@ protected:
     std::int64_t prestar(const std::string& quien, std::int64_t pesos) {
         return s().prestar(pid(quien), pesos, 2);
     }
-    void abonar(std::int64_t prestamo, std::int64_t pesos) {
-        s().abonar(prestamo, pesos, PIN_CAJA);
-    }
+    void abonar(std::int64_t prestamo, std::int64_t pesos) { s().abonar(prestamo, pesos, PIN_CAJA); }
     void ajustar(std::int64_t prestamo, std::int64_t pesos) {
         s().ajustar(prestamo, pesos, "corrección acordada", PIN_CAJA);
     }
@@ -63,9 +61,7 @@ protected:
     static quincena::Periodo periodo(int anio, unsigned mes, unsigned dia) {
         return quincena::periodo_de(tiempo::fecha(anio, mes, dia));
     }
-    std::filesystem::path archivo(const std::string& folio) const {
-        return carpeta / (folio + ".tlk");
-    }
+    std::filesystem::path archivo(const std::string& folio) const { return carpeta / (folio + ".tlk"); }
     Bytes bytes(const std::string& folio) const { return archivos::leer(archivo(folio)); }
 
     std::filesystem::path carpeta;

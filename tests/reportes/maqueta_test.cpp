@@ -34,7 +34,7 @@ TEST(Maqueta, AnchosDeLasFuentesEstandar) {
         {"Pendiente", mq::Fuente::helvetica_negrita, 4779},
         {"\u2212$1", mq::Fuente::helvetica, 549 + 556 + 556},  // minus from Symbol
         {"é€", mq::Fuente::helvetica, 556 + 556},
-        {"李", mq::Fuente::helvetica, 556},                     // printed as "?"
+        {"李", mq::Fuente::helvetica, 556},                      // printed as "?"
         {" a \t\n b ", mq::Fuente::helvetica, 556 + 278 + 556},  // blanks collapse
     };
     for (const auto& k : casos)

@@ -15,9 +15,12 @@ std::string utf8_de_winansi(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
         char32_t cp = c;
-        if (c == 0x97) cp = 0x2014;
-        else if (c == 0x96) cp = 0x2013;
-        else if (c >= 0x80 && c < 0xA0) cp = '?';
+        if (c == 0x97)
+            cp = 0x2014;
+        else if (c == 0x96)
+            cp = 0x2013;
+        else if (c >= 0x80 && c < 0xA0)
+            cp = '?';
         if (cp < 0x80) {
             out += static_cast<char>(cp);
         } else if (cp < 0x800) {
@@ -104,8 +107,7 @@ bool Documento::tiene(const std::string& s) const {
 
 Documento leer(const tarvelinco::Bytes& pdf, const char* contrasena) {
     QPDF q;
-    q.processMemoryFile("recibo", reinterpret_cast<const char*>(pdf.data()), pdf.size(),
-                        contrasena);
+    q.processMemoryFile("recibo", reinterpret_cast<const char*>(pdf.data()), pdf.size(), contrasena);
     Documento d;
     for (auto& hoja : QPDFPageDocumentHelper(q).getAllPages()) {
         std::map<std::string, std::string> fuentes;

@@ -12,7 +12,7 @@ namespace prueba {
 
 // One BT…ET run of text: what it prints and where.
 struct Texto {
-    std::string texto;   // UTF-8, the Symbol minus shown as U+2212
+    std::string texto;  // UTF-8, the Symbol minus shown as U+2212
     double x = 0, y = 0;
     std::string fuente;  // the BaseFont of the first run, e.g. "/Helvetica"
     double tamano = 0;

@@ -53,8 +53,7 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     EXPECT_EQ(en_carpeta(), std::set<std::string>{"Q-2025-05.tlk"});
     // The file is the canonical text, code included, sealed under the receipts key and bound
     // to its folio.
-    const Bytes claro =
-        cifrado::descifrar(s().ll.tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
+    const Bytes claro = cifrado::descifrar(s().ll.tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
     EXPECT_EQ(claro, ticket::_canonico(c));
     EXPECT_EQ(t().leer("Q-2025-05"), c);
 
@@ -64,11 +63,11 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     EXPECT_EQ(f.texto("codigo"), codigo);
     EXPECT_EQ(f.entero("final"), 0);
     EXPECT_EQ(f.texto("creado"), "2025-03-06T17:45:12");
-    EXPECT_EQ(f.texto("hmac"), integridad::firmar(s().ll.hmac(), {std::string("TICKET"),
-                                                                  std::string("Q-2025-05"),
-                                                                  codigo, std::int64_t{0}}));
-    EXPECT_EQ(t().lista(), (std::vector<ticket::FilaTicket>{
-                               {"Q-2025-05", "2025-03-01", "2025-03-15", codigo, 0}}));
+    EXPECT_EQ(f.texto("hmac"),
+              integridad::firmar(s().ll.hmac(),
+                                 {std::string("TICKET"), std::string("Q-2025-05"), codigo, std::int64_t{0}}));
+    EXPECT_EQ(t().lista(),
+              (std::vector<ticket::FilaTicket>{{"Q-2025-05", "2025-03-01", "2025-03-15", codigo, 0}}));
     EXPECT_EQ(eventos("ticket"), std::vector<std::string>{"ticket folio=Q-2025-05 final=0"});
     EXPECT_FALSE(con().en_transaccion());
 }
@@ -106,8 +105,8 @@ TEST_F(Archivos, PonerseAlDiaEnElMesDeInstalacion) {
     // fortnight in course.
     en(2025, 4, 2, 9, 30);
     EXPECT_EQ(t().generar_pendientes(), (std::vector<std::string>{"Q-2025-05", "Q-2025-06"}));
-    EXPECT_EQ(eventos("ticket"), (std::vector<std::string>{"ticket folio=Q-2025-05 final=1",
-                                                           "ticket folio=Q-2025-06 final=1"}));
+    EXPECT_EQ(eventos("ticket"),
+              (std::vector<std::string>{"ticket folio=Q-2025-05 final=1", "ticket folio=Q-2025-06 final=1"}));
     const json q05 = t().leer("Q-2025-05"), q06 = t().leer("Q-2025-06");
     EXPECT_EQ(q05["final"], true);
     EXPECT_EQ(q05["tomado"], 40000);
@@ -126,12 +125,11 @@ TEST_F(Archivos, PonerseAlDiaEnElMesDeInstalacion) {
 
 TEST_F(Archivos, PonerseAlDiaNoRellenaHuecosAnteriores) {
     en(2025, 3, 1, 12, 0);
-    t().generar(periodo(2025, 1, 1), true);   // Q-2025-01
-    t().generar(periodo(2025, 2, 1), true);   // Q-2025-03
+    t().generar(periodo(2025, 1, 1), true);  // Q-2025-01
+    t().generar(periodo(2025, 2, 1), true);  // Q-2025-03
     en(2025, 3, 20, 12, 0);
     EXPECT_EQ(t().generar_pendientes(), (std::vector<std::string>{"Q-2025-04", "Q-2025-05"}));
-    EXPECT_EQ(folios(), (std::vector<std::string>{"Q-2025-05", "Q-2025-04", "Q-2025-03",
-                                                  "Q-2025-01"}));
+    EXPECT_EQ(folios(), (std::vector<std::string>{"Q-2025-05", "Q-2025-04", "Q-2025-03", "Q-2025-01"}));
 }
 
 TEST_F(Archivos, ElFinalReemplazaAlParcialDeLaQuincena) {
@@ -189,7 +187,8 @@ TEST_F(Archivos, FilasDelRegistroQueNoVerificanCuentanComoAusentes) {
         // A final far in the future would stop every catch-up until then.
         {"final falsificado",
          "INSERT INTO tickets VALUES ('Q-2099-24', '2099-12-16', '2099-12-31', 'ABCDEFGHJKLM', 1, "
-         "'2099-12-31T00:00:00', '" + std::string(64, 'a') + "')"},
+         "'2099-12-31T00:00:00', '" +
+             std::string(64, 'a') + "')"},
         // The dates are not signed; an unreadable one used to fail every catch-up.
         {"fecha ilegible", "UPDATE tickets SET fin = 'ayer' WHERE folio = 'Q-2025-05'"},
         {"fecha de otra quincena", "UPDATE tickets SET fin = '2099-12-31' WHERE folio = 'Q-2025-05'"},
@@ -210,9 +209,9 @@ TEST_F(Archivos, FilasDelRegistroQueNoVerificanCuentanComoAusentes) {
         // Only the sound rows count: the catch-up starts over from the installation, and
         // the list and "Ticket" ignore the bad row.
         const bool quedo_sana = caso.sql.rfind("INSERT", 0) == 0;
-        EXPECT_EQ(t().generar_pendientes(),
-                  quedo_sana ? std::vector<std::string>{"Q-2025-06"}
-                             : (std::vector<std::string>{"Q-2025-05", "Q-2025-06"}));
+        EXPECT_EQ(t().generar_pendientes(), quedo_sana
+                                                ? std::vector<std::string>{"Q-2025-06"}
+                                                : (std::vector<std::string>{"Q-2025-05", "Q-2025-06"}));
         EXPECT_EQ(folios(), (std::vector<std::string>{"Q-2025-06", "Q-2025-05"}));
         EXPECT_TRUE(t().generar_actual()["final"] == false);
         const auto lineas_alteradas = eventos("tickets alterados");
@@ -266,8 +265,7 @@ TEST_F(Archivos, ConLaCadenaRotaNadaSeEmite) {
 
     EXPECT_TRUE(rechaza([&] { t().generar_actual(); }, "registro_alterado", "Registro alterado"));
     en(2025, 4, 2, 11, 0);
-    EXPECT_TRUE(rechaza([&] { t().generar_pendientes(); }, "registro_alterado",
-                        "Registro alterado"));
+    EXPECT_TRUE(rechaza([&] { t().generar_pendientes(); }, "registro_alterado", "Registro alterado"));
     try {
         t().generar(periodo(2025, 3, 1), true);
         ADD_FAILURE() << "not refused";
@@ -300,8 +298,8 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
     // Bound to its folio, and to this installation's key.
     EXPECT_EQ(motivo_cifrado("Q-2025-06"), "llave o datos");
     const auto otras = cifrado::Llaves::desde(Bytes(32, 9));
-    escribir("Q-2025-07", cifrado::cifrar(otras.tickets(), ticket::_canonico(json::object()),
-                                          bytes_de("Q-2025-07")));
+    escribir("Q-2025-07",
+             cifrado::cifrar(otras.tickets(), ticket::_canonico(json::object()), bytes_de("Q-2025-07")));
     EXPECT_EQ(motivo_cifrado("Q-2025-07"), "llave o datos");
     escribir("Q-2025-08", bytes_de("TLK1 corto"));
     EXPECT_EQ(motivo_cifrado("Q-2025-08"), "formato");
@@ -316,10 +314,9 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
     EXPECT_EQ(motivo_cifrado("Q-2025-10"), "tamano");
 
     // A sound envelope around text that is not a JSON object is a value error.
-    for (const std::string& claro : {std::string("no es json"), std::string("\"\xff\""),
-                                    std::string("[1,2]")}) {
-        escribir("Q-2025-11",
-                 cifrado::cifrar(s().ll.tickets(), bytes_de(claro), bytes_de("Q-2025-11")));
+    for (const std::string& claro :
+         {std::string("no es json"), std::string("\"\xff\""), std::string("[1,2]")}) {
+        escribir("Q-2025-11", cifrado::cifrar(s().ll.tickets(), bytes_de(claro), bytes_de("Q-2025-11")));
         EXPECT_THROW(t().leer("Q-2025-11"), ErrorValor) << claro;
     }
 
@@ -333,8 +330,8 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
 
 TEST_F(Archivos, RutaSoloParaFoliosExactos) {
     EXPECT_EQ(t()._ruta("Q-2025-05"), carpeta / "Q-2025-05.tlk");
-    for (const std::string malo : {"q-2025-05", " Q-2025-05", "Q-2025-05 ", "Q-2025-005",
-                                   "Q-2025-5", "Q-25-05", "Q-2025-05x", "../Q-2025-05", ""}) {
+    for (const std::string malo : {"q-2025-05", " Q-2025-05", "Q-2025-05 ", "Q-2025-005", "Q-2025-5",
+                                   "Q-25-05", "Q-2025-05x", "../Q-2025-05", ""}) {
         try {
             t()._ruta(malo);
             ADD_FAILURE() << malo;
@@ -347,13 +344,13 @@ TEST_F(Archivos, RutaSoloParaFoliosExactos) {
 TEST_F(Archivos, ListaDelMasNuevoAlMasViejo) {
     EXPECT_TRUE(t().lista().empty());
     en(2025, 3, 1, 12, 0);
-    for (const auto& p : {periodo(2024, 12, 20), periodo(2025, 1, 3), periodo(2024, 2, 1),
-                          periodo(2025, 2, 20)})
+    for (const auto& p :
+         {periodo(2024, 12, 20), periodo(2025, 1, 3), periodo(2024, 2, 1), periodo(2025, 2, 20)})
         t().generar(p, true);
     t().generar(periodo(2025, 3, 1), false);
     const auto filas = t().lista();
-    EXPECT_EQ(folios(), (std::vector<std::string>{"Q-2025-05", "Q-2025-04", "Q-2025-01",
-                                                  "Q-2024-24", "Q-2024-03"}));
+    EXPECT_EQ(folios(),
+              (std::vector<std::string>{"Q-2025-05", "Q-2025-04", "Q-2025-01", "Q-2024-24", "Q-2024-03"}));
     EXPECT_EQ(filas[0].final, 0);
     EXPECT_EQ(filas[1].final, 1);
     EXPECT_EQ(filas[3].inicio, "2024-12-16");

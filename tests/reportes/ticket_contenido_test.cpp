@@ -21,12 +21,11 @@ TEST(Canonico, TextoExactoConClavesOrdenadasYSoloLosEscapesDeJson) {
         {"ajustes", -2500},
         {"final", false},
         {"folio", "Q-2025-05"},
-        {"movimientos",
-         json::array({{{"tipo", "abono"},
-                       {"quien", "Peña \"Chata\" a/b \\ \b\f\n\r\t\x01\x1f\x7f €"},
-                       {"prestamo", 7},
-                       {"fecha", "2025-03-04T12:00"},
-                       {"caja", 30000}}})},
+        {"movimientos", json::array({{{"tipo", "abono"},
+                                      {"quien", "Peña \"Chata\" a/b \\ \b\f\n\r\t\x01\x1f\x7f €"},
+                                      {"prestamo", 7},
+                                      {"fecha", "2025-03-04T12:00"},
+                                      {"caja", 30000}}})},
         {"codigo", "ABCDEFGHJKLM"},
     };
     const std::string esperado =
@@ -38,7 +37,9 @@ TEST(Canonico, TextoExactoConClavesOrdenadasYSoloLosEscapesDeJson) {
     const Bytes canonico = ticket::_canonico(c);
     EXPECT_EQ(texto(canonico), esperado);
     // "ñ" is its two UTF-8 bytes, never an escape.
-    EXPECT_NE(texto(canonico).find("Pe\xC3\xB1" "a"), std::string::npos);
+    EXPECT_NE(texto(canonico).find("Pe\xC3\xB1"
+                                   "a"),
+              std::string::npos);
     // Reading the text back and writing it again gives the same bytes.
     EXPECT_EQ(ticket::_canonico(json::parse(texto(canonico))), canonico);
 }
@@ -75,12 +76,36 @@ TEST_F(Contenido, SumasDeLaQuincenaContraCuentasHechasAMano) {
     hora = tiempo::momento(2025, 3, 20, 9, 0, 0, 250000);  // the fraction is dropped
     const json q = ticket::construir(s(), periodo(2025, 3, 1), true);
     const json esperados = json::array({
-        {{"fecha", "2025-03-03T11:00"}, {"quien", "Zulema Quintero"}, {"tipo", "prestamo"}, {"caja", -100000}, {"prestamo", a}},
-        {{"fecha", "2025-03-03T11:30"}, {"quien", "Bartolo Ybarra"}, {"tipo", "prestamo"}, {"caja", -50000}, {"prestamo", b}},
-        {{"fecha", "2025-03-04T12:00"}, {"quien", "Zulema Quintero"}, {"tipo", "abono"}, {"caja", 30000}, {"prestamo", a}},
-        {{"fecha", "2025-03-05T12:00"}, {"quien", "Bartolo Ybarra"}, {"tipo", "ajuste"}, {"caja", 5000}, {"prestamo", b}},
-        {{"fecha", "2025-03-06T12:00"}, {"quien", "Zulema Quintero"}, {"tipo", "ajuste"}, {"caja", -2000}, {"prestamo", a}},
-        {{"fecha", "2025-03-15T23:59"}, {"quien", "Bartolo Ybarra"}, {"tipo", "abono"}, {"caja", 10000}, {"prestamo", b}},
+        {{"fecha", "2025-03-03T11:00"},
+         {"quien", "Zulema Quintero"},
+         {"tipo", "prestamo"},
+         {"caja", -100000},
+         {"prestamo", a}},
+        {{"fecha", "2025-03-03T11:30"},
+         {"quien", "Bartolo Ybarra"},
+         {"tipo", "prestamo"},
+         {"caja", -50000},
+         {"prestamo", b}},
+        {{"fecha", "2025-03-04T12:00"},
+         {"quien", "Zulema Quintero"},
+         {"tipo", "abono"},
+         {"caja", 30000},
+         {"prestamo", a}},
+        {{"fecha", "2025-03-05T12:00"},
+         {"quien", "Bartolo Ybarra"},
+         {"tipo", "ajuste"},
+         {"caja", 5000},
+         {"prestamo", b}},
+        {{"fecha", "2025-03-06T12:00"},
+         {"quien", "Zulema Quintero"},
+         {"tipo", "ajuste"},
+         {"caja", -2000},
+         {"prestamo", a}},
+        {{"fecha", "2025-03-15T23:59"},
+         {"quien", "Bartolo Ybarra"},
+         {"tipo", "abono"},
+         {"caja", 10000},
+         {"prestamo", b}},
     });
     EXPECT_EQ(q["movimientos"], esperados);
     EXPECT_EQ(q["tomado"], 150000);
@@ -100,9 +125,11 @@ TEST_F(Contenido, SumasDeLaQuincenaContraCuentasHechasAMano) {
     EXPECT_EQ(texto(ticket::_canonico(r)),
               R"({"ajustes":0,"fin":"2025-03-31","final":false,"folio":"Q-2025-06",)"
               R"("generado":"2025-03-20T09:00:00","inicio":"2025-03-16","movimientos":[)"
-              R"({"caja":7200,"fecha":"2025-03-16T00:00","prestamo":)" + std::to_string(a) +
+              R"({"caja":7200,"fecha":"2025-03-16T00:00","prestamo":)" +
+                  std::to_string(a) +
                   R"(,"quien":"Zulema Quintero","tipo":"abono"},)"
-                  R"({"caja":-20000,"fecha":"2025-03-17T10:00","prestamo":)" + std::to_string(c) +
+                  R"({"caja":-20000,"fecha":"2025-03-17T10:00","prestamo":)" +
+                  std::to_string(c) +
                   R"(,"quien":"Carmela Núñez","tipo":"prestamo"}],)"
                   R"("pendiente":119800,"regresado":7200,"tomado":20000})");
     // Each fortnight's end balance follows from the one before it.
@@ -145,8 +172,7 @@ TEST_F(Codigo, DoceCaracteresEstableYCambiadoPorCualquierValor) {
         EXPECT_NE(std::string("ABCDEFGHJKLMNPQRSTUVWXYZ23456789").find(ch), std::string::npos);
     // The plain HMAC of the canonical text.
     EXPECT_EQ(codigo, integridad::codigo_legible(k, ticket::_canonico(q)));
-    EXPECT_EQ(ticket::codigo_verificacion(k, ticket::construir(s(), periodo(2025, 3, 1), true)),
-              codigo);
+    EXPECT_EQ(ticket::codigo_verificacion(k, ticket::construir(s(), periodo(2025, 3, 1), true)), codigo);
 
     // The code's own key never takes part.
     json con_codigo = q;

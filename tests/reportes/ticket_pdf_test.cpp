@@ -35,14 +35,12 @@ constexpr double COLUMNA_MONTO_FIN = TABLA_IZQUIERDA + 172 * mq::MM;
 struct Abierto {
     QPDF q;
     explicit Abierto(const Bytes& b, const char* contrasena = nullptr) {
-        q.processMemoryFile("recibo", reinterpret_cast<const char*>(b.data()), b.size(),
-                            contrasena);
+        q.processMemoryFile("recibo", reinterpret_cast<const char*>(b.data()), b.size(), contrasena);
     }
 };
 
 double fin_de(const prueba::Texto& t) {
-    const auto fuente = t.fuente == "/Helvetica-Bold" ? mq::Fuente::helvetica_negrita
-                                                      : mq::Fuente::helvetica;
+    const auto fuente = t.fuente == "/Helvetica-Bold" ? mq::Fuente::helvetica_negrita : mq::Fuente::helvetica;
     return t.x + mq::ancho_texto(t.texto, fuente, t.tamano);
 }
 
@@ -141,10 +139,8 @@ TEST(TicketPdf, ConContrasenaAbreSoloConElla) {
     EXPECT_FALSE(a.q.allowExtractAll());
     EXPECT_FALSE(a.q.allowModifyAnnotation());
 
-    EXPECT_EQ(prueba::leer(cifrado, "clave de exportación").todos(),
-              prueba::leer(pdf_bytes(c)).todos());
-    EXPECT_EQ(a.q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(),
-              "Ticket Q-2024-05");
+    EXPECT_EQ(prueba::leer(cifrado, "clave de exportación").todos(), prueba::leer(pdf_bytes(c)).todos());
+    EXPECT_EQ(a.q.getTrailer().getKey("/Info").getKey("/Title").getUTF8Value(), "Ticket Q-2024-05");
     // Salts and file key are fresh for every build.
     EXPECT_NE(cifrado, pdf_bytes(c, std::string("clave de exportación")));
 }
@@ -153,8 +149,8 @@ TEST(TicketPdf, ContrasenaLargaAbreConLaQueEscribioElUsuario) {
     // Readers cut the typed password to 127 bytes, even inside a character; the document must
     // open with exactly what the user typed.
     const std::vector<std::string> claves = {
-        std::string(126, 'a') + "é",                  // é straddles byte 127
-        std::string(200, 'b'),                        // well beyond the limit
+        std::string(126, 'a') + "é",  // é straddles byte 127
+        std::string(200, 'b'),        // well beyond the limit
         std::string(60, 'x') + "ñandú" + std::string(70, 'y'),
     };
     for (const auto& clave : claves) {
@@ -186,8 +182,7 @@ TEST(TicketPdf, ContenidoDeLasPaginasVaComprimido) {
             const auto crudo = flujo.getRawStreamData();
             const auto claro = flujo.getStreamData(qpdf_dl_generalized);
             EXPECT_LT(crudo->getSize() * 3, claro->getSize()) << "not deflated";
-            const std::string texto(reinterpret_cast<const char*>(claro->getBuffer()),
-                                    claro->getSize());
+            const std::string texto(reinterpret_cast<const char*>(claro->getBuffer()), claro->getSize());
             EXPECT_NE(texto.find(" Tj "), std::string::npos);
         }
         EXPECT_FALSE(a.q.anyWarnings());
@@ -236,8 +231,8 @@ TEST(TicketPdf, QuincenaSinMovimientos) {
     const auto desde = std::find(textos.begin(), textos.end(), "Fecha");
     ASSERT_NE(desde, textos.end());
     const std::vector<std::string> tabla(desde, desde + 6);
-    EXPECT_EQ(tabla, (std::vector<std::string>{"Fecha", "¿Quién?", "Movimiento", "Monto",
-                                               "\u2014", "Sin movimientos"}));
+    EXPECT_EQ(tabla, (std::vector<std::string>{"Fecha", "¿Quién?", "Movimiento", "Monto", "\u2014",
+                                               "Sin movimientos"}));
     EXPECT_EQ(desde[6], "Tomado");  // the two empty cells print nothing
 }
 
@@ -269,10 +264,22 @@ TEST(TicketPdf, FilasDeMovimientos) {
     ASSERT_NE(desde, t.end());
     const std::vector<std::string> filas(desde + 1, desde + 17);
     EXPECT_EQ(filas, (std::vector<std::string>{
-                         "04/03 10:15", "Ana", "Tomado", MENOS + "$1,500",
-                         "05/03 09:05", "Beto", "Abono / pago", "+$1,500.50",
-                         "06/03 18:59", "Ciro", "Ajuste", MENOS + "$25",
-                         "07/03 23:59", "Dora", "traspaso", "+$1",
+                         "04/03 10:15",
+                         "Ana",
+                         "Tomado",
+                         MENOS + "$1,500",
+                         "05/03 09:05",
+                         "Beto",
+                         "Abono / pago",
+                         "+$1,500.50",
+                         "06/03 18:59",
+                         "Ciro",
+                         "Ajuste",
+                         MENOS + "$25",
+                         "07/03 23:59",
+                         "Dora",
+                         "traspaso",
+                         "+$1",
                      }));
     // The amounts, the header's included, share one right edge; names start in their column.
     const auto& pagina = d.paginas[0];
@@ -294,13 +301,14 @@ TEST(TicketPdf, FilasDeTotales) {
         {std::nullopt, {"Tomado", "$0", "Regresado", "$0", "Pendiente", "$2,500"}},
         {0, {"Tomado", "$0", "Regresado", "$0", "Pendiente", "$2,500"}},
         {2500, {"Tomado", "$0", "Regresado", "$0", "Ajustes", "+$25", "Pendiente", "$2,500"}},
-        {-2550, {"Tomado", "$0", "Regresado", "$0", "Ajustes", MENOS + "$25.50", "Pendiente",
-                 "$2,500"}},
+        {-2550, {"Tomado", "$0", "Regresado", "$0", "Ajustes", MENOS + "$25.50", "Pendiente", "$2,500"}},
     };
     for (const auto& k : casos) {
         auto c = prueba::contenido();
-        if (k.ajustes) c["ajustes"] = *k.ajustes;
-        else c.erase("ajustes");
+        if (k.ajustes)
+            c["ajustes"] = *k.ajustes;
+        else
+            c.erase("ajustes");
         const auto d = prueba::leer(pdf_bytes(c));
         const auto t = d.todos();
         const auto desde = std::find(t.begin(), t.end(), "Tomado");
@@ -326,7 +334,7 @@ TEST(TicketPdf, NombresSeImprimenLiteralmente) {
         {"&<>()\\\"", "&<>()\\\""},
         {"<b>Ana</b> &amp;", "<b>Ana</b> &amp;"},
         {"José  Núñez\tÁvila", "José Núñez Ávila"},  // runs of blanks print as one
-        {"Li 李", "Li ?"},                            // outside WinAnsi
+        {"Li 李", "Li ?"},                           // outside WinAnsi
     };
     for (const auto& k : casos) {
         const auto d = prueba::leer(pdf_bytes(prueba::contenido({{.quien = k.nombre}})));
@@ -335,8 +343,7 @@ TEST(TicketPdf, NombresSeImprimenLiteralmente) {
 }
 
 TEST(TicketPdf, NombreLargoSeParteDentroDeSuColumna) {
-    const std::string con_blancos =
-        "María Fernanda de los Ángeles Rodríguez Villanueva y Montenegro Salazar";
+    const std::string con_blancos = "María Fernanda de los Ángeles Rodríguez Villanueva y Montenegro Salazar";
     const std::string sin_blancos(60, 'W');
     for (const auto& nombre : {con_blancos, sin_blancos}) {
         const auto d = prueba::leer(pdf_bytes(prueba::contenido({{.quien = nombre}})));
@@ -372,6 +379,5 @@ TEST(TicketPdf, ErroresDelContenidoLleganAlLlamador) {
     auto mala = prueba::contenido();
     mala["inicio"] = "2024-3-01";
     EXPECT_THROW(pdf_bytes(mala), tarvelinco::ErrorValor);
-    EXPECT_THROW(pdf_bytes(prueba::contenido({{.fecha = "2024-03-04T10:15:00"}})),
-                 tarvelinco::ErrorValor);
+    EXPECT_THROW(pdf_bytes(prueba::contenido({{.fecha = "2024-03-04T10:15:00"}})), tarvelinco::ErrorValor);
 }

@@ -50,11 +50,13 @@ TEST_F(Verificacion, FolioYCodigoComoSeTeclean) {
         {"Q-2025-05", codigo, true},
         {"  q-2025-05\t", codigo, true},
         {"Q-2025-05", minusculas, true},
-        {"Q-2025-05", codigo.substr(0, 4) + " " + codigo.substr(4, 4) + "\n" +
-                          codigo.substr(8, 2) + "\r\n\t" + codigo.substr(10), true},
+        {"Q-2025-05",
+         codigo.substr(0, 4) + " " + codigo.substr(4, 4) + "\n" + codigo.substr(8, 2) + "\r\n\t" +
+             codigo.substr(10),
+         true},
         // No-break space and ideographic space are white space too.
-        {"\xC2\xA0Q-2025-05", codigo.substr(0, 6) + "\xC2\xA0" + codigo.substr(6, 3) +
-                                  "\xE3\x80\x80" + codigo.substr(9), true},
+        {"\xC2\xA0Q-2025-05",
+         codigo.substr(0, 6) + "\xC2\xA0" + codigo.substr(6, 3) + "\xE3\x80\x80" + codigo.substr(9), true},
         {"Q-2025-06", parcial, true},
         // Pasted with a long run of blanks around it: trimmed before its length counts.
         {std::string(80, ' ') + "Q-2025-05" + std::string(40, '\n'), codigo, true},
@@ -90,16 +92,14 @@ TEST_F(Verificacion, ArchivoAlteradoOCambiadoDeNombre) {
     EXPECT_FALSE(t().verificar("Q-2025-05", codigo));
 
     // The partial receipt's file put where the final one was.
-    fs::copy_file(archivo("Q-2025-06"), archivo("Q-2025-05"),
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(archivo("Q-2025-06"), archivo("Q-2025-05"), fs::copy_options::overwrite_existing);
     EXPECT_FALSE(t().verificar("Q-2025-05", parcial));
 
     // A content re-sealed with the receipts key but edited after its code was made.
     json c = t().leer("Q-2025-06");
     c["tomado"] = 1;
-    archivos::escribir_atomico(archivo("Q-2025-06"),
-                               cifrado::cifrar(s().ll.tickets(), ticket::_canonico(c),
-                                               bytes_de("Q-2025-06")));
+    archivos::escribir_atomico(
+        archivo("Q-2025-06"), cifrado::cifrar(s().ll.tickets(), ticket::_canonico(c), bytes_de("Q-2025-06")));
     EXPECT_FALSE(t().verificar("Q-2025-06", parcial));
 
     archivos::escribir_atomico(archivo("Q-2025-06"), Bytes(ticket::MAX_TLK + 1, 0));

@@ -126,7 +126,10 @@ TEST(Intentos, FifthFailureLocksForFiveMinutes) {
 
 TEST(Intentos, SecondsLeftRoundUp) {
     const EstadoIntentos bloqueado{0, T + TIEMPO_BLOQUEO};
-    struct Caso { std::chrono::microseconds desde_t; std::int64_t esperado; };
+    struct Caso {
+        std::chrono::microseconds desde_t;
+        std::int64_t esperado;
+    };
     const Caso casos[] = {
         {0us, 301},
         {500ms, 300},

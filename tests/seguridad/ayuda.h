@@ -37,9 +37,7 @@ struct EntornoTemporal : CarpetaTemporal {
         ::setenv("HOME", (ruta / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (ruta / "config").c_str(), 1);
     }
-    void otro_usuario(const std::string& nombre) {
-        ::setenv("XDG_CONFIG_HOME", (ruta / nombre).c_str(), 1);
-    }
+    void otro_usuario(const std::string& nombre) { ::setenv("XDG_CONFIG_HOME", (ruta / nombre).c_str(), 1); }
 };
 
 }  // namespace prueba

@@ -91,8 +91,10 @@ TEST(SobreTexto, RoundTripAndStrictUtf8) {
     EXPECT_EQ(vacio.size(), 32u);
     EXPECT_EQ(descifrar_texto(LLAVE, vacio, "x"), "");
     const std::string nombre = "José Núñez, ñandú";
-    EXPECT_EQ(descifrar_texto(LLAVE, cifrar_texto(LLAVE, nombre, "personas.nombre"), "personas.nombre"), nombre);
-    EXPECT_EQ(motivo_de([&] { descifrar_texto(LLAVE, cifrar_texto(LLAVE, nombre, "a"), "b"); }), "llave o datos");
+    EXPECT_EQ(descifrar_texto(LLAVE, cifrar_texto(LLAVE, nombre, "personas.nombre"), "personas.nombre"),
+              nombre);
+    EXPECT_EQ(motivo_de([&] { descifrar_texto(LLAVE, cifrar_texto(LLAVE, nombre, "a"), "b"); }),
+              "llave o datos");
     // Overlong, surrogate, truncated and stray continuation bytes.
     for (const Bytes& malo : {Bytes{0xC0, 0xAF}, Bytes{0xED, 0xA0, 0x80}, Bytes{'a', 0xC3}, Bytes{0x80},
                               Bytes{0xF4, 0x90, 0x80, 0x80}})

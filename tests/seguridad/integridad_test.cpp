@@ -103,11 +103,12 @@ struct CadenaDePrueba : ::testing::Test {
     }
     ResultadoCadena recorrer() {
         leidas = 0;
-        return verificar_cadena(LLAVE, [this]() -> std::optional<std::pair<Partes, std::optional<std::string>>> {
-            if (leidas == datos.size()) return std::nullopt;
-            const std::size_t i = leidas++;
-            return std::make_pair(datos[i], enlaces[i]);
-        });
+        return verificar_cadena(LLAVE,
+                                [this]() -> std::optional<std::pair<Partes, std::optional<std::string>>> {
+                                    if (leidas == datos.size()) return std::nullopt;
+                                    const std::size_t i = leidas++;
+                                    return std::make_pair(datos[i], enlaces[i]);
+                                });
     }
     void quitar(std::size_t i) {
         datos.erase(datos.begin() + static_cast<long>(i));
@@ -143,7 +144,8 @@ TEST_F(CadenaDePrueba, BadFirstRow) {
 
 TEST_F(CadenaDePrueba, EmptyOrAbsentLinkIsBad) {
     const std::string tercero = *enlaces[2];
-    for (const std::optional<std::string>& malo : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& malo :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         enlaces[3] = malo;
         EXPECT_EQ(recorrer(), (ResultadoCadena{false, tercero, 3}));
         EXPECT_EQ(leidas, 4u);
@@ -169,10 +171,15 @@ TEST_F(CadenaDePrueba, RemovedNewestRowsStillWalk) {
 
 TEST(CodigoLegible, MatchesRfc4231Digests) {
     // HMAC-SHA256 test cases 1, 2 and 6 of RFC 4231; 52 symbols carry all 256 bits.
-    struct Caso { Bytes llave; std::string datos; std::string digesto; };
+    struct Caso {
+        Bytes llave;
+        std::string datos;
+        std::string digesto;
+    };
     const Caso casos[] = {
         {Bytes(20, 0x0b), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {de_texto("Jefe"), "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {de_texto("Jefe"), "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         {Bytes(131, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
     };
@@ -223,7 +230,8 @@ TEST(Firmante, KeySetUpOnceSignsAsTheFreeFunctionsForEveryMessage) {
     f.parte_hex(motivo.data(), motivo.size());
     char hex[64];
     f.terminar(hex);
-    EXPECT_EQ(std::string(hex, 64), firmar(LLAVE, {std::string("MOV"), std::int64_t{-7}, std::string("007fff10")}));
+    EXPECT_EQ(std::string(hex, 64),
+              firmar(LLAVE, {std::string("MOV"), std::int64_t{-7}, std::string("007fff10")}));
 }
 
 TEST(Firmante, WalkOneRowAtATimeAsTheChainCheck) {

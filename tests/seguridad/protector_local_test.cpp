@@ -82,7 +82,8 @@ TEST_F(ProtectorLocalTest, UserKeyIsPrivateAndMadeOnce) {
 
 TEST_F(ProtectorLocalTest, HomeConfigWhenXdgIsUnset) {
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(ProtectorLocal().ruta_llave(), entorno.ruta / "home" / ".config" / "Tarvelinco" / "protector.key");
+    EXPECT_EQ(ProtectorLocal().ruta_llave(),
+              entorno.ruta / "home" / ".config" / "Tarvelinco" / "protector.key");
 }
 
 TEST_F(ProtectorLocalTest, WhatCannotBeUnwrappedIsDpapi) {

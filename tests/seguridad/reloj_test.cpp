@@ -9,7 +9,9 @@ using namespace tarvelinco::reloj;
 using namespace std::chrono_literals;
 
 namespace {
-tiempo::Momento a_las(int h, int m, int s = 0, int us = 0) { return tiempo::momento(2024, 3, 14, h, m, s, us); }
+tiempo::Momento a_las(int h, int m, int s = 0, int us = 0) {
+    return tiempo::momento(2024, 3, 14, h, m, s, us);
+}
 const std::optional<std::string> NADA;
 }  // namespace
 
@@ -25,13 +27,12 @@ TEST(Vigilante, ReportsAMoveBackOnce) {
 
 TEST(Vigilante, TolerancesAreStrict) {
     const tiempo::Momento base = a_las(10, 0, 0);
-    struct Caso { std::chrono::microseconds diferencia; std::optional<std::string> motivo; };
+    struct Caso {
+        std::chrono::microseconds diferencia;
+        std::optional<std::string> motivo;
+    };
     const Caso casos[] = {
-        {-5min, NADA},
-        {-5min - 1us, "retroceso"},
-        {24h, NADA},
-        {24h + 1us, "salto"},
-        {23h, NADA},
+        {-5min, NADA}, {-5min - 1us, "retroceso"}, {24h, NADA}, {24h + 1us, "salto"}, {23h, NADA},
         {0us, NADA},
     };
     for (const Caso& c : casos) {

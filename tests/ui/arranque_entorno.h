@@ -18,8 +18,8 @@ namespace tarvelinco::prueba {
 
 class Entorno {
 public:
-    static constexpr const char* VARIABLES[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                                "XDG_RUNTIME_DIR", "TARVELINCO_DATOS"};
+    static constexpr const char* VARIABLES[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
+                                                "TARVELINCO_DATOS"};
 
     Entorno() {
         for (const char* v : VARIABLES) {

@@ -46,8 +46,14 @@ public:
     ticket::Tickets& tickets() override { return tickets_(); }
     ventanas::Fase fase() const override { return fase_actual; }
     bool desbloqueado() const override { return abierto; }
-    void desbloquear() override { abierto = true; ++desbloqueos; }
-    void bloquear() override { abierto = false; ++bloqueos; }
+    void desbloquear() override {
+        abierto = true;
+        ++desbloqueos;
+    }
+    void bloquear() override {
+        abierto = false;
+        ++bloqueos;
+    }
     void refrescar() override {
         ++refrescos;
         if (al_refrescar) al_refrescar();
@@ -59,9 +65,9 @@ public:
     void abrir_configuracion() override { ++configuraciones; }
 
     ventanas::Fase fase_actual = ventanas::Fase::en_marcha;  // what fase() answers
-    std::function<void()> al_refrescar;  // what the controller would refresh, when set
-    bool abierto = false;  // what desbloqueado() answers
-    std::vector<ventanas::Banner> lista_banners;  // what banners() answers
+    std::function<void()> al_refrescar;                      // what the controller would refresh, when set
+    bool abierto = false;                                    // what desbloqueado() answers
+    std::vector<ventanas::Banner> lista_banners;             // what banners() answers
     int desbloqueos = 0, bloqueos = 0, refrescos = 0, tickets_actuales = 0, configuraciones = 0;
     std::vector<std::int64_t> cobros;
     std::vector<std::string> folios;
@@ -85,7 +91,7 @@ protected:
     ProtectorPrueba protector;
     double mono = 1000.0;  // monotonic seconds
     ComandosPrueba comandos{[this]() -> servicio::Servicio& { return s(); },
-                      [this]() -> ticket::Tickets& { return tickets(); }};
+                            [this]() -> ticket::Tickets& { return tickets(); }};
 
     bool configurada_ = true;
 

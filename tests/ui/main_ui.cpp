@@ -18,9 +18,7 @@
 // process that leaves through exit() without destroying its QApplication never does (the
 // death tests); under the xcb platform libdbus keeps one buffer of its session connection.
 // Compiled in, so CTest's test discovery sees it too.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {

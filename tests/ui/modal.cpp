@@ -155,8 +155,8 @@ QLineEdit* campo(QWidget* w, const QString& nombre, int n) {
             return c;
         }
     }
-    ADD_FAILURE() << "no line edit " << (nombre.isEmpty() ? "number " + std::to_string(n)
-                                                         : '"' + nombre.toStdString() + '"');
+    ADD_FAILURE() << "no line edit "
+                  << (nombre.isEmpty() ? "number " + std::to_string(n) : '"' + nombre.toStdString() + '"');
     return nullptr;
 }
 
@@ -192,12 +192,10 @@ bool ruido_de_plataforma(const QString& texto) {
 
 AvisosQt::AvisosQt() {
     avisos_activos = this;
-    anterior_ = qInstallMessageHandler(
-        [](QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
-            if (avisos_activos && tipo != QtDebugMsg && tipo != QtInfoMsg &&
-                !ruido_de_plataforma(texto))
-                avisos_activos->lineas_.push_back(texto);
-        });
+    anterior_ = qInstallMessageHandler([](QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
+        if (avisos_activos && tipo != QtDebugMsg && tipo != QtInfoMsg && !ruido_de_plataforma(texto))
+            avisos_activos->lineas_.push_back(texto);
+    });
 }
 
 AvisosQt::~AvisosQt() {

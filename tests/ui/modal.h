@@ -82,7 +82,7 @@ private:
     int hechos_ = 0;
     std::chrono::milliseconds espera_;
     std::chrono::steady_clock::time_point desde_;  // since when the first step waits
-    QObject* contexto_;  // the queued checks end with it
+    QObject* contexto_;                            // the queued checks end with it
     bool programado_ = false;
     QWidget* visto_ = nullptr;  // the modal widget last seen, and since when
     std::chrono::steady_clock::time_point visto_desde_;

@@ -35,14 +35,9 @@ std::optional<std::string> _argumento(const fs::path& programa) {
                 citado += "\\\\";  // the quoting backslash, itself escaped as a string
                 citado += c;
                 break;
-            case '\\':
-                citado += "\\\\\\\\";
-                break;
-            case '%':
-                citado += "%%";
-                break;
-            default:
-                citado += c;
+            case '\\': citado += "\\\\\\\\"; break;
+            case '%': citado += "%%"; break;
+            default: citado += c;
         }
     }
     citado += '"';
@@ -54,9 +49,14 @@ std::optional<std::string> _contenido(const fs::path& programa) {
     if (!exec) return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + std::string(constantes::NOMBRE_VISIBLE) + "\n"
-           "Icon=" + std::string(constantes::AUMID) + "\n"
-           "Exec=" + *exec + " --bandeja\n";
+           "Name=" +
+           std::string(constantes::NOMBRE_VISIBLE) +
+           "\n"
+           "Icon=" +
+           std::string(constantes::AUMID) +
+           "\n"
+           "Exec=" +
+           *exec + " --bandeja\n";
 }
 
 bool _bajo(const fs::path& programa, const fs::path& prefijo) {
@@ -87,8 +87,6 @@ void _asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo
     archivos::escribir_atomico(archivo, nuevo);
 }
 
-void asegurar_arranque_con_windows() {
-    _asegurar(constantes::COMPILADO, programa(), prefijo(), archivo());
-}
+void asegurar_arranque_con_windows() { _asegurar(constantes::COMPILADO, programa(), prefijo(), archivo()); }
 
 }  // namespace tarvelinco::autoarranque

@@ -26,9 +26,10 @@ bool _bajo(const std::filesystem::path& programa, const std::filesystem::path& p
 
 // Writes the entry when `compilado` and `programa` lies under `prefijo` and the file does not
 // already hold exactly that text; otherwise touches nothing (also for a path no entry can
-// name). The new file replaces the old one in one step. std::system_error or std::filesystem::filesystem_error when it cannot.
-void _asegurar(bool compilado, const std::filesystem::path& programa,
-               const std::filesystem::path& prefijo, const std::filesystem::path& archivo);
+// name). The new file replaces the old one in one step. std::system_error or
+// std::filesystem::filesystem_error when it cannot.
+void _asegurar(bool compilado, const std::filesystem::path& programa, const std::filesystem::path& prefijo,
+               const std::filesystem::path& archivo);
 // _asegurar for this build, this executable, its prefix and the user's autostart folder.
 void asegurar_arranque_con_windows();
 

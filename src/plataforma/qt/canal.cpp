@@ -19,7 +19,9 @@ constexpr qsizetype LARGO = static_cast<qsizetype>(sizeof(MENSAJE) - 1);
 }  // namespace
 
 Servidor::Servidor(std::function<void()> al_mostrar, const QString& ruta)
-    : al_mostrar_(std::move(al_mostrar)), ruta_(ruta), servidor_(new QLocalServer(this)),
+    : al_mostrar_(std::move(al_mostrar)),
+      ruta_(ruta),
+      servidor_(new QLocalServer(this)),
       vigia_(new QTimer(this)) {
     servidor_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(servidor_, &QLocalServer::newConnection, this, &Servidor::nueva_conexion);
@@ -42,9 +44,10 @@ void Servidor::escuchar() {
     // A socket path longer than the system takes would be cut short or refused.
     if (ruta_.toLocal8Bit().size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
         if (!avisado_)
-            qWarning("canal: la ruta del canal (%d bytes) no cabe en un socket local; otra instancia no podrá "
-                     "llamar a esta",
-                     static_cast<int>(ruta_.toLocal8Bit().size()));
+            qWarning(
+                "canal: la ruta del canal (%d bytes) no cabe en un socket local; otra instancia no podrá "
+                "llamar a esta",
+                static_cast<int>(ruta_.toLocal8Bit().size()));
         avisado_ = true;
         return;
     }
@@ -71,8 +74,9 @@ void Servidor::nueva_conexion() {
         }
         ++abiertas_;
         connect(socket, &QObject::destroyed, this, [this] { --abiertas_; });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { leer(socket); },
-                Qt::SingleShotConnection);
+        connect(
+            socket, &QLocalSocket::readyRead, this, [this, socket] { leer(socket); },
+            Qt::SingleShotConnection);
         // One message is due at once; a connection that stays silent is dropped.
         QTimer::singleShot(PLAZO_MENSAJE_MS, socket, [socket] {
             socket->abort();

@@ -52,9 +52,7 @@ bool abandonado(const QLockFile& cerrojo, const fs::path& archivo) {
     return viejo && !dueno_vivo(cerrojo);
 }
 
-QString en_carpeta(std::string_view nombre) {
-    return QString::fromStdString((carpeta() / nombre).string());
-}
+QString en_carpeta(std::string_view nombre) { return QString::fromStdString((carpeta() / nombre).string()); }
 
 }  // namespace
 
@@ -74,16 +72,16 @@ QString ruta_cerrojo() { return en_carpeta("Tarvelinco_8F2C.lock"); }
 QString ruta_canal() { return en_carpeta(constantes::CANAL_IPC); }
 
 Espera espera_real() {
-    return {monotono::segundos, [](double s) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(s));
-            }};
+    return {monotono::segundos,
+            [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }};
 }
 
 std::unique_ptr<QLockFile> tomar_mutex(double esperar, const QString& ruta, const Espera& espera) {
     const fs::path archivo = ruta.toStdString();
     std::error_code ec;
     // Without a runtime folder the lock sits in the data folder, which may not exist yet.
-    if (!fs::is_directory(archivo.parent_path(), ec)) carpeta::asegurar_carpeta_privada(archivo.parent_path());
+    if (!fs::is_directory(archivo.parent_path(), ec))
+        carpeta::asegurar_carpeta_privada(archivo.parent_path());
     const double limite = espera.reloj() + esperar;
     auto cerrojo = std::make_unique<QLockFile>(ruta);
     // A held lock never turns stale with age: only a dead holder's lock may be taken over.
@@ -103,8 +101,8 @@ std::unique_ptr<QLockFile> tomar_mutex(double esperar, const QString& ruta, cons
 }
 
 void registrar_aumid() {
-    QGuiApplication::setDesktopFileName(QString::fromUtf8(constantes::AUMID.data(),
-                                                          static_cast<qsizetype>(constantes::AUMID.size())));
+    QGuiApplication::setDesktopFileName(
+        QString::fromUtf8(constantes::AUMID.data(), static_cast<qsizetype>(constantes::AUMID.size())));
 }
 
 }  // namespace tarvelinco::instancia

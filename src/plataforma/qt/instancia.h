@@ -19,8 +19,8 @@ QString ruta_canal();    // carpeta()/Tarvelinco_8F2C_ipc
 
 // The clock and the pause of the wait, so that a test can run it without waiting.
 struct Espera {
-    std::function<double()> reloj;            // monotonic seconds
-    std::function<void(double)> dormir;       // pause of that many seconds
+    std::function<double()> reloj;       // monotonic seconds
+    std::function<void(double)> dormir;  // pause of that many seconds
 };
 Espera espera_real();
 

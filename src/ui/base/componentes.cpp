@@ -44,9 +44,7 @@ const QStringList RESPALDO_FUENTES = {"Noto Sans", "DejaVu Sans"};
 
 }  // namespace
 
-QString qtexto(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString qtexto(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 void aplicar_estilos(QApplication& app) {
     QFont fuente("Segoe UI Variable Text");
@@ -72,8 +70,7 @@ void refrescar_estilo(QWidget* w) {
 
 // ---- Boton
 
-Boton::Boton(const QString& texto, const QString& tipo, QWidget* parent)
-    : QPushButton(texto, parent) {
+Boton::Boton(const QString& texto, const QString& tipo, QWidget* parent) : QPushButton(texto, parent) {
     if (!tipo.isEmpty()) setProperty("tipo", tipo);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(tipo == "enlace" ? 32 : 44);
@@ -143,8 +140,8 @@ void sin_enter(std::initializer_list<QPushButton*> botones) {
     }
 }
 
-Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion,
-                     const QString& tipo, bool por_defecto) {
+Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion, const QString& tipo,
+                     bool por_defecto) {
     auto* cancelar = new Boton("Cancelar");
     auto* boton = new Boton(accion, tipo);
     sin_enter({cancelar, boton});
@@ -231,8 +228,7 @@ QLineEdit* campo_pin(const QString& placeholder) {
     c->setObjectName("pin");
     c->setEchoMode(QLineEdit::Password);
     c->setMaxLength(8);
-    c->setValidator(
-        new QRegularExpressionValidator(QRegularExpression("[0-9]{0,8}"), c));
+    c->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,8}"), c));
     c->setInputMethodHints(Qt::ImhDigitsOnly);
     c->setPlaceholderText(placeholder);
     return c;
@@ -240,8 +236,7 @@ QLineEdit* campo_pin(const QString& placeholder) {
 
 QLineEdit* campo_monto() {
     auto* c = new QLineEdit;
-    c->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(R"(\$?\s?[0-9,]{0,9})"), c));
+    c->setValidator(new QRegularExpressionValidator(QRegularExpression(R"(\$?\s?[0-9,]{0,9})"), c));
     c->setPlaceholderText("$0");
     return c;
 }

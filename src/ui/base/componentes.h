@@ -161,14 +161,13 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
 // action's result unchanged (false and 0 included), or nothing when the prompt was cancelled or
 // the action refused. Errors that are no business refusal reach the caller.
 template <class F>
-    requires std::invocable<F&, const std::string&>
+requires std::invocable<F&, const std::string&>
 auto con_pin_caja(QWidget* parent, F&& accion, const QString& titulo = "PIN de caja")
     -> std::optional<std::invoke_result_t<F&, const std::string&>> {
     using R = std::invoke_result_t<F&, const std::string&>;
     static_assert(!std::is_void_v<R>, "an action without result returns true on success");
     std::optional<R> resultado;
-    if (!_pedir_pin_caja(parent, titulo,
-                         [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
+    if (!_pedir_pin_caja(parent, titulo, [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
         return std::nullopt;
     return resultado;
 }
@@ -193,7 +192,7 @@ std::size_t _tareas_vivas();
 // nothing) and `al_fallar` (with the very exception fn threw) runs, once. What `fn` touches is
 // the caller's matter: the database and the widgets belong to the interface thread.
 template <class F, class T, class E>
-    requires std::invocable<F&> && std::invocable<E&, std::exception_ptr>
+requires std::invocable<F&> && std::invocable<E&, std::exception_ptr>
 void en_segundo_plano(F fn, T al_terminar, E al_fallar) {
     using R = std::invoke_result_t<F&>;
     struct Tarea : _Tarea {

@@ -19,8 +19,8 @@ namespace {
 
 QString nombre_tipo(const std::type_info& t) {
     int estado = 0;
-    std::unique_ptr<char, void (*)(void*)> nombre(
-        abi::__cxa_demangle(t.name(), nullptr, nullptr, &estado), std::free);
+    std::unique_ptr<char, void (*)(void*)> nombre(abi::__cxa_demangle(t.name(), nullptr, nullptr, &estado),
+                                                  std::free);
     return QString::fromUtf8(estado == 0 && nombre ? nombre.get() : t.name());
 }
 

@@ -33,15 +33,15 @@ bool guardia_tic(const char* tarea, const std::function<void()>& cuerpo);
 // `contexto`. `cuerpo` takes the signal's arguments or none.
 template <class Emisor, class Senal, class Cuerpo>
 QMetaObject::Connection conectar(Emisor* emisor, Senal senal, QObject* contexto, Cuerpo cuerpo) {
-    return QObject::connect(
-        emisor, senal, contexto, [contexto, cuerpo = std::move(cuerpo)](const auto&... args) {
-            guardia(qobject_cast<QWidget*>(contexto), [&] {
-                if constexpr (std::is_invocable_v<const Cuerpo&, decltype(args)...>)
-                    cuerpo(args...);
-                else
-                    cuerpo();
-            });
-        });
+    return QObject::connect(emisor, senal, contexto,
+                            [contexto, cuerpo = std::move(cuerpo)](const auto&... args) {
+                                guardia(qobject_cast<QWidget*>(contexto), [&] {
+                                    if constexpr (std::is_invocable_v<const Cuerpo&, decltype(args)...>)
+                                        cuerpo(args...);
+                                    else
+                                        cuerpo();
+                                });
+                            });
 }
 
 // "<type>: <what()>" of the exception being handled; for the warnings, never personal data.

@@ -45,9 +45,9 @@ void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& la
 namespace {
 
 std::optional<fs::path> elegir_respaldo_qt(QWidget* parent, const fs::path& carpeta) {
-    const QString archivo = QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Restaurar respaldo"), QString::fromStdString(carpeta.string()),
-        QStringLiteral("Respaldo (*.tlkr)"));
+    const QString archivo = QFileDialog::getOpenFileName(parent, QStringLiteral("Restaurar respaldo"),
+                                                         QString::fromStdString(carpeta.string()),
+                                                         QStringLiteral("Respaldo (*.tlkr)"));
     if (archivo.isEmpty()) return std::nullopt;
     return fs::path(archivo.toStdString());
 }
@@ -55,8 +55,8 @@ std::optional<fs::path> elegir_respaldo_qt(QWidget* parent, const fs::path& carp
 std::optional<std::string> pedir_contrasena_qt(QWidget* parent) {
     bool ok = false;
     QString texto = QInputDialog::getText(parent, QStringLiteral("Restaurar respaldo"),
-                                          QStringLiteral("Contraseña de recuperación"),
-                                          QLineEdit::Password, QString(), &ok);
+                                          QStringLiteral("Contraseña de recuperación"), QLineEdit::Password,
+                                          QString(), &ok);
     std::optional<std::string> resultado;
     if (ok) secreto::utf8_en(texto, resultado.emplace());
     texto.fill(QChar(u'\0'));
@@ -71,7 +71,8 @@ public:
     void show() override { bandeja_.show(); }
     void hide() override { bandeja_.hide(); }
     bool isVisible() const override { return bandeja_.isVisible(); }
-    void notificar(const std::string& titulo, const std::string& texto, std::function<void()> al_clic) override {
+    void notificar(const std::string& titulo, const std::string& texto,
+                   std::function<void()> al_clic) override {
         bandeja_.notificar(QString::fromStdString(titulo), QString::fromStdString(texto), std::move(al_clic));
     }
     void alerta(bool si) override { bandeja_.alerta(si); }

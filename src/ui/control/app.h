@@ -82,20 +82,18 @@ public:
 // The outside world of the controller and the restore, so that tests and development runs can
 // replace it.
 struct Exterior {
-    tiempo::Reloj pared = tiempo::ahora_sistema;  // the wall clock
+    tiempo::Reloj pared = tiempo::ahora_sistema;        // the wall clock
     std::function<double()> mono = monotono::segundos;  // monotonic seconds (CLOCK_BOOTTIME)
     int intervalo_ms = programador::INTERVALO_MS;
     int inactividad_s = INACTIVIDAD_S;
     // The backup file the user picks, starting in `carpeta`; no value when cancelled.
-    std::function<std::optional<std::filesystem::path>(QWidget* parent,
-                                                       const std::filesystem::path& carpeta)>
+    std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& carpeta)>
         elegir_respaldo;
     // The recovery password typed (masked); no value when cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> pedir_contrasena;
     Lanzador lanzar = lanzar_desligado;
     // Builds the tray icon with its open and leave actions (exterior_del_sistema: the toolkit's).
-    std::function<std::unique_ptr<Icono>(std::function<void()> abrir, std::function<void()> salir)>
-        bandeja;
+    std::function<std::unique_ptr<Icono>(std::function<void()> abrir, std::function<void()> salir)> bandeja;
 };
 
 // The defaults above, with the real file and password dialogs. In a development build
@@ -137,10 +135,9 @@ class Controlador : public QObject, public ventanas::Comandos {
 public:
     // Builds the tray icon (shown at once), the hidden main window, the scheduler and the
     // stopped timer, and watches every event of `app` for the idle lock.
-    Controlador(QApplication& app, const Rutas& rutas, servicio::Servicio& serv,
-                ticket::Tickets& tickets, auditoria::Auditor& auditar,
-                const cifrado::Protector& protector, std::function<void()> liberar_mutex,
-                ventanas::Fabricas fabricas, Exterior exterior);
+    Controlador(QApplication& app, const Rutas& rutas, servicio::Servicio& serv, ticket::Tickets& tickets,
+                auditoria::Auditor& auditar, const cifrado::Protector& protector,
+                std::function<void()> liberar_mutex, ventanas::Fabricas fabricas, Exterior exterior);
     ~Controlador() override;
     Controlador(const Controlador&) = delete;
     Controlador& operator=(const Controlador&) = delete;

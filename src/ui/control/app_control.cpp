@@ -18,9 +18,9 @@
 #include "datos/servicio.h"
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
-#include "ui/control/app.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/control/app.h"
 
 namespace tarvelinco::app {
 
@@ -169,11 +169,8 @@ bool Controlador::eventFilter(QObject*, QEvent* ev) {
     switch (ev->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::KeyPress:
-        case QEvent::Wheel:
-            ultimo_uso_ = exterior_.mono();
-            break;
-        default:
-            break;
+        case QEvent::Wheel: ultimo_uso_ = exterior_.mono(); break;
+        default: break;
     }
     return false;
 }

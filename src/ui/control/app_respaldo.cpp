@@ -17,9 +17,9 @@
 #include "datos/servicio.h"
 #include "plataforma/archivos.h"
 #include "seguridad/cifrado.h"
-#include "ui/control/app.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/control/app.h"
 
 namespace fs = std::filesystem;
 
@@ -226,7 +226,8 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
         componentes::avisar(parent, QStringLiteral("Registro alterado"));
         return false;
     }
-    if (!componentes::confirmar(parent, QStringLiteral("Se reemplazan los datos de esta PC por los del respaldo."),
+    if (!componentes::confirmar(parent,
+                                QStringLiteral("Se reemplazan los datos de esta PC por los del respaldo."),
                                 QStringLiteral("Restaurar respaldo")))
         return false;
 
@@ -248,7 +249,8 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     } catch (const std::exception&) {
         qWarning("restaurar: %s", qUtf8Printable(guardia::describir_excepcion()));
         auditar("restaurar fallo", {{"paso", std::string("aplicar")}});
-        componentes::avisar(parent, QStringLiteral("No se pudo restaurar el respaldo. El programa se cierra."));
+        componentes::avisar(parent,
+                            QStringLiteral("No se pudo restaurar el respaldo. El programa se cierra."));
         return false;
     }
     auditar("respaldo restaurado");
@@ -368,8 +370,8 @@ void Controlador::_cerrar_base() {
 
 bool Controlador::_restaurar_sin_pin(QWidget* parent) {
     if (!en_marcha()) return false;
-    const bool restaurado = restaurar_desde_archivo(parent, rutas_, protector_, auditar_,
-                                                    [this] { _cerrar_base(); }, exterior_);
+    const bool restaurado = restaurar_desde_archivo(
+        parent, rutas_, protector_, auditar_, [this] { _cerrar_base(); }, exterior_);
     // The store is closed but the files stayed old: nothing can go on in this process.
     if (!restaurado && fase_ == ventanas::Fase::restaurando) terminar(ventanas::Fase::cerrada);
     return restaurado;

@@ -50,7 +50,9 @@ int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const 
                                 QStringLiteral("Salir")))
         return 1;
     // No connection is open any more, so nothing has to be let go before the files are replaced.
-    if (!app::restaurar_desde_archivo(nullptr, rutas, protector, auditar, [] {}, exterior)) return 1;
+    if (!app::restaurar_desde_archivo(
+            nullptr, rutas, protector, auditar, [] {}, exterior))
+        return 1;
     app::reiniciar_programa(liberar_mutex, exterior.lanzar);
     return 0;
 }
@@ -80,7 +82,8 @@ void sin_respuesta() {
 
 // Everything after the lock was taken: the data, the long-lived objects, the controller and the
 // event loop, then the closing steps. Failures no step handles leave as exceptions.
-int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const std::function<void()>& liberar_mutex) {
+int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
+           const std::function<void()>& liberar_mutex) {
     componentes::aplicar_estilos(app);
     app.setWindowIcon(icono::icono(false));
 
@@ -125,11 +128,11 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const
         auditar("arranque con windows fallo");
     }
 
-    auto ctl = std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar_mutex,
-                                                  dependencias.fabricas, dependencias.exterior);
-    auto servidor = std::make_unique<canal::Servidor>([c = ctl.get()] {
-        guardia::guardia(nullptr, [c] { c->abrir(); });
-    });
+    auto ctl =
+        std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar_mutex,
+                                           dependencias.fabricas, dependencias.exterior);
+    auto servidor = std::make_unique<canal::Servidor>(
+        [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); });
     // Both settings copies altered: no PIN can be checked, so neither the cash-PIN confirmation
     // nor the settings dialog can be reached. The way out is a backup.
     bool sin_ajustes = false;
@@ -166,14 +169,10 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias, const
 QString motivo_del_fallo(const std::exception& e, const fs::path& carpeta) {
     if (const auto* bd = dynamic_cast<const db::ErrorBD*>(&e)) {
         switch (bd->codigo & 0xFF) {  // the primary code of the extended one
-            case SQLITE_FULL:
-                return SIN_ESPACIO;
-            case SQLITE_READONLY:
-                return SOLO_LECTURA;
-            case SQLITE_PERM:
-                return SIN_PERMISO;
-            case SQLITE_CANTOPEN:
-                return NO_SE_ABRE;
+            case SQLITE_FULL: return SIN_ESPACIO;
+            case SQLITE_READONLY: return SOLO_LECTURA;
+            case SQLITE_PERM: return SIN_PERMISO;
+            case SQLITE_CANTOPEN: return NO_SE_ABRE;
             case SQLITE_IOERR: {
                 // A full disk often reaches SQLite as an I/O error (its shared-memory file and
                 // journal need some tens of kilobytes), so the free space tells them apart.
@@ -182,17 +181,18 @@ QString motivo_del_fallo(const std::exception& e, const fs::path& carpeta) {
                 if (!sin_espacio && espacio.available < 1024 * 1024) return SIN_ESPACIO;
                 return ERROR_DE_DISCO;
             }
-            default:
-                return {};
+            default: return {};
         }
     }
     const auto* sistema = dynamic_cast<const std::system_error*>(&e);
     if (sistema == nullptr) return {};
     const std::error_code codigo = sistema->code();
-    if (codigo == std::errc::no_space_on_device || codigo == std::error_condition(EDQUOT, std::generic_category()))
+    if (codigo == std::errc::no_space_on_device ||
+        codigo == std::error_condition(EDQUOT, std::generic_category()))
         return SIN_ESPACIO;
     if (codigo == std::errc::read_only_file_system) return SOLO_LECTURA;
-    if (codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted) return SIN_PERMISO;
+    if (codigo == std::errc::permission_denied || codigo == std::errc::operation_not_permitted)
+        return SIN_PERMISO;
     return {};
 }
 
@@ -200,7 +200,8 @@ void sin_volcados() {
     // A core dump or another process of this user reading this one's memory would carry the
     // keys and PINs it holds; the debugger's attach goes with it.
     const struct rlimit nada = {0, 0};
-    if (::setrlimit(RLIMIT_CORE, &nada) != 0) qWarning("arranque: no se pudieron desactivar los volcados de memoria");
+    if (::setrlimit(RLIMIT_CORE, &nada) != 0)
+        qWarning("arranque: no se pudieron desactivar los volcados de memoria");
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) qWarning("arranque: el proceso sigue siendo volcable");
 }
 
@@ -214,7 +215,8 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     std::unique_ptr<QLockFile> cerrojo;
     std::exception_ptr fallo;
     try {
-        cerrojo = instancia::tomar_mutex(hay("--reinicio") ? 15 : 0, instancia::ruta_cerrojo(), dependencias.espera);
+        cerrojo = instancia::tomar_mutex(hay("--reinicio") ? 15 : 0, instancia::ruta_cerrojo(),
+                                         dependencias.espera);
     } catch (const std::exception&) {
         fallo = std::current_exception();
     }
@@ -272,7 +274,8 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         motivo = motivo_del_fallo(e, carpeta);
         if (motivo.isEmpty()) motivo = QString::fromUtf8(e.what());
     }
-    componentes::avisar(nullptr, QStringLiteral("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
+    componentes::avisar(nullptr,
+                        QStringLiteral("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
     return 2;
 }
 

@@ -41,8 +41,8 @@ QString motivo_del_fallo(const std::exception& e, const std::filesystem::path& c
 
 // What the start takes from outside, so that a test can replace it.
 struct Dependencias {
-    ventanas::Fabricas fabricas;      // the windows the controller opens
-    app::Exterior exterior;           // clocks, prompts, restart launcher, tray icon
+    ventanas::Fabricas fabricas;  // the windows the controller opens
+    app::Exterior exterior;       // clocks, prompts, restart launcher, tray icon
     // The protector of the master key for this user (ProtectorLocal).
     std::function<std::unique_ptr<cifrado::Protector>()> protector;
     instancia::Espera espera = instancia::espera_real();  // the wait for the lock
@@ -62,8 +62,8 @@ void sin_volcados();
 // Runs the program with the process's arguments and returns its exit status: 0 when another
 // instance runs (with a warning and the audit line "otra instancia no responde" when it did not
 // take "mostrar") or after a restore that restarts the program, 1 when the data cannot be opened
-// (or its settings read) and nothing was restored, 2 when the start failed otherwise (after NO_SE_PUDO_INICIAR),
-// else the event loop's code. Uses the QApplication that already exists, or makes one.
+// (or its settings read) and nothing was restored, 2 when the start failed otherwise (after
+// NO_SE_PUDO_INICIAR), else the event loop's code. Uses the QApplication that already exists, or makes one.
 int ejecutar(int argc, char** argv, Dependencias dependencias);
 inline int ejecutar(int argc, char** argv) { return ejecutar(argc, argv, dependencias_del_programa()); }
 

@@ -92,15 +92,14 @@ using Respaldar = std::function<std::string()>;          // path of the backup w
 struct Fabricas {
     std::function<std::unique_ptr<Principal>(Comandos& ctl)> principal;
     // The window is owned by Qt once shown; the controller releases it with deleteLater.
-    std::function<Cobro*(Comandos& ctl, std::int64_t prestamo_id,
-                         std::function<void(std::int64_t)> al_cerrar, bool ocultar)>
+    std::function<Cobro*(Comandos& ctl, std::int64_t prestamo_id, std::function<void(std::int64_t)> al_cerrar,
+                         bool ocultar)>
         cobro;
     // Reads and decrypts the receipt before anything is shown; throws when it cannot.
     std::function<std::unique_ptr<QDialog>(QWidget* parent, ticket::Tickets& tickets,
                                            const std::string& folio)>
         visor;
-    std::function<std::unique_ptr<QDialog>(servicio::Servicio& serv, Restaurar restaurar)>
-        asistente;
+    std::function<std::unique_ptr<QDialog>(servicio::Servicio& serv, Restaurar restaurar)> asistente;
     std::function<std::unique_ptr<QDialog>(QWidget* parent, Comandos& ctl, Respaldar respaldar,
                                            Restaurar restaurar)>
         configuracion;

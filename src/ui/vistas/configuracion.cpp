@@ -71,9 +71,11 @@ void DialogoNuevoPin::_ok() {
 // ---- Settings
 
 DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl_,
-                                           ventanas::Respaldar respaldar,
-                                           ventanas::Restaurar restaurar)
-    : QDialog(parent), ctl(ctl_), serv(ctl_.serv()), _respaldar(std::move(respaldar)),
+                                           ventanas::Respaldar respaldar, ventanas::Restaurar restaurar)
+    : QDialog(parent),
+      ctl(ctl_),
+      serv(ctl_.serv()),
+      _respaldar(std::move(respaldar)),
       _restaurar(std::move(restaurar)) {
     // Everything is read before a widget exists: a refusal leaves nothing half built.
     const reglas::Config config = serv.config();

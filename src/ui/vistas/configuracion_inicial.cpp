@@ -313,8 +313,8 @@ void AsistenteInicial::_pagina_recuperacion() {
         v->addWidget(c);
         _secretos.push_back(c);
     }
-    v->addWidget(componentes::etiqueta(
-        QString("Mínimo %1 caracteres").arg(reglas::RECUPERACION_MIN), "secundario"));
+    v->addWidget(
+        componentes::etiqueta(QString("Mínimo %1 caracteres").arg(reglas::RECUPERACION_MIN), "secundario"));
     v->addStretch(1);
     _paginas.emplace_back(v->parentWidget(), [this, uno = campos[0], dos = campos[1]] {
         const secreto::Texto a(uno), b(dos);

@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
 #include <utility>
@@ -94,7 +94,8 @@ void sitio_para_negrita(QPushButton* b) {
     b->ensurePolished();
     QFont negrita = b->font();
     negrita.setBold(true);
-    const int extra = QFontMetrics(negrita).horizontalAdvance(b->text()) - b->fontMetrics().horizontalAdvance(b->text());
+    const int extra =
+        QFontMetrics(negrita).horizontalAdvance(b->text()) - b->fontMetrics().horizontalAdvance(b->text());
     b->setMinimumWidth(b->sizeHint().width() + std::max(extra, 0));
 }
 

@@ -27,8 +27,9 @@ DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QD
 
     v->addWidget(c::etiqueta("+ Nuevo préstamo", "subtitulo"));
     const reglas::EstadoCaja estado = serv.estado_caja();
-    v->addWidget(c::etiqueta(QString::fromStdString("Caja disponible " + reglas::formato_pesos(estado.disponible())),
-                             "secundario"));
+    v->addWidget(
+        c::etiqueta(QString::fromStdString("Caja disponible " + reglas::formato_pesos(estado.disponible())),
+                    "secundario"));
 
     v->addWidget(c::etiqueta("¿Quién?"));
     quien = new QComboBox;

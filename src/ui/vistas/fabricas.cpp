@@ -19,7 +19,7 @@ ventanas::Fabricas fabricas_del_programa() {
     f.configuracion = [](QWidget* parent, ventanas::Comandos& ctl, ventanas::Respaldar respaldar,
                          ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
         return std::make_unique<configuracion::DialogoConfiguracion>(parent, ctl, std::move(respaldar),
-                                                                      std::move(restaurar));
+                                                                     std::move(restaurar));
     };
     f.asistente = [](servicio::Servicio& serv, ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
         return std::make_unique<configuracion_inicial::AsistenteInicial>(serv, std::move(restaurar));

@@ -23,8 +23,7 @@ QString texto_persona(const modelos::Persona& p) {
     return QString::fromStdString(t);
 }
 
-DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_)
-    : QDialog(parent), serv(serv_) {
+DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : QDialog(parent), serv(serv_) {
     setWindowTitle(QStringLiteral("¿Quién puede pedir?"));
     setMinimumSize(480, 520);
 
@@ -75,9 +74,8 @@ std::optional<modelos::Persona> DialogoPersonas::_actual() const {
 
 void DialogoPersonas::_agregar() {
     const std::string texto = nombre->text().toStdString();
-    const auto id = con_pin_caja(this, [this, &texto](const std::string& pin) {
-        return serv.agregar_persona(pin, texto);
-    });
+    const auto id = con_pin_caja(
+        this, [this, &texto](const std::string& pin) { return serv.agregar_persona(pin, texto); });
     if (!id) return;
     nombre->clear();
     _cargar();
@@ -88,8 +86,8 @@ void DialogoPersonas::_renombrar() {
     if (!p) return;
     bool aceptado = false;
     const QString texto =
-        QInputDialog::getText(this, QStringLiteral("Renombrar"), QStringLiteral("Nombre"),
-                              QLineEdit::Normal, QString::fromStdString(p->nombre), &aceptado);
+        QInputDialog::getText(this, QStringLiteral("Renombrar"), QStringLiteral("Nombre"), QLineEdit::Normal,
+                              QString::fromStdString(p->nombre), &aceptado);
     if (!aceptado) return;
     const std::string nuevo = texto.toStdString();
     const auto hecho = con_pin_caja(this, [this, &p, &nuevo](const std::string& pin) {

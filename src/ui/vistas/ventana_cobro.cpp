@@ -55,7 +55,8 @@ DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(pare
     error = componentes::etiqueta(QString(), QStringLiteral("error"));
     caja->addWidget(error);
 
-    auto* pagar = componentes::fila_cancelar(this, caja, QStringLiteral("Pagar"), QStringLiteral("pagar"), true);
+    auto* pagar =
+        componentes::fila_cancelar(this, caja, QStringLiteral("Pagar"), QStringLiteral("pagar"), true);
     guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
@@ -73,8 +74,7 @@ void DialogoCuanto::_ok() {
 
 VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
                            std::function<void(std::int64_t)> al_cerrar, bool ocultar)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowStaysOnTopHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       ctl(ctl),
       serv(ctl.serv()),
       prestamo_id(prestamo_id),
@@ -221,8 +221,8 @@ void VentanaCobro::changeEvent(QEvent* e) {
     // Only the window system's report counts: a state set from code is reported back by the
     // window system as well, and answering both would restore the window twice. Reports that
     // arrive before the restore ran are one minimise.
-    if (e->type() == QEvent::WindowStateChange && e->spontaneous() && isMinimized() &&
-        !_puede_cerrar && !_restaurar->isActive())
+    if (e->type() == QEvent::WindowStateChange && e->spontaneous() && isMinimized() && !_puede_cerrar &&
+        !_restaurar->isActive())
         _restaurar->start();
     QWidget::changeEvent(e);
 }

@@ -284,15 +284,9 @@ void VentanaPrincipal::refrescar() {
         banners_dibujados_ = lista;
     }
     switch (pestanas->currentIndex()) {
-    case 0:
-        _refrescar_clientes();
-        break;
-    case 1:
-        _refrescar_prestamos();
-        break;
-    default:
-        _refrescar_tickets();
-        break;
+        case 0: _refrescar_clientes(); break;
+        case 1: _refrescar_prestamos(); break;
+        default: _refrescar_tickets(); break;
     }
 }
 

@@ -61,7 +61,8 @@ TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
 // makes a long list cost the square of its length. It is laid out once, afterwards.
 class EnUnaPasada {
 public:
-    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), interior_(v->parentWidget()), visible_(interior_->isVisible()) {
+    explicit EnUnaPasada(QVBoxLayout* v)
+        : v_(v), interior_(v->parentWidget()), visible_(interior_->isVisible()) {
         if (visible_) interior_->hide();
     }
     ~EnUnaPasada() {
@@ -69,9 +70,7 @@ public:
     }
     EnUnaPasada(const EnUnaPasada&) = delete;
     EnUnaPasada& operator=(const EnUnaPasada&) = delete;
-    void poner(QWidget* tarjeta) {
-        v_->insertWidget(v_->count() - 1, tarjeta);
-    }
+    void poner(QWidget* tarjeta) { v_->insertWidget(v_->count() - 1, tarjeta); }
 
 private:
     QVBoxLayout* v_;
@@ -195,7 +194,8 @@ QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
     auto [t, v] = c::tarjeta();
     auto* textos = new QVBoxLayout;
     textos->addWidget(c::etiqueta(c::qtexto(p.persona), "subtitulo"));
-    textos->addWidget(c::etiqueta(c::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)), "secundario"));
+    textos->addWidget(c::etiqueta(
+        c::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)), "secundario"));
     QLabel* debe = c::etiqueta(c::qtexto("Debes " + reglas::formato_pesos(p.saldo)), "cifra");
     debe->setStyleSheet("color: #C2513D;");
     auto* corregir = new c::Boton("Corregir", "enlace");
@@ -243,7 +243,8 @@ void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
         c::avisar(this, "Monto");
         return;
     }
-    const QString motivo = QInputDialog::getText(this, "Corregir", "Motivo", QLineEdit::Normal, QString(), &ok);
+    const QString motivo =
+        QInputDialog::getText(this, "Corregir", "Motivo", QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
     const std::string razon = motivo.toStdString();
     const auto r = c::con_pin_caja(this, [this, prestamo_id, &pesos, &razon](const std::string& p) {
@@ -277,8 +278,9 @@ void VentanaPrincipal::_refrescar_prestamos() {
     const tiempo::Momento ahora = serv.ahora();
     const bool abierto = reglas::esta_abierto(ahora, cfg);
     const std::string apertura = abierto ? std::string() : reglas::texto_apertura(ahora, cfg);
-    const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) + (abierto ? " abierto " : " cerrado ") +
-                                    apertura + (serv.cadena_ok ? " cadena" : " rota")};
+    const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) +
+                                    (abierto ? " abierto " : " cerrado ") + apertura +
+                                    (serv.cadena_ok ? " cadena" : " rota")};
     if (dibujado_[1] == clave) return;
     _limpiar_prestamos();
 
@@ -321,7 +323,8 @@ TarjetaClic* VentanaPrincipal::_tarjeta_ticket(const ticket::FilaTicket& fila) {
     const std::string periodo = dia_mes_anio(tiempo::parsear_iso_fecha(fila.inicio)) + " \xE2\x80\x93 " +
                                 dia_mes_anio(tiempo::parsear_iso_fecha(fila.fin)) +
                                 (fila.final == 0 ? " (parcial)" : "");
-    v->addLayout(c::fila({c::etiqueta(c::qtexto(fila.folio), "subtitulo"), nullptr, c::etiqueta(c::qtexto(periodo), "secundario")}));
+    v->addLayout(c::fila({c::etiqueta(c::qtexto(fila.folio), "subtitulo"), nullptr,
+                          c::etiqueta(c::qtexto(periodo), "secundario")}));
     const std::string folio = fila.folio;
     guardia::conectar(t, &TarjetaClic::clic, this, [this, folio] { ctl.ver_ticket(folio); });
     return t;
@@ -329,8 +332,8 @@ TarjetaClic* VentanaPrincipal::_tarjeta_ticket(const ticket::FilaTicket& fila) {
 
 void VentanaPrincipal::_verificar_ticket() {
     bool ok = false;
-    const QString folio = QInputDialog::getText(this, "Verificar ticket", "Folio (Q-AAAA-NN)", QLineEdit::Normal,
-                                                QString(), &ok);
+    const QString folio = QInputDialog::getText(this, "Verificar ticket", "Folio (Q-AAAA-NN)",
+                                                QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
     const QString codigo = QInputDialog::getText(this, "Verificar ticket", "Código de verificación",
                                                  QLineEdit::Normal, QString(), &ok);

@@ -16,8 +16,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "reportes/ticket.h"
 #include "datos/servicio.h"
+#include "reportes/ticket.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
 
@@ -160,8 +160,7 @@ bool VisorTicket::_pintar(QPrinter& impresora) {
     return pintor.end() && bien;
 }
 
-std::unique_ptr<QDialog> crear(QWidget* parent, ticket::Tickets& tickets,
-                               const std::string& folio) {
+std::unique_ptr<QDialog> crear(QWidget* parent, ticket::Tickets& tickets, const std::string& folio) {
     return std::make_unique<VisorTicket>(parent, tickets, folio);
 }
 

@@ -85,8 +85,7 @@ class VisorTicket : public QDialog {
 public:
     // Reads, decrypts and loads the receipt before anything is shown; raises what the store
     // raises, and ErrorValor("pdf") when the document does not load.
-    VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::string& folio,
-                Dialogos dialogos = {});
+    VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::string& folio, Dialogos dialogos = {});
     ~VisorTicket() override;
 
     void imprimir();
@@ -113,7 +112,6 @@ private:
 };
 
 // The viewer as the controller's factory builds it.
-std::unique_ptr<QDialog> crear(QWidget* parent, ticket::Tickets& tickets,
-                               const std::string& folio);
+std::unique_ptr<QDialog> crear(QWidget* parent, ticket::Tickets& tickets, const std::string& folio);
 
 }  // namespace tarvelinco::visor_ticket

@@ -32,9 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fallo(const char* paso) {
-    throw std::system_error(errno, std::generic_category(), paso);
-}
+[[noreturn]] void fallo(const char* paso) { throw std::system_error(errno, std::generic_category(), paso); }
 
 // Empties a password field for good: setText also drops the field's undo history, which
 // clear() would keep.
@@ -111,8 +109,8 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
     caja->setContentsMargins(24, 22, 24, 22);
     caja->setSpacing(10);
     caja->addWidget(componentes::etiqueta(QStringLiteral("Exportar PDF"), QStringLiteral("subtitulo")));
-    caja->addWidget(componentes::etiqueta(QStringLiteral("Contraseña para abrir el PDF"),
-                                          QStringLiteral("secundario")));
+    caja->addWidget(
+        componentes::etiqueta(QStringLiteral("Contraseña para abrir el PDF"), QStringLiteral("secundario")));
     c1 = new QLineEdit;
     c2 = new QLineEdit;
     for (QLineEdit* c : {c1, c2}) {
@@ -123,7 +121,8 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
     error = componentes::etiqueta(QString(), QStringLiteral("error"));
     caja->addWidget(error);
 
-    auto* guardar = componentes::fila_cancelar(this, caja, QStringLiteral("Guardar"), QStringLiteral("principal"), true);
+    auto* guardar =
+        componentes::fila_cancelar(this, caja, QStringLiteral("Guardar"), QStringLiteral("principal"), true);
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
@@ -166,10 +165,10 @@ void VisorTicket::exportar() {
     const QString ruta = con_extension_pdf(elegida);
     // The save dialog asked about the name it showed, not about the one the suffix made.
     if (ruta != elegida && hay_entrada(ruta) &&
-        !componentes::confirmar(this,
-                                QStringLiteral("Ya existe ") + QFileInfo(ruta).fileName() +
-                                    QStringLiteral(". ¿Reemplazarlo?"),
-                                QStringLiteral("Reemplazar"), QStringLiteral("Cancelar")))
+        !componentes::confirmar(
+            this,
+            QStringLiteral("Ya existe ") + QFileInfo(ruta).fileName() + QStringLiteral(". ¿Reemplazarlo?"),
+            QStringLiteral("Reemplazar"), QStringLiteral("Cancelar")))
         return;
 
     try {

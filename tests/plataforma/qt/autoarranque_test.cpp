@@ -74,7 +74,8 @@ TEST(Autoarranque, RutaConEspaciosYSignosQueLaLineaExecCita) {
     };
     const Caso casos[] = {
         {"/opt/Tarve Linco/bin/tarvelinco", "Exec=\"/opt/Tarve Linco/bin/tarvelinco\" --bandeja"},
-        {"/opt/a \"b\" $c `d` 50%/e\\f", "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` 50%%/e\\\\\\\\f\" --bandeja"},
+        {"/opt/a \"b\" $c `d` 50%/e\\f",
+         "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` 50%%/e\\\\\\\\f\" --bandeja"},
     };
     for (const auto& c : casos) {
         Entorno e;

@@ -20,7 +20,9 @@ using tarvelinco::prueba::esperar_hasta;
 
 namespace {
 
-int sockets_aceptados(const ca::Servidor& s) { return static_cast<int>(s.findChildren<QLocalSocket*>().size()); }
+int sockets_aceptados(const ca::Servidor& s) {
+    return static_cast<int>(s.findChildren<QLocalSocket*>().size());
+}
 
 TEST(Canal, SoloUnMensajeQueEmpiezaConMostrarAbre) {
     Entorno e;
@@ -79,11 +81,13 @@ TEST(Canal, LasConexionesCalladasSeCierranYElCanalSigueRespondiendo) {
         callados.back()->connectToServer(tarvelinco::instancia::ruta_canal());
     }
     ASSERT_TRUE(esperar_hasta([&] { return sockets_aceptados(servidor) > 0; }));
-    EXPECT_LE(sockets_aceptados(servidor), ca::Servidor::MAX_CONEXIONES) << "the rest are closed as they come";
+    EXPECT_LE(sockets_aceptados(servidor), ca::Servidor::MAX_CONEXIONES)
+        << "the rest are closed as they come";
     // Each is closed by the server after about two seconds of silence.
     EXPECT_TRUE(esperar_hasta(
         [&] {
-            return std::ranges::all_of(callados, [](const auto& c) { return c->state() == QLocalSocket::UnconnectedState; });
+            return std::ranges::all_of(
+                callados, [](const auto& c) { return c->state() == QLocalSocket::UnconnectedState; });
         },
         3 * ca::Servidor::PLAZO_MENSAJE_MS));
     EXPECT_TRUE(esperar_hasta([&] { return sockets_aceptados(servidor) == 0; }));
@@ -110,9 +114,10 @@ TEST(Canal, UnaRutaQueNoCabeSeAvisaUnaSolaVez) {
     const QString larga = QString::fromStdString((e.run() / std::string(120, 'x')).string());
     static QStringList avisos;
     avisos.clear();
-    const auto anterior = qInstallMessageHandler([](QtMsgType tipo, const QMessageLogContext&, const QString& m) {
-        if (tipo == QtWarningMsg) avisos << m;
-    });
+    const auto anterior =
+        qInstallMessageHandler([](QtMsgType tipo, const QMessageLogContext&, const QString& m) {
+            if (tipo == QtWarningMsg) avisos << m;
+        });
     {
         ca::Servidor servidor([] {}, larga);
         EXPECT_FALSE(servidor.escuchando());

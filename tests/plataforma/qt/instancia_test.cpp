@@ -54,7 +54,7 @@ TEST(Instancia, CarpetaDelCerrojoYDelCanal) {
     std::vector<Caso> casos = {
         {e.run().string(), e.run()},
         {std::nullopt, e.datos()},
-        {"relativa/run", e.datos()},              // not absolute
+        {"relativa/run", e.datos()},  // not absolute
         {(e.raiz() / "no_existe").string(), e.datos()},
         {abierta.string(), e.datos()},
         {pegajosa.string(), e.datos()},

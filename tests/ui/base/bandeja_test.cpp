@@ -56,12 +56,11 @@ TEST(Bandeja, IconoTooltipYMenu) {
 }
 
 TEST(Bandeja, ClicYDobleClicAbrenLoDemasNada) {
-    const std::pair<QSystemTrayIcon::ActivationReason, int> casos[] = {
-        {QSystemTrayIcon::Trigger, 1},
-        {QSystemTrayIcon::DoubleClick, 1},
-        {QSystemTrayIcon::Context, 0},
-        {QSystemTrayIcon::MiddleClick, 0},
-        {QSystemTrayIcon::Unknown, 0}};
+    const std::pair<QSystemTrayIcon::ActivationReason, int> casos[] = {{QSystemTrayIcon::Trigger, 1},
+                                                                       {QSystemTrayIcon::DoubleClick, 1},
+                                                                       {QSystemTrayIcon::Context, 0},
+                                                                       {QSystemTrayIcon::MiddleClick, 0},
+                                                                       {QSystemTrayIcon::Unknown, 0}};
     for (const auto& [razon, abre] : casos) {
         Llamadas n;
         Bandeja b([&] { ++n.abrir; }, [&] { ++n.salir; });
@@ -114,8 +113,7 @@ TEST(Bandeja, UnFalloDeLaAccionSeMuestraYNoTerminaElPrograma) {
 }
 
 TEST(TextoLiteral, NingunaMarcaSeLeeComoTal) {
-    const QString casos[] = {"<b>Ana</b>", "Ana & Beto", "&lt;i&gt;", "a < b\n<i>c</i>",
-                             "Nada raro"};
+    const QString casos[] = {"<b>Ana</b>", "Ana & Beto", "&lt;i&gt;", "a < b\n<i>c</i>", "Nada raro"};
     for (const QString& t : casos) {
         const QString l = texto_literal(t);
         EXPECT_FALSE(Qt::mightBeRichText(l)) << t.toStdString();
@@ -141,8 +139,7 @@ TEST(BandejaEscritorio, ElGloboMuestraTextoLiteralYElIconoNormal) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (auto* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && QString(w->metaObject()->className()) == "QBalloonTip")
-                    globo = w;
+                if (w->isVisible() && QString(w->metaObject()->className()) == "QBalloonTip") globo = w;
             return globo != nullptr;
         },
         5000));

@@ -113,8 +113,7 @@ TEST(Tarjeta, MarcoConNombreYCapaConSusMargenes) {
 }
 
 // Left edge of each fixed-size widget once the row fills a 400 px wide window.
-std::vector<int> posiciones(std::function<QHBoxLayout*(const std::vector<QWidget*>&)> hacer,
-                            int cuantos) {
+std::vector<int> posiciones(std::function<QHBoxLayout*(const std::vector<QWidget*>&)> hacer, int cuantos) {
     QWidget contenedor;
     std::vector<QWidget*> ws;
     for (int i = 0; i < cuantos; ++i) {
@@ -159,16 +158,14 @@ TEST(Fila, CentraEntreHuecosYDejaALaIzquierdaConStretchAlFinal) {
     using V = std::vector<int>;
     using Ws = const std::vector<QWidget*>&;
     EXPECT_EQ(posiciones([](Ws w) { return fila({nullptr, w[0], nullptr}); }, 1), V{175});
-    EXPECT_EQ(posiciones([](Ws w) { return fila({w[0], w[1]}, {.stretch_al_final = true}); }, 2),
-              (V{0, 60}));
-    EXPECT_EQ(posiciones([](Ws w) { return fila({nullptr, w[0], w[1]}, {.espacio = 4}); }, 2),
-              (V{296, 350}));
+    EXPECT_EQ(posiciones([](Ws w) { return fila({w[0], w[1]}, {.stretch_al_final = true}); }, 2), (V{0, 60}));
+    EXPECT_EQ(posiciones([](Ws w) { return fila({nullptr, w[0], w[1]}, {.espacio = 4}); }, 2), (V{296, 350}));
 }
 
 TEST(Minutos, RedondeaAlParYNuncaMenosDeUno) {
-    const std::pair<std::int64_t, int> casos[] = {
-        {0, 1},   {29, 1},  {30, 1},  {59, 1},  {89, 1},  {90, 2},  {150, 2}, {151, 3},
-        {210, 4}, {270, 4}, {271, 5}, {300, 5}, {330, 6}, {-1, 1},  {-600, 1}};
+    const std::pair<std::int64_t, int> casos[] = {{0, 1},   {29, 1},  {30, 1},  {59, 1},  {89, 1},
+                                                  {90, 2},  {150, 2}, {151, 3}, {210, 4}, {270, 4},
+                                                  {271, 5}, {300, 5}, {330, 6}, {-1, 1},  {-600, 1}};
     for (const auto& [segundos, min] : casos)
         EXPECT_EQ(minutos(segundos), "Intenta en " + QString::number(min) + " min") << segundos;
 }
@@ -217,15 +214,22 @@ TEST(CampoMonto, FormaDeUnMontoYNadaMas) {
     EXPECT_TRUE(c->objectName().isEmpty());
     EXPECT_TRUE(c->text().isEmpty());
     EXPECT_EQ(c->validator()->parent(), c.get());
-    const std::pair<const char*, QValidator::State> casos[] = {
-        {"$ 1,500", QValidator::Acceptable},    {"$1500", QValidator::Acceptable},
-        {"1500", QValidator::Acceptable},       {"$", QValidator::Acceptable},
-        {"", QValidator::Acceptable},           {",,,,", QValidator::Acceptable},
-        {"$ 123,456,7", QValidator::Acceptable}, {"$\t12", QValidator::Acceptable},
-        {"1.5", QValidator::Invalid},           {"-5", QValidator::Invalid},
-        {"5a", QValidator::Invalid},            {"$  5", QValidator::Invalid},
-        {"5$", QValidator::Invalid},            {" $5", QValidator::Invalid},
-        {"1234567890", QValidator::Invalid},    {"$ 123,456,78,", QValidator::Invalid}};
+    const std::pair<const char*, QValidator::State> casos[] = {{"$ 1,500", QValidator::Acceptable},
+                                                               {"$1500", QValidator::Acceptable},
+                                                               {"1500", QValidator::Acceptable},
+                                                               {"$", QValidator::Acceptable},
+                                                               {"", QValidator::Acceptable},
+                                                               {",,,,", QValidator::Acceptable},
+                                                               {"$ 123,456,7", QValidator::Acceptable},
+                                                               {"$\t12", QValidator::Acceptable},
+                                                               {"1.5", QValidator::Invalid},
+                                                               {"-5", QValidator::Invalid},
+                                                               {"5a", QValidator::Invalid},
+                                                               {"$  5", QValidator::Invalid},
+                                                               {"5$", QValidator::Invalid},
+                                                               {" $5", QValidator::Invalid},
+                                                               {"1234567890", QValidator::Invalid},
+                                                               {"$ 123,456,78,", QValidator::Invalid}};
     for (const auto& [texto, estado] : casos) EXPECT_EQ(validar(c.get(), texto), estado) << texto;
     // What the field lets through can still be no amount.
     for (const char* texto : {"", "$"})
@@ -326,9 +330,10 @@ TEST(CajasDeMensaje, AnchasParaSuTituloYSinCortarTextoNiBotones) {
     const Caso casos[] = {
         {"corto", [] { avisar(nullptr, "Listo"); }},
         {"ruta larga", [&] { avisar(nullptr, "Listo\n" + ruta); }},
-        {"pregunta", [] {
-             confirmar(nullptr, "Se reemplazan los datos de esta PC por los del respaldo.", "Restaurar respaldo",
-                       "Cancelar");
+        {"pregunta",
+         [] {
+             confirmar(nullptr, "Se reemplazan los datos de esta PC por los del respaldo.",
+                       "Restaurar respaldo", "Cancelar");
          }},
     };
     for (const auto& c : casos) {
@@ -340,8 +345,9 @@ TEST(CajasDeMensaje, AnchasParaSuTituloYSinCortarTextoNiBotones) {
         g.luego<QMessageBox>([&](QMessageBox* m) {
             ancho = m->width();
             const auto* l = m->findChild<QLabel*>("qt_msgbox_label");
-            texto_entero = l->width() >= l->minimumSizeHint().width() &&
-                           l->height() >= (l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height());
+            texto_entero =
+                l->width() >= l->minimumSizeHint().width() &&
+                l->height() >= (l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height());
             for (auto* b : m->buttons())
                 if (b->width() < b->sizeHint().width()) cortados << b->text();
             prueba::tecla(m, Qt::Key_Escape);

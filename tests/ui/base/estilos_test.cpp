@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "ui/base/componentes.h"
-#include "ui/modal.h"
 #include "ui/base/muestrario.h"
+#include "ui/modal.h"
 
 namespace tarvelinco::componentes {
 namespace {
@@ -114,8 +114,9 @@ TEST(Estilos, FilasDeUnaListaConAireYElColorDeSeleccion) {
     EXPECT_GE(elegida.height(), lista.fontMetrics().height() + 12);
     const QImage imagen = lista.viewport()->grab().toImage();
     const qreal escala = imagen.devicePixelRatio();
-    EXPECT_EQ(imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
-              "#e9ebfb");
+    EXPECT_EQ(
+        imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
+        "#e9ebfb");
 }
 
 TEST(Estilos, Muestrario) {
@@ -129,8 +130,8 @@ TEST(Estilos, Muestrario) {
     const char* carpeta = std::getenv("TARVELINCO_CAPTURAS");
     if (!carpeta) return;
     auto guardar = [&](const QImage& img, const char* que) {
-        const QString nombre = QDir(carpeta).filePath(
-            QString("%1-%2x.png").arg(que).arg(w->devicePixelRatioF()));
+        const QString nombre =
+            QDir(carpeta).filePath(QString("%1-%2x.png").arg(que).arg(w->devicePixelRatioF()));
         EXPECT_TRUE(img.save(nombre)) << nombre.toStdString();
     };
     guardar(i, "muestrario");
@@ -146,8 +147,7 @@ TEST(Estilos, Muestrario) {
         prueba::pulsar(m, "Cancelar");
     });
     con_pin_caja(w.get(), [](const std::string&) { return true; });
-    confirmar(w.get(), "Se reemplazan los datos de esta PC por los del respaldo.",
-              "Restaurar respaldo");
+    confirmar(w.get(), "Se reemplazan los datos de esta PC por los del respaldo.", "Restaurar respaldo");
 }
 
 }  // namespace

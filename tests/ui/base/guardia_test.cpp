@@ -24,15 +24,14 @@ TEST(Guardia, CadaErrorLlegaAlUsuarioConSuTexto) {
     struct Caso {
         const char* nombre;
         std::function<void()> cuerpo;
-        QString caja;     // what the message box says
-        QString aviso;    // a part of the warning, empty when none is written
+        QString caja;   // what the message box says
+        QString aviso;  // a part of the warning, empty when none is written
     };
     const Caso casos[] = {
         {"business refusal", [] { throw reglas::ReglaRota("cerrado", "Préstamos cerrados · <b>"); },
          "Préstamos cerrados · <b>", ""},
         {"service refusal", [] { throw servicio::RegistroAlterado(); }, "Registro alterado", ""},
-        {"lock-out", [] { throw acceso::PinBloqueado(150); },
-         "Demasiados intentos. Intenta en 2 min", ""},
+        {"lock-out", [] { throw acceso::PinBloqueado(150); }, "Demasiados intentos. Intenta en 2 min", ""},
         {"value error", [] { throw ErrorValor("json"); }, NO_SE_PUDO, "tarvelinco::ErrorValor: json"},
         {"not a std::exception", [] { throw 7; }, NO_SE_PUDO, "int"},
     };

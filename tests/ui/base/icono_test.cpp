@@ -20,9 +20,7 @@ bool fuera(int tam, int x, int y, bool con_punto) {
         return std::hypot(px - cx, py - cy) <= r;
     };
     const double d = 0.38 * tam;
-    auto en_punto = [&](double px, double py) {
-        return std::hypot(px - (tam - d / 2), py - d / 2) <= d / 2;
-    };
+    auto en_punto = [&](double px, double py) { return std::hypot(px - (tam - d / 2), py - d / 2) <= d / 2; };
     for (double dx : {-0.5, 0.0, 1.0, 1.5})
         for (double dy : {-0.5, 0.0, 1.0, 1.5}) {
             if (en_cuadro(x + dx, y + dy)) return false;
@@ -88,8 +86,7 @@ TEST(Icono, SieteTamanosEnSuOrden) {
         QList<QSize> esperados;
         for (int t : TAMANOS) esperados << QSize(t, t);
         EXPECT_EQ(i.availableSizes(), esperados);
-        for (int t : TAMANOS)
-            EXPECT_EQ(i.pixmap(QSize(t, t)).toImage(), pixmap(t, alerta).toImage()) << t;
+        for (int t : TAMANOS) EXPECT_EQ(i.pixmap(QSize(t, t)).toImage(), pixmap(t, alerta).toImage()) << t;
     }
 }
 

@@ -49,24 +49,23 @@ QWidget* muestrario() {
     capa->addLayout(fila({nullptr, segmento, nullptr}));
 
     auto [marco, tarjeta_capa] = tarjeta();
-    tarjeta_capa->addLayout(fila({etiqueta("Zulema <b>Quintero</b> & Hijos", "subtitulo"),
-                                  etiqueta("Intermedio", "chip")},
-                                 {.stretch_al_final = true}));
+    tarjeta_capa->addLayout(
+        fila({etiqueta("Zulema <b>Quintero</b> & Hijos", "subtitulo"), etiqueta("Intermedio", "chip")},
+             {.stretch_al_final = true}));
     tarjeta_capa->itemAt(0)->layout()->itemAt(1)->widget()->setProperty("etapa", "2");
     tarjeta_capa->addWidget(etiqueta("Falta: firmar el pagaré", "secundario"));
     auto* cifra = etiqueta("Debes $1,250.50", "cifra");
     cifra->setStyleSheet("color: #C2513D;");
     tarjeta_capa->addWidget(cifra);
-    tarjeta_capa->addLayout(fila({new Boton("Corregir", "enlace"), nullptr,
-                                  new Boton("Pagar", "pagar")}));
+    tarjeta_capa->addLayout(fila({new Boton("Corregir", "enlace"), nullptr, new Boton("Pagar", "pagar")}));
     capa->addWidget(marco);
 
     auto [marco2, capa2] = tarjeta();
     capa2->addWidget(etiqueta("Caja disponible", "secundario"));
     capa2->addWidget(etiqueta("$8,000", "cifra"));
-    auto chips = fila({etiqueta("Inicio", "chip"), etiqueta("Intermedio", "chip"),
-                       etiqueta("Finalizado", "chip")},
-                      {.stretch_al_final = true, .espacio = 6});
+    auto chips =
+        fila({etiqueta("Inicio", "chip"), etiqueta("Intermedio", "chip"), etiqueta("Finalizado", "chip")},
+             {.stretch_al_final = true, .espacio = 6});
     for (int i = 0; i < 3; ++i) chips->itemAt(i)->widget()->setProperty("etapa", QString::number(i + 1));
     capa2->addLayout(chips);
     auto* deuda = etiqueta("Debes $450", "deuda");

@@ -141,13 +141,12 @@ TEST(ConPinCaja, RechazosSeMuestranYNoDevuelvenNada) {
         QString mensaje;
     };
     const Caso casos[] = {
-        {"lock-out started", [] () -> int { throw acceso::PinBloqueado(300); },
+        {"lock-out started", []() -> int { throw acceso::PinBloqueado(300); },
          "Demasiados intentos. Intenta en 5 min"},
-        {"lock-out nearly over", [] () -> int { throw acceso::PinBloqueado(30); },
+        {"lock-out nearly over", []() -> int { throw acceso::PinBloqueado(30); },
          "Demasiados intentos. Intenta en 1 min"},
-        {"later step refused", [] () -> int { throw reglas::ReglaRota("monto_invalido", "Monto"); },
-         "Monto"},
-        {"altered settings", [] () -> int { throw servicio::ConfigAlterada(); },
+        {"later step refused", []() -> int { throw reglas::ReglaRota("monto_invalido", "Monto"); }, "Monto"},
+        {"altered settings", []() -> int { throw servicio::ConfigAlterada(); },
          "Configuración alterada · Escribe tu PIN de caja"},
     };
     for (const auto& c : casos) {
@@ -172,9 +171,7 @@ TEST(ConPinCaja, RechazosSeMuestranYNoDevuelvenNada) {
 TEST(ConPinCaja, OtrosErroresLleganAlQueLlama) {
     Guion g;
     g.pin_caja("1234");
-    EXPECT_THROW(con_pin_caja(nullptr, [](const std::string&) -> int {
-                     throw std::runtime_error("disco");
-                 }),
+    EXPECT_THROW(con_pin_caja(nullptr, [](const std::string&) -> int { throw std::runtime_error("disco"); }),
                  std::runtime_error);
     EXPECT_TRUE(g.terminado());
 }
@@ -198,8 +195,7 @@ TEST_F(PinCajaServicio, QuintoFalloBloqueaYElBloqueoSeMuestra) {
     };
     std::vector<QString> cajas;
     Guion g;
-    for (const char* pin : {"0000", "0001", "0002", "0003", "0004"})
-        g.pin_caja(pin);
+    for (const char* pin : {"0000", "0001", "0002", "0003", "0004"}) g.pin_caja(pin);
     g.entendido([&](QMessageBox* m) { cajas.push_back(m->text()); });
     EXPECT_FALSE(con_pin_caja(nullptr, accion).has_value());
     EXPECT_EQ(comprobados, 5);

@@ -57,18 +57,17 @@ TEST(EnSegundoPlano, LaMismaExcepcionLlegaSoloAAlFallar) {
     const void* lanzada = nullptr;
     const void* recibida = nullptr;
     bool en_interfaz = false, fallo = false;
-    en_segundo_plano(
-        [&]() -> int { throw Propia(&lanzada); },
-        [](int) { ADD_FAILURE() << "al_terminar ran"; },
-        [&](std::exception_ptr e) {
-            fallo = true;
-            en_interfaz = en_hilo_de_interfaz();
-            try {
-                std::rethrow_exception(e);
-            } catch (const Propia& p) {
-                recibida = p.yo();
-            }
-        });
+    en_segundo_plano([&]() -> int { throw Propia(&lanzada); },
+                     [](int) { ADD_FAILURE() << "al_terminar ran"; },
+                     [&](std::exception_ptr e) {
+                         fallo = true;
+                         en_interfaz = en_hilo_de_interfaz();
+                         try {
+                             std::rethrow_exception(e);
+                         } catch (const Propia& p) {
+                             recibida = p.yo();
+                         }
+                     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return fallo; }, 10000));
     EXPECT_NE(lanzada, nullptr);
     EXPECT_EQ(recibida, lanzada);
@@ -81,13 +80,13 @@ TEST(EnSegundoPlano, VariasALaVezLleganEnElOrdenEnQueTerminan) {
     std::shared_future<void> espera = suelta.get_future().share();
     std::vector<std::string> orden;
     auto nunca = [](std::exception_ptr) { ADD_FAILURE() << "al_fallar ran"; };
-    en_segundo_plano([espera] { espera.wait(); return std::string("lenta"); },
-                     [&](std::string s) { orden.push_back(s); }, nunca);
-    en_segundo_plano([] { return std::string("rapida"); },
-                     [&](std::string s) {
-                         orden.push_back(s);
-                     },
-                     nunca);
+    en_segundo_plano(
+        [espera] {
+            espera.wait();
+            return std::string("lenta");
+        },
+        [&](std::string s) { orden.push_back(s); }, nunca);
+    en_segundo_plano([] { return std::string("rapida"); }, [&](std::string s) { orden.push_back(s); }, nunca);
     EXPECT_EQ(_tareas_vivas(), 2u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return orden.size() == 1; }, 10000));
     EXPECT_EQ(_tareas_vivas(), 1u);

@@ -62,7 +62,8 @@ TEST(Exterior, ElEntornoDeDesarrolloFijaRelojYPeriodos) {
     EXPECT_LT(std::chrono::abs(c.pared() - tiempo::ahora_sistema()), std::chrono::seconds(60));
     EXPECT_EQ(c.intervalo_ms, programador::INTERVALO_MS);
     EXPECT_EQ(c.inactividad_s, INACTIVIDAD_S);
-    for (const char* n : {"TARVELINCO_RELOJ", "TARVELINCO_INTERVALO_MS", "TARVELINCO_INACTIVIDAD_S"}) unsetenv(n);
+    for (const char* n : {"TARVELINCO_RELOJ", "TARVELINCO_INTERVALO_MS", "TARVELINCO_INACTIVIDAD_S"})
+        unsetenv(n);
 }
 
 }  // namespace

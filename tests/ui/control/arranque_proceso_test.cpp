@@ -87,7 +87,9 @@ protected:
     // The instance has opened its data and listens on the channel.
     bool en_marcha() {
         return esperar_hasta(
-            [&] { return fs::exists(e.run() / "Tarvelinco_8F2C_ipc") && fs::exists(e.datos() / "tarvelinco.db"); },
+            [&] {
+                return fs::exists(e.run() / "Tarvelinco_8F2C_ipc") && fs::exists(e.datos() / "tarvelinco.db");
+            },
             PLAZO_MS);
     }
     Entorno e;
@@ -109,7 +111,8 @@ TEST_F(Proceso, PrimerArranqueCreaCarpetaLlaveYBasePrivadas) {
         EXPECT_TRUE(uno.corriendo()) << "it waits in the first-run window";
         // No core dump can carry what it holds.
         const std::string limites = leer("/proc/" + std::to_string(uno.p().processId()) + "/limits");
-        EXPECT_NE(limites.find("Max core file size        0                    0"), std::string::npos) << limites;
+        EXPECT_NE(limites.find("Max core file size        0                    0"), std::string::npos)
+            << limites;
     }
 }
 

@@ -115,7 +115,8 @@ protected:
     // again and again, so a request made while a dialog's own loop was ending is not lost.
     void salir_del_bucle(int codigo) {
         QObject::connect(&salida_, &QTimer::timeout, [this, codigo] {
-            if (asistentes > 0 && QApplication::activeModalWidget() == nullptr) QCoreApplication::exit(codigo);
+            if (asistentes > 0 && QApplication::activeModalWidget() == nullptr)
+                QCoreApplication::exit(codigo);
         });
         salida_.start(10);
     }
@@ -202,8 +203,10 @@ TEST_F(Arranque, UnFalloQueNadaAtiendeMuestraUnAvisoYTerminaConDos) {
     g.entendido(texto);
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pudo iniciar Tarve Linco.\n\n"))) << texto.toStdString();
-    EXPECT_GT(texto.size(), QStringLiteral("No se pudo iniciar Tarve Linco.\n\n").size()) << "with the reason";
+    EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pudo iniciar Tarve Linco.\n\n")))
+        << texto.toStdString();
+    EXPECT_GT(texto.size(), QStringLiteral("No se pudo iniciar Tarve Linco.\n\n").size())
+        << "with the reason";
     EXPECT_EQ(leer(entorno.datos()), "no es una carpeta");
     EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
 }
@@ -228,8 +231,8 @@ TEST(MotivoDelFallo, LasCausasComunesEnEspanol) {
         {"cuota agotada", [&] { throw archivo(EDQUOT); }, con_sitio, ar::SIN_ESPACIO},
         {"SQLite sin sitio", [] { throw ErrorBD(SQLITE_FULL, "database or disk is full"); }, con_sitio,
          ar::SIN_ESPACIO},
-        {"E/S de SQLite en un disco lleno", [] { throw ErrorBD(SQLITE_IOERR_SHMSIZE, "disk I/O error"); }, llena,
-         ar::SIN_ESPACIO},
+        {"E/S de SQLite en un disco lleno", [] { throw ErrorBD(SQLITE_IOERR_SHMSIZE, "disk I/O error"); },
+         llena, ar::SIN_ESPACIO},
         {"E/S de SQLite con sitio", [] { throw ErrorBD(SQLITE_IOERR_WRITE, "disk I/O error"); }, con_sitio,
          ar::ERROR_DE_DISCO},
         {"sistema de solo lectura", [&] { throw sistema(EROFS); }, con_sitio, ar::SOLO_LECTURA},
@@ -241,7 +244,8 @@ TEST(MotivoDelFallo, LasCausasComunesEnEspanol) {
          ar::SIN_PERMISO},
         {"SQLite no abre", [] { throw ErrorBD(SQLITE_CANTOPEN, "unable to open database file"); }, con_sitio,
          ar::NO_SE_ABRE},
-        {"base dañada", [] { throw ErrorBD(SQLITE_CORRUPT, "database disk image is malformed"); }, con_sitio, ""},
+        {"base dañada", [] { throw ErrorBD(SQLITE_CORRUPT, "database disk image is malformed"); }, con_sitio,
+         ""},
         {"no es una carpeta", [&] { throw sistema(ENOTDIR); }, con_sitio, ""},
         {"otra cosa", [] { throw std::runtime_error("otra cosa"); }, con_sitio, ""},
     };
@@ -268,10 +272,13 @@ TEST_F(Arranque, UnaCarpetaDeOtroUsuarioSeExplicaEnEspanol) {
     pr::AvisosQt avisos;
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_EQ(texto, QStringLiteral("No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
+    EXPECT_EQ(texto,
+              QStringLiteral(
+                  "No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
     // The technical text goes to the warning output.
     ASSERT_EQ(avisos.lineas().size(), 1u);
-    EXPECT_TRUE(avisos.lineas()[0].contains("la carpeta de datos es de otro usuario")) << avisos.lineas()[0].toStdString();
+    EXPECT_TRUE(avisos.lineas()[0].contains("la carpeta de datos es de otro usuario"))
+        << avisos.lineas()[0].toStdString();
 }
 
 TEST_F(Arranque, OtraInstanciaEnMarchaTerminaConCeroSinTocarLosDatos) {
@@ -402,7 +409,8 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
     p.exterior.pedir_contrasena = [](QWidget*) { return std::optional<std::string>(pr::RECUPERACION); };
     pr::Guion g;
     g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // no key: restore?
-    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // replace this PC's data?
+    g.luego<QMessageBox>(
+        [](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // replace this PC's data?
     std::string arg0 = "tarvelinco";
     char* argv[] = {arg0.data(), nullptr};
     EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 0);
@@ -424,8 +432,8 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
     EXPECT_EQ(restaurada, maestra);
     auto con = tarvelinco::db::Conexion::abrir(rutas.db);
     tarvelinco::auditoria::Auditor auditor;
-    tarvelinco::servicio::Servicio s(con, tarvelinco::cifrado::Llaves::desde(restaurada),
-                                     [] { return pr::instalado(); }, auditor);
+    tarvelinco::servicio::Servicio s(
+        con, tarvelinco::cifrado::Llaves::desde(restaurada), [] { return pr::instalado(); }, auditor);
     EXPECT_TRUE(s.configurado());
     con.cerrar();
 }
@@ -474,9 +482,10 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
                 auto [sal, llave] = s.llave_respaldo();
                 // Kept apart: the daily backups of the start get the same name (the same clock).
                 archivo = entorno.raiz() / "respaldo A.tlkr";
-                fs::copy_file(tarvelinco::respaldo::crear(s.con, recibos_de_respaldo, s.ll.maestra(), sal, llave,
-                                                          tarvelinco::constantes::carpeta_respaldos(), s.ahora()),
-                              archivo);
+                fs::copy_file(
+                    tarvelinco::respaldo::crear(s.con, recibos_de_respaldo, s.ll.maestra(), sal, llave,
+                                                tarvelinco::constantes::carpeta_respaldos(), s.ahora()),
+                    archivo);
             }
             return int(QDialog::Accepted);
         };
@@ -560,8 +569,8 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
         EXPECT_EQ(maestra == contenido.maestra, nuevo);
         auto con = tarvelinco::db::Conexion::abrir(rutas.db);
         tarvelinco::auditoria::Auditor auditor;
-        tarvelinco::servicio::Servicio s(con, tarvelinco::cifrado::Llaves::desde(maestra),
-                                         [] { return pr::instalado(); }, auditor);
+        tarvelinco::servicio::Servicio s(
+            con, tarvelinco::cifrado::Llaves::desde(maestra), [] { return pr::instalado(); }, auditor);
         const auto clientes = s.clientes();
         ASSERT_EQ(clientes.size(), 1u);
         EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
@@ -575,7 +584,9 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
             EXPECT_FALSE(fs::exists(rutas.datos / resto)) << resto;
 
         const auto lineas = auditoria_en_disco(rutas.auditoria);
-        const std::string asentado = paso + 1 == pasos.end() ? "" : nuevo ? "restaurar terminado" : "restaurar deshecho";
+        const std::string asentado = paso + 1 == pasos.end() ? ""
+                                     : nuevo                 ? "restaurar terminado"
+                                                             : "restaurar deshecho";
         const auto inicio = std::find(lineas.rbegin(), lineas.rend(), "inicio bandeja=0");
         ASSERT_NE(inicio, lineas.rend());
         if (!asentado.empty()) {

@@ -87,11 +87,24 @@ TEST_F(ControladorAvisos, TextosDeLaNotificacionDeClientes) {
     };
     const std::vector<Caso> casos = {
         {"uno", {{"Ana <b>", "papeles & firma", 1}}, 0, "Ana <b>", "Falta: papeles & firma", true},
-        {"uno en resumen", {{"Ana", "papeles", 2}}, 3, "Clientes", "1 con pendientes \u00b7 Falta: papeles", true},
-        {"varios", {{"Beto", "llamar", 1}, {"Ana", "papeles", 2}, {"Cira", "firmar", 1}, {"Dora", "nada", 3}},
-         0, "Clientes", "3 con pendientes \u00b7 Falta: firmar", false},
-        {"etapa 2 sola", {{"Beto", "llamar", 2}, {"Ana", "papeles", 2}}, 0, "Clientes",
-         "2 con pendientes \u00b7 Falta: papeles", false},
+        {"uno en resumen",
+         {{"Ana", "papeles", 2}},
+         3,
+         "Clientes",
+         "1 con pendientes \u00b7 Falta: papeles",
+         true},
+        {"varios",
+         {{"Beto", "llamar", 1}, {"Ana", "papeles", 2}, {"Cira", "firmar", 1}, {"Dora", "nada", 3}},
+         0,
+         "Clientes",
+         "3 con pendientes \u00b7 Falta: firmar",
+         false},
+        {"etapa 2 sola",
+         {{"Beto", "llamar", 2}, {"Ana", "papeles", 2}},
+         0,
+         "Clientes",
+         "2 con pendientes \u00b7 Falta: papeles",
+         false},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);

@@ -161,7 +161,8 @@ protected:
 
     // The data folder is the one holding the fixture's database.
     app::Rutas rutas_de_prueba() {
-        return app::Rutas::en(std::filesystem::path(sqlite3_db_filename(con().crudo(), "main")).parent_path());
+        return app::Rutas::en(
+            std::filesystem::path(sqlite3_db_filename(con().crudo(), "main")).parent_path());
     }
     std::filesystem::path respaldos() const { return base_ / "Respaldos"; }
 
@@ -220,8 +221,9 @@ protected:
             icono = i.get();
             return i;
         };
-        ctl = std::make_unique<app::Controlador>(*static_cast<QApplication*>(QCoreApplication::instance()), rutas, s(), *tickets, lineas_sink(), protector,
-                                                 [this] { ++liberados; }, std::move(f), std::move(c));
+        ctl = std::make_unique<app::Controlador>(
+            *static_cast<QApplication*>(QCoreApplication::instance()), rutas, s(), *tickets, lineas_sink(),
+            protector, [this] { ++liberados; }, std::move(f), std::move(c));
     }
     auditoria::Auditor& lineas_sink() { return s().auditar; }
     // A loan of $100 with two reminders a day to PERSONAS[persona], at the service clock now.

@@ -85,7 +85,8 @@ TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldo
         fs::create_directories(respaldos());
         std::vector<std::string> antes;  // a month of daily backups from before
         for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
-            antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) + "-110000.tlkr");
+            antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) +
+                            "-110000.tlkr");
             archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
         }
         c.alterar();
@@ -106,7 +107,8 @@ TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
     while (componentes::_tareas_vivas() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(s().valor("ultimo_respaldo"), "2025-03-03");
     EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo"});
-    const respaldo::Contenido c = respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION);
+    const respaldo::Contenido c =
+        respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION);
     EXPECT_EQ(c.maestra, llaves_prueba().maestra());
     EXPECT_TRUE(respaldo::verificar(c));
     db::Conexion copia = db::Conexion::desde_imagen(c.db);
@@ -202,7 +204,8 @@ TEST_F(ReemplazoDeDatos, UnFalloAntesDeLaMarcaDejaLoViejoYDespuesElArranqueTermi
         SCOPED_TRACE(*paso);
         EXPECT_THROW(app::_reemplazar_datos(*contenido, rutas, llave_nueva,
                                             [&](std::string_view p) {
-                                                if (p == *paso) throw std::system_error(EIO, std::generic_category());
+                                                if (p == *paso)
+                                                    throw std::system_error(EIO, std::generic_category());
                                             }),
                      std::system_error);
         auditoria::Auditor auditar;
@@ -215,8 +218,8 @@ TEST_F(ReemplazoDeDatos, UnFalloAntesDeLaMarcaDejaLoViejoYDespuesElArranqueTermi
             const bool ultimo = paso + 1 == pasos.end();
             EXPECT_EQ(app::_recuperar_restauracion(rutas, auditar),
                       ultimo ? app::Recuperacion::ninguna : app::Recuperacion::terminada);
-            EXPECT_EQ(auditar.lineas(), ultimo ? std::vector<std::string>{}
-                                               : std::vector<std::string>{"restaurar terminado"});
+            EXPECT_EQ(auditar.lineas(),
+                      ultimo ? std::vector<std::string>{} : std::vector<std::string>{"restaurar terminado"});
             esperar_lo_nuevo();
             volver_a_la_copia();
         }
@@ -238,8 +241,9 @@ TEST_F(ReemplazoDeDatos, SinFalloQuedanTodosLosNuevos) {
 TEST_F(ReemplazoDeDatos, UnCambioSinAsentarSeRehusaSinTocarLoQueDejo) {
     // What an unsettled swap leaves, each alone: the set-aside folder holds the only copy of
     // the data it replaced.
-    const std::vector<std::string> restos = {"restaurando.anterior/tarvelinco.db", "restaurando.nuevo/llave.dat",
-                                             "restaurando.listo", "llave.restaurando"};
+    const std::vector<std::string> restos = {"restaurando.anterior/tarvelinco.db",
+                                             "restaurando.nuevo/llave.dat", "restaurando.listo",
+                                             "llave.restaurando"};
     for (const std::string& resto : restos) {
         SCOPED_TRACE(resto);
         const fs::path ruta = rutas.datos / resto;
@@ -259,9 +263,11 @@ TEST_F(ReemplazoDeDatos, ElArranqueDevuelveLoQueUnCambioDeAntesDejoApartado) {
     fs::create_directories(rutas.datos / "restaurando.anterior" / "Tickets");
     fs::rename(rutas.db, rutas.datos / "restaurando.anterior" / rutas.db.filename());
     fs::rename(rutas.llave, rutas.datos / "restaurando.anterior" / rutas.llave.filename());
-    fs::rename(rutas.tickets / "Q-2025-05.tlk", rutas.datos / "restaurando.anterior" / "Tickets" / "Q-2025-05.tlk");
+    fs::rename(rutas.tickets / "Q-2025-05.tlk",
+               rutas.datos / "restaurando.anterior" / "Tickets" / "Q-2025-05.tlk");
     archivos::escribir_atomico(rutas.tickets / "Q-2025-05.tlk", bytes("recibo A"));
-    archivos::escribir_atomico(archivos::hermano(rutas.llave, ".restaurando"), protector.proteger(contenido->maestra));
+    archivos::escribir_atomico(archivos::hermano(rutas.llave, ".restaurando"),
+                               protector.proteger(contenido->maestra));
     auditoria::Auditor auditar;
     EXPECT_EQ(app::_recuperar_restauracion(rutas, auditar), app::Recuperacion::deshecha);
     EXPECT_EQ(auditar.lineas(), std::vector<std::string>{"restaurar deshecho"});

@@ -71,8 +71,11 @@ TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespald
         fs::path archivo;
         std::string contrasena;
     };
-    const Caso casos[] = {{*archivo_elegido, "otra cosa"}, {*archivo_elegido, ""}, {ajeno, RECUPERACION},
-                          {base_ / "no existe.tlkr", RECUPERACION}, {inflado, RECUPERACION}};
+    const Caso casos[] = {{*archivo_elegido, "otra cosa"},
+                          {*archivo_elegido, ""},
+                          {ajeno, RECUPERACION},
+                          {base_ / "no existe.tlkr", RECUPERACION},
+                          {inflado, RECUPERACION}};
     std::size_t fallos = 0;
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.archivo.string() + " / " + c.contrasena);

@@ -56,9 +56,9 @@ TEST_F(AsistentePaginas, PrestamosPorDiaDeUnoAVeinteEmpiezaEnTres) {
 // One name typed into the field next to a list that holds "Ana María".
 struct CasoNombre {
     QString escrito;
-    QStringList lista;   // the list afterwards
-    QString error;       // the error line afterwards
-    QString queda;       // what the name field keeps
+    QStringList lista;  // the list afterwards
+    QString error;      // the error line afterwards
+    QString queda;      // what the name field keeps
 };
 
 TEST_F(AsistentePaginas, TablaDeNombres) {
@@ -134,10 +134,14 @@ TEST_F(AsistentePaginas, TablaDelTope) {
         QString error;
     };
     const std::vector<Caso> casos = {
-        {"5,000", 5000, ""},           {"5000", 5000, ""},
-        {"$5,000", 5000, ""},          {"100", 100, ""},
-        {"100,000", 100000, ""},       {"", std::nullopt, "Monto"},
-        {"5,00", std::nullopt, "Monto"}, {"99", std::nullopt, "Tope por persona"},
+        {"5,000", 5000, ""},
+        {"5000", 5000, ""},
+        {"$5,000", 5000, ""},
+        {"100", 100, ""},
+        {"100,000", 100000, ""},
+        {"", std::nullopt, "Monto"},
+        {"5,00", std::nullopt, "Monto"},
+        {"99", std::nullopt, "Tope por persona"},
         {"100,001", std::nullopt, "Tope por persona"},
     };
     auto w = asistente();
@@ -162,9 +166,12 @@ TEST_F(AsistentePaginas, TablaDePines) {
         QString uno, dos, error;  // an empty error: accepted
     };
     const std::vector<Caso> casos = {
-        {"", "", "PIN de 4 a 8 dígitos"},    {"123", "123", "PIN de 4 a 8 dígitos"},
-        {"1234", "1235", "No coinciden"},    {"12", "1234", "No coinciden"},
-        {"1234", "1234", ""},                {"12345678", "12345678", ""},
+        {"", "", "PIN de 4 a 8 dígitos"},
+        {"123", "123", "PIN de 4 a 8 dígitos"},
+        {"1234", "1235", "No coinciden"},
+        {"12", "1234", "No coinciden"},
+        {"1234", "1234", ""},
+        {"12345678", "12345678", ""},
     };
     auto w = asistente();
     hasta(*w, 4);

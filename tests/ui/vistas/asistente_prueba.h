@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ui/base/componentes.h"
-#include "ui/vistas/configuracion_inicial.h"
 #include "ui/fixture_ui.h"
 #include "ui/modal.h"
+#include "ui/vistas/configuracion_inicial.h"
 
 namespace tarvelinco::prueba {
 

@@ -20,11 +20,11 @@
 
 #include "datos/db.h"
 #include "ui/base/componentes.h"
+#include "ui/base/letras.h"
+#include "ui/fixture_ui.h"
+#include "ui/modal.h"
 #include "ui/vistas/configuracion.h"
 #include "ui/vistas/configuracion_pasos.h"
-#include "ui/fixture_ui.h"
-#include "ui/base/letras.h"
-#include "ui/modal.h"
 #include "ui/vistas/personas.h"
 
 namespace tarvelinco::configuracion {
@@ -141,8 +141,7 @@ TEST_F(Configuracion, EntradasMalasSeRechazanAntesDelPin) {
         {"empty cap", [](DialogoConfiguracion& d) { teclear(d.tope, ""); }, "Monto"},
         {"bad grouping", [](DialogoConfiguracion& d) { teclear(d.tope, "7,50"); }, "Monto"},
         {"99", [](DialogoConfiguracion& d) { teclear(d.tope, "99"); }, "Tope por persona"},
-        {"100,001", [](DialogoConfiguracion& d) { teclear(d.tope, "100,001"); },
-         "Tope por persona"},
+        {"100,001", [](DialogoConfiguracion& d) { teclear(d.tope, "100,001"); }, "Tope por persona"},
     };
     const auto antes = s().config();
     for (const auto& c : casos) {
@@ -227,8 +226,7 @@ TEST_F(Configuracion, UnaCopiaAlteradaSeReparaAlGuardar) {
 TEST_F(Configuracion, SinCopiaValidaNoHayDialogo) {
     con().ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});
     EXPECT_THROW(abrir(), servicio::ConfigAlterada);
-    for (auto* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(qobject_cast<DialogoConfiguracion*>(w));
+    for (auto* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<DialogoConfiguracion*>(w));
 }
 
 TEST_F(Configuracion, RespaldarAhoraDiceListoYLaRutaOQueNoSePudo) {
@@ -237,9 +235,10 @@ TEST_F(Configuracion, RespaldarAhoraDiceListoYLaRutaOQueNoSePudo) {
     EXPECT_EQ(ultimo(d), "Último: —");  // read once, when the dialog was built
 
     const std::vector<std::pair<const char*, std::function<std::string()>>> fallos = {
-        {"folder", []() -> std::string {
-             throw std::filesystem::filesystem_error(
-                 "crear", std::make_error_code(std::errc::permission_denied));
+        {"folder",
+         []() -> std::string {
+             throw std::filesystem::filesystem_error("crear",
+                                                     std::make_error_code(std::errc::permission_denied));
          }},
         {"backup key", []() -> std::string { throw cifrado::ErrorCifrado("tag"); }},
         {"settings", []() -> std::string { throw servicio::ConfigAlterada(); }},

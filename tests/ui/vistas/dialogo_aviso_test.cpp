@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/vistas/dialogo_aviso.h"
 #include "ui/fixture_ui.h"
 #include "ui/modal.h"
+#include "ui/vistas/dialogo_aviso.h"
 
 namespace tarvelinco::dialogo_aviso {
 namespace {
@@ -42,7 +42,8 @@ TEST_F(Aviso, NuevoCliente) {
     EXPECT_EQ(d.grupo->checkedId(), 1);
     QStringList botones;
     for (auto* b : d.findChildren<QPushButton*>())
-        botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "") + "/" + b->property("tipo").toString();
+        botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "") + "/" +
+                       b->property("tipo").toString();
     EXPECT_EQ(botones, (QStringList{"Inicio/opcion", "Intermedio/opcion", "Finalizado/opcion", "Cancelar/",
                                     "Guardar/principal"}));
 
@@ -144,11 +145,24 @@ TEST_F(Aviso, UnNombreLlenoNoPierdeLetras) {
         {"tecleado al final", lleno, 60, 60, "x", {}, lleno, 60},
         {"tecleado en medio", lleno, 30, 30, "xy", {}, lleno, 30},
         {"tecleado sobre una selección", lleno, 1, 3, "xyz", {}, "Bxy" + veces("a", 56) + "Z", 3},
-        {"pegado en medio se corta", veces("a", 57), 10, 10, {}, "xyz12", veces("a", 10) + "xyz" + veces("a", 47), 13},
+        {"pegado en medio se corta",
+         veces("a", 57),
+         10,
+         10,
+         {},
+         "xyz12",
+         veces("a", 10) + "xyz" + veces("a", 47),
+         13},
         {"pegado sobre una selección", lleno, 1, 4, {}, "xyzw", "Bxyz" + veces("a", 55) + "Z", 4},
         {"pegado en un campo lleno", lleno, 5, 5, {}, "xyz", lleno, 5},
         {"pegado de letras fuera del plano básico", {}, 0, 0, {}, veces(clave, 61), veces(clave, 60), 120},
-        {"tecleado tras letras fuera del plano básico", veces(clave, 59), 118, 118, "ab", {}, veces(clave, 59) + "a",
+        {"tecleado tras letras fuera del plano básico",
+         veces(clave, 59),
+         118,
+         118,
+         "ab",
+         {},
+         veces(clave, 59) + "a",
          119},
     };
     for (const Caso& c : casos) {

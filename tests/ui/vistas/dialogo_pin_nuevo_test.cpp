@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "ui/base/componentes.h"
-#include "ui/vistas/configuracion.h"
-#include "ui/vistas/configuracion_pasos.h"
 #include "ui/fixture_ui.h"
 #include "ui/modal.h"
+#include "ui/vistas/configuracion.h"
+#include "ui/vistas/configuracion_pasos.h"
 
 namespace tarvelinco::configuracion {
 namespace {
@@ -146,8 +146,7 @@ TEST_F(CambioPin, ElNuevoPinDeCajaReemplazaAlViejo) {
     EXPECT_FALSE(caja_vale(prueba::PIN_CAJA));
     EXPECT_TRUE(caja_vale(NUEVO));
     EXPECT_TRUE(acceso_vale(prueba::PIN_ACCESO));
-    EXPECT_EQ(eventos("cambio configuracion"),
-              std::vector<std::string>{"cambio configuracion campo=pines"});
+    EXPECT_EQ(eventos("cambio configuracion"), std::vector<std::string>{"cambio configuracion campo=pines"});
 }
 
 TEST_F(CambioPin, ElNuevoPinDeAccesoPideElDeCaja) {
@@ -187,8 +186,7 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
             teclear(n->p2, NUEVO);
             pulsar(n, "Guardar");
         });
-        g.luego<componentes::DialogoPin>(
-            [](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });
+        g.luego<componentes::DialogoPin>([](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });
         prueba::cerrar_resto(g);
         d_->_cambiar_pin(Pin::caja);
         EXPECT_EQ(g.hechos(), 2);

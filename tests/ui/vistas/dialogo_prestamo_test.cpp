@@ -17,9 +17,9 @@
 #include <string>
 
 #include "datos/fixture_servicio.h"
-#include "ui/vistas/dialogo_prestamo.h"
 #include "ui/fixture_ui.h"
 #include "ui/modal.h"
+#include "ui/vistas/dialogo_prestamo.h"
 
 namespace tarvelinco::dialogo_prestamo {
 namespace {
@@ -48,8 +48,8 @@ TEST_F(Prestamo, FormaDelDialogo) {
     EXPECT_EQ(d.minimumWidth(), 420);
     QStringList etiquetas;
     for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
-    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:+ Nuevo préstamo", "secundario:Caja disponible $97,500", ":¿Quién?",
-                                      ":Monto", ":Avisos por día", "error:"}));
+    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:+ Nuevo préstamo", "secundario:Caja disponible $97,500",
+                                      ":¿Quién?", ":Monto", ":Avisos por día", "error:"}));
     // The people in the service's order (name key), each with its id.
     ASSERT_EQ(d.quien->count(), 3);
     EXPECT_EQ(d.quien->itemText(0), "Bartolo Ybarra");
@@ -131,7 +131,8 @@ TEST_F(Prestamo, CadaNegativaDelServicioYUnReintentoCorregido) {
          [&] {
              for (int i = 0; i < 3; ++i) s().prestar(persona("Bartolo Ybarra"), 100, 2);
          },
-         "500", "Límite del día · 3 de 3", [&] { s().cambiar_config(prueba::PIN_CAJA, {.limite = 4}); }, "500"},
+         "500", "Límite del día · 3 de 3", [&] { s().cambiar_config(prueba::PIN_CAJA, {.limite = 4}); },
+         "500"},
         {"caja",
          [&] {
              s().cambiar_config(prueba::PIN_CAJA, {.tope_pesos = 100000});
@@ -186,8 +187,9 @@ TEST_F(Prestamo, LaListaDeQuienSeAbreEntera) {
         const QRect elegida = lista->visualRect(lista->model()->index(d.quien->currentIndex(), 0));
         const QImage imagen = lista->viewport()->grab().toImage();
         const qreal escala = imagen.devicePixelRatio();
-        EXPECT_EQ(imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
-                  "#e9ebfb");
+        EXPECT_EQ(
+            imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
+            "#e9ebfb");
         d.quien->hidePopup();
     }
 }

@@ -56,9 +56,9 @@ TEST(ConExtensionPdf, SiempreTerminaEnPdf) {
         {"/d/copia.PDF", "/d/copia.PDF"},
         {"/d/recibo.docx", "/d/recibo.pdf"},
         {"/d/recibo.pdf", "/d/recibo.pdf"},
-        {"/d.x/copia", "/d.x/copia.pdf"},          // a dot in the folder is no extension
-        {"/d/copia.", "/d/copia.pdf"},             // an empty extension is replaced too
-        {"/d/.oculto", "/d/.oculto.pdf"},          // a leading dot starts the name
+        {"/d.x/copia", "/d.x/copia.pdf"},  // a dot in the folder is no extension
+        {"/d/copia.", "/d/copia.pdf"},     // an empty extension is replaced too
+        {"/d/.oculto", "/d/.oculto.pdf"},  // a leading dot starts the name
         {"/d/.pdf", "/d/.pdf"},
         {"/d/ticket.2025.txt", "/d/ticket.2025.pdf"},
     };
@@ -73,7 +73,8 @@ TEST(DialogoContrasena, FormaDelDialogo) {
     EXPECT_EQ(d.layout()->spacing(), 10);
     QStringList etiquetas;
     for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
-    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:Exportar PDF", "secundario:Contraseña para abrir el PDF", "error:"}));
+    EXPECT_EQ(etiquetas,
+              (QStringList{"subtitulo:Exportar PDF", "secundario:Contraseña para abrir el PDF", "error:"}));
     for (QLineEdit* c : {d.c1, d.c2}) {
         EXPECT_EQ(c->echoMode(), QLineEdit::Password);
         EXPECT_EQ(c->maxLength(), 64);
@@ -100,8 +101,9 @@ TEST(DialogoContrasena, ReglasDeLaContrasena) {
         {"abcdef", "ABCDEF", "No coinciden"},
         {"abc de", "abc de", nullptr},          // a space counts
         {"abcdef ", "abcdef", "No coinciden"},  // nothing is trimmed
-        {"ñandú!", "ñandú!", nullptr},           // characters, not bytes
-        {"🦙🦙🦙🦙🦙", "🦙🦙🦙🦙🦙", "Mínimo 6 caracteres"},  // 10 UTF-16 units, 5 characters
+        {"ñandú!", "ñandú!", nullptr},          // characters, not bytes
+        {"🦙🦙🦙🦙🦙", "🦙🦙🦙🦙🦙",
+         "Mínimo 6 caracteres"},  // 10 UTF-16 units, 5 characters
         {larga, larga, nullptr},
     };
     for (const auto& c : casos) {
@@ -315,8 +317,8 @@ TEST_F(Exportar, SoloEscribeUnArchivoPropioYNuncaAtraviesaUnEnlace) {
                 });
             g.entendido(leer_caja());
         });
-        const QStringList esperadas = c.pregunta ? QStringList{c.pregunta, "No se pudo exportar"}
-                                                 : QStringList{"No se pudo exportar"};
+        const QStringList esperadas =
+            c.pregunta ? QStringList{c.pregunta, "No se pudo exportar"} : QStringList{"No se pudo exportar"};
         EXPECT_EQ(cajas_vistas, esperadas) << c.elegido;
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(carpeta / "creado-por-el-enlace")));

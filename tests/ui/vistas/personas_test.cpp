@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ui/base/componentes.h"
-#include "ui/vistas/configuracion_pasos.h"
 #include "ui/fixture_ui.h"
 #include "ui/modal.h"
+#include "ui/vistas/configuracion_pasos.h"
 #include "ui/vistas/personas.h"
 
 namespace tarvelinco::personas {
@@ -24,7 +24,6 @@ namespace {
 
 using prueba::Guion;
 using prueba::pulsar;
-
 
 QStringList textos(const QListWidget* l) {
     QStringList t;
@@ -105,8 +104,8 @@ TEST_F(Personas, ListaDeTodasConSuRegistroYSinFilaActual) {
         botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "");
     EXPECT_EQ(botones, (QStringList{"Agregar", "Renombrar", "Dar de baja", "Listo"}));
 
-    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra   ·   Debe $1,500",
-                                            "Carmela Núñez   ·   (baja)", "Zulema Quintero"}));
+    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra   ·   Debe $1,500", "Carmela Núñez   ·   (baja)",
+                                            "Zulema Quintero"}));
     const auto guardadas = s().personas(true);
     ASSERT_EQ(d.lista->count(), static_cast<int>(guardadas.size()));
     for (int i = 0; i < d.lista->count(); ++i)
@@ -135,8 +134,8 @@ TEST_F(Personas, AgregarLimpiaLosBlancosYVaciaElCampo) {
     d.lista->setCurrentRow(0);
     d.nombre->setText("  Ana   María ");
     con_pin(d, "Agregar");
-    EXPECT_EQ(textos(d.lista), (QStringList{"Ana María", "Bartolo Ybarra", "Carmela Núñez",
-                                            "Zulema Quintero"}));
+    EXPECT_EQ(textos(d.lista),
+              (QStringList{"Ana María", "Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
     EXPECT_TRUE(d.nombre->text().isEmpty());
     EXPECT_EQ(d.lista->currentRow(), -1);
     EXPECT_EQ(eventos("alta persona").size(), 1u);
@@ -189,15 +188,14 @@ TEST_F(Personas, DarDeBajaYReactivarConElMismoBoton) {
     auto& d = abrir();
     elegir(d, "Carmela");
     con_pin(d, "Dar de baja");
-    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra", "Carmela Núñez   ·   (baja)",
-                                            "Zulema Quintero"}));
+    EXPECT_EQ(textos(d.lista),
+              (QStringList{"Bartolo Ybarra", "Carmela Núñez   ·   (baja)", "Zulema Quintero"}));
     EXPECT_EQ(d.lista->currentRow(), -1);
     nada(d, "Dar de baja");  // no row chosen since the reload
 
     elegir(d, "Carmela");
     con_pin(d, "Dar de baja");
-    EXPECT_EQ(textos(d.lista),
-              (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
+    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
     EXPECT_EQ(s().personas().size(), 3u);
     EXPECT_EQ(eventos("baja persona").size(), 1u);
     EXPECT_EQ(eventos("alta persona").size(), 1u);
@@ -249,8 +247,7 @@ TEST_F(Personas, RenombrarTomaElTextoDelDialogoYPideElPin) {
     EXPECT_EQ(titulo, "Renombrar");
     EXPECT_EQ(etiqueta, "Nombre");
     EXPECT_EQ(inicial, "Zulema Quintero");
-    EXPECT_EQ(textos(d.lista),
-              (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintana"}));
+    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintana"}));
     EXPECT_EQ(d.lista->currentRow(), -1);
     EXPECT_EQ(eventos("renombrar persona").size(), 1u);
 }

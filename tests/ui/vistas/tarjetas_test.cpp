@@ -77,8 +77,8 @@ TEST(ListaDesplazable, FormaYVaciado) {
         int quedan;
     };
     // Entries: the cards, then the stretch.
-    for (const Caso& caso : {Caso{0, 1, 1}, Caso{3, 1, 1}, Caso{3, 0, 0}, Caso{3, 4, 4}, Caso{3, 9, 4},
-                             Caso{2, 2, 2}}) {
+    for (const Caso& caso :
+         {Caso{0, 1, 1}, Caso{3, 1, 1}, Caso{3, 0, 0}, Caso{3, 4, 4}, Caso{3, 9, 4}, Caso{2, 2, 2}}) {
         SCOPED_TRACE(testing::Message() << caso.tarjetas << " cards, dejar " << caso.dejar);
         _vaciar(v, 0);
         v->addStretch(1);

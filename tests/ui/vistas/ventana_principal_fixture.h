@@ -122,7 +122,7 @@ protected:
     void romper_ajustes() { con().ejecutar("UPDATE ajustes SET hmac = 'roto'"); }
 
     ComandosVentana ctl{[this]() -> servicio::Servicio& { return s(); },
-                     [this]() -> ticket::Tickets& { return tickets(); }};
+                        [this]() -> ticket::Tickets& { return tickets(); }};
 
 private:
     std::unique_ptr<ventana_principal::VentanaPrincipal> v_;

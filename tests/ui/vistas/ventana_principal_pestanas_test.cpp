@@ -9,9 +9,9 @@
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTest>
-#include <QStackedWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -64,8 +64,12 @@ protected:
 
 TEST_F(Pestanas, TarjetaDeCliente) {
     auto& w = v();
-    std::unique_ptr<TarjetaClic> t(w._tarjeta_cliente({.id = 7, .nombre = "Ofelia <b>Ruiz</b>", .falta = "",
-                                                       .etapa = 2, .marcado = true, .actualizado = {}}));
+    std::unique_ptr<TarjetaClic> t(w._tarjeta_cliente({.id = 7,
+                                                       .nombre = "Ofelia <b>Ruiz</b>",
+                                                       .falta = "",
+                                                       .etapa = 2,
+                                                       .marcado = true,
+                                                       .actualizado = {}}));
     EXPECT_EQ(t->objectName(), "tarjeta");
     EXPECT_EQ(t->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(t->property("marcado").toString(), "true");
@@ -75,7 +79,8 @@ TEST_F(Pestanas, TarjetaDeCliente) {
         etiquetas << l->objectName() + ":" + l->text();
         EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
-    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:Ofelia <b>Ruiz</b>", "chip:Intermedio", "secundario:Falta: "}));
+    EXPECT_EQ(etiquetas,
+              (QStringList{"subtitulo:Ofelia <b>Ruiz</b>", "chip:Intermedio", "secundario:Falta: "}));
     auto* chip = t->findChild<QLabel*>("chip");
     EXPECT_EQ(chip->property("etapa").toString(), "2");
     EXPECT_TRUE(t->findChild<QLabel*>("secundario")->wordWrap());
@@ -199,7 +204,8 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
 
     Guion g;
     g.pin_caja(PIN_CAJA);
-    g.luego<dialogo_prestamo::DialogoPrestamo>([](dialogo_prestamo::DialogoPrestamo* d) { pulsar(d, "Cancelar"); });
+    g.luego<dialogo_prestamo::DialogoPrestamo>(
+        [](dialogo_prestamo::DialogoPrestamo* d) { pulsar(d, "Cancelar"); });
     pulsar(&w, "+ Nuevo préstamo");
     EXPECT_TRUE(g.terminado());
     EXPECT_FALSE(s().config_alterada);
@@ -250,7 +256,9 @@ TEST(LeerCorreccion, Tabla) {
     };
     const Caso casos[] = {
         {"-100", -100},
-        {"\xE2\x88\x92" "100", -100},  // U+2212
+        {"\xE2\x88\x92"
+         "100",
+         -100},  // U+2212
         {"- 1,000", -1000},
         {"-$1,000", -1000},
         {"250", 250},
@@ -374,7 +382,9 @@ TEST_F(Correccion, SubirConMasMenosYElMotivoVacio) {
     // An empty reason is the service's to refuse, after the PIN.
     QString visto;
     Guion g2;
-    g2.luego<QInputDialog>(responder("\u2212" "100"));
+    g2.luego<QInputDialog>(
+        responder("\u2212"
+                  "100"));
     g2.luego<QInputDialog>(responder(""));
     g2.pin_caja(PIN_CAJA);
     g2.entendido(visto);

@@ -144,8 +144,8 @@ struct Pines {
 };
 
 void llenar(DialogoRecuperar* d, const QString& contrasena, const Pines& p) {
-    for (auto [campo, texto] : {std::pair{d->contrasena, contrasena}, {d->a1, p.a1}, {d->a2, p.a2},
-                                {d->c1, p.c1}, {d->c2, p.c2}}) {
+    for (auto [campo, texto] :
+         {std::pair{d->contrasena, contrasena}, {d->a1, p.a1}, {d->a2, p.a2}, {d->c1, p.c1}, {d->c2, p.c2}}) {
         campo->clear();
         QTest::keyClicks(campo, texto);
     }

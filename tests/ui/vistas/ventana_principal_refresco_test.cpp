@@ -53,8 +53,8 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
         const char* nombre;
         int hora;
         int prestamos;
-        std::optional<std::int64_t> limite;    // set before the loans
-        std::optional<std::int64_t> despues;   // set after them
+        std::optional<std::int64_t> limite;   // set before the loans
+        std::optional<std::int64_t> despues;  // set after them
         bool cadena_rota;
         bool boton;
         const char* limite_texto;
@@ -64,7 +64,15 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
         {"abierto", 11, 2, 5, {}, false, true, "2 de 5", ""},
         {"al límite", 11, 5, 5, {}, false, false, "5 de 5", "Límite del día · 5 de 5"},
         {"límite bajado", 11, 4, 5, 3, false, false, "4 de 3", "Límite del día · 3 de 3"},
-        {"cerrado y al límite", 20, 3, 3, {}, false, false, "3 de 3", "Préstamos cerrados · Abre mañana a las 09:00"},
+        {"cerrado y al límite",
+         20,
+         3,
+         3,
+         {},
+         false,
+         false,
+         "3 de 3",
+         "Préstamos cerrados · Abre mañana a las 09:00"},
         {"cadena rota", 11, 1, 5, {}, true, false, "1 de 5", ""},
     };
     for (const Caso& caso : casos) {
@@ -83,7 +91,8 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
         EXPECT_EQ(v().nuevo_prestamo->isEnabled(), caso.boton);
         EXPECT_EQ(v().limite->text(), caso.limite_texto);
         EXPECT_EQ(v().cerrado->text(), caso.cerrado);
-        EXPECT_EQ(v().caja->text(), QString::fromStdString(reglas::formato_pesos((100000 - 100 * caso.prestamos) * 100)));
+        EXPECT_EQ(v().caja->text(),
+                  QString::fromStdString(reglas::formato_pesos((100000 - 100 * caso.prestamos) * 100)));
         EXPECT_EQ(tarjetas(v().lista_prestamos).size(), static_cast<size_t>(caso.prestamos));
         const auto b = banners_vistos();
         if (caso.cadena_rota) {
@@ -98,7 +107,7 @@ TEST_F(Refresco, UnMontoGuardadoComoRealMuestraRegistroAlteradoYElPrestamo) {
     s().prestar(persona("Bartolo Ybarra"), 100, 2);
     con().ejecutar("DROP TRIGGER movimientos_sin_update");
     con().ejecutar("UPDATE movimientos SET monto = 10000.75");  // stored as REAL
-    s().verificar_cadena();  // as the start-up checks do
+    s().verificar_cadena();                                     // as the start-up checks do
     prueba::Guion g;
     QString aviso;
     g.luego<QMessageBox>([&](QMessageBox* m) {
@@ -187,8 +196,7 @@ QStringList RefrescoParcial::lo_que_muestra(VentanaPrincipal& w, int pestana) {
         r << w.caja->text() << w.limite->text() << w.cerrado->text()
           << (w.nuevo_prestamo->isEnabled() ? "botón activo" : "botón apagado");
     QVBoxLayout* lista = pestana == 0 ? w.lista_clientes : pestana == 1 ? w.lista_prestamos : w.lista_tickets;
-    for (QWidget* t : tarjetas(lista))
-        r << textos(t).join(" | ") + " " + t->property("marcado").toString();
+    for (QWidget* t : tarjetas(lista)) r << textos(t).join(" | ") + " " + t->property("marcado").toString();
     return r;
 }
 
@@ -202,7 +210,8 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
     const std::int64_t cliente = s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     db::Conexion otra = db::Conexion::abrir(ruta_bd());
     auditoria::Auditor auditor_otro;
-    servicio::Servicio otro(otra, prueba::llaves_prueba(), [this] { return hora; }, auditor_otro);
+    servicio::Servicio otro(
+        otra, prueba::llaves_prueba(), [this] { return hora; }, auditor_otro);
 
     struct Caso {
         const char* nombre;
@@ -211,7 +220,12 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
     };
     const std::vector<Caso> casos = {
         {"nada", [] {}, false},
-        {"hora registrada por el tic", [&] { hora += std::chrono::seconds(30); s().registrar_hora(); }, false},
+        {"hora registrada por el tic",
+         [&] {
+             hora += std::chrono::seconds(30);
+             s().registrar_hora();
+         },
+         false},
         {"préstamo propio", [&] { s().prestar(persona("Carmela Núñez"), 250, 2); }, true},
         {"abono propio", [&] { s().abonar(prestamo, 100, PIN_CAJA); }, true},
         {"cliente propio", [&] { s().guardar_cliente("Pablo Mena", "firma", 2); }, true},
@@ -235,7 +249,9 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
         caso.cambio();
         for (int p : {0, 1, 2}) {
             SCOPED_TRACE(p);
-            const QVBoxLayout* lista = p == 0 ? w.lista_clientes : p == 1 ? w.lista_prestamos : w.lista_tickets;
+            const QVBoxLayout* lista = p == 0   ? w.lista_clientes
+                                       : p == 1 ? w.lista_prestamos
+                                                : w.lista_tickets;
             const auto antes = tarjetas(const_cast<QVBoxLayout*>(lista));
             w.ir_a(p);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

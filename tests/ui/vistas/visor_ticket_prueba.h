@@ -40,8 +40,7 @@ protected:
     std::unique_ptr<visor_ticket::VisorTicket> abrir(const std::string& folio,
                                                      visor_ticket::Dialogos dialogos = {}) {
         FugaDeQt vista_pdf;
-        return std::make_unique<visor_ticket::VisorTicket>(nullptr, tickets(), folio,
-                                                           std::move(dialogos));
+        return std::make_unique<visor_ticket::VisorTicket>(nullptr, tickets(), folio, std::move(dialogos));
     }
     // Seals `contenido` under its folio; returns the folio.
     std::string sellar(const nlohmann::json& contenido) {

@@ -170,11 +170,12 @@ TEST_F(Visor, ImpresoraRechazadaOPaginaImposibleDicenNoSePudoImprimir) {
     } casos[] = {
         {"rechazada", Dialogos{.imprimir = [](QPrinter&, QWidget*) { return Eleccion::rechazada; }}},
         // A page area under one pixel: no page image can be made.
-        {"imagen nula", a_archivo(salida("diminuto.pdf"), [](QPrinter& p) {
-             p.setResolution(1);
-             p.setPageSize(QPageSize(QSizeF(10, 10), QPageSize::Point));
-             p.setPageMargins(QMarginsF(0, 0, 0, 0));
-         })},
+        {"imagen nula", a_archivo(salida("diminuto.pdf"),
+                                  [](QPrinter& p) {
+                                      p.setResolution(1);
+                                      p.setPageSize(QPageSize(QSizeF(10, 10), QPageSize::Point));
+                                      p.setPageMargins(QMarginsF(0, 0, 0, 0));
+                                  })},
     };
     for (const auto& c : casos) {
         auto v = abrir(folio, c.dialogos);
