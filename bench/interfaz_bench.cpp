@@ -65,6 +65,7 @@ const cifrado::Llaves& llaves() {
 }
 
 void asentar();
+double esperar_tareas(double tope_ms = 60000);
 
 // A data folder with its database: `n` movements, `abiertas` of them open loans of one
 // movement, the rest paid loans of three. The clock starts on Monday 2020-03-02 at 10:00.
@@ -153,10 +154,12 @@ struct Entorno {
     // The backup of today not made yet.
     void respaldo_pendiente() { s->poner_valor("ultimo_respaldo", "2000-01-01"); }
 
-    // Unlocked, on the loans tab, shown and drawn.
+    // Unlocked, on the loans tab, shown and drawn, the day's backup landed: the idle state long
+    // after the start, with no backup still being written beside the measurement.
     void en_prestamos() {
         construir();
         ctl->arrancar(false);
+        esperar_tareas();
         ctl->desbloquear();
         ctl->abrir(1);
         QWidget* w = ctl->ventana().ventana();
@@ -185,7 +188,7 @@ double ms_desde(std::chrono::steady_clock::time_point t0) {
 
 // Turns the event loop until every background task has delivered; gives the longest stretch,
 // in ms, in which a 1 ms timer could not run.
-double esperar_tareas(double tope_ms = 60000) {
+double esperar_tareas(double tope_ms) {
     double peor = 0;
     auto antes = std::chrono::steady_clock::now();
     const auto inicio = antes;
