@@ -24,12 +24,14 @@
 #include <string>
 
 #include "datos/auditoria.h"
+#include "datos/respaldo.h"
 #include "datos/servicio.h"
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
 #include "ui/control/app.h"
 #include "ui/control/arranque.h"
+#include "ui/vistas/ventana_principal.h"
 
 namespace fs = std::filesystem;
 using namespace tarvelinco;
@@ -253,6 +255,17 @@ void BM_tic_de_un_dia_nuevo(benchmark::State& state) {
     e.ctl.reset();
 }
 
+// 1. The daily backup's part on the interface thread, on its own: the database image and the
+// receipts' bytes, handed to the worker that writes the file.
+void BM_respaldo_preparar(benchmark::State& state) {
+    Entorno& e = entorno(50);
+    auto [sal, llave] = e.s->llave_respaldo();
+    for (auto _ : state) {
+        respaldo::Paquete p = respaldo::preparar(*e.con, e.rutas.tickets, e.s->ll.maestra(), sal, llave);
+        benchmark::DoNotOptimize(p);
+    }
+}
+
 // 2. A tick with nothing changed: the loans tab shown with 50 cards, the clock 30 s later each
 // time (the tick records the hour).
 void BM_tic_sin_cambios(benchmark::State& state) {
@@ -280,6 +293,27 @@ void BM_pestana_prestamos(benchmark::State& state) {
         e.ctl->refrescar();
         asentar();
         w->repaint();
+    }
+    state.counters["ms_por_tarjeta"] =
+        benchmark::Counter(static_cast<double>(state.range(0)),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    e.ctl.reset();
+}
+
+// 3. The loans tab drawn in a window built afresh, with state.range(0) open loans: every card
+// made from nothing, as on the first showing after the start; with one paint of the window.
+void BM_pestana_prestamos_nueva(benchmark::State& state) {
+    Entorno& e = entorno(state.range(0));
+    e.en_prestamos();
+    for (auto _ : state) {
+        std::unique_ptr<ventanas::Principal> w = ventana_principal::crear(*e.ctl);
+        w->mostrar(1);
+        asentar();
+        w->ventana()->repaint();
+        state.PauseTiming();
+        w.reset();
+        asentar();
+        state.ResumeTiming();
     }
     state.counters["ms_por_tarjeta"] =
         benchmark::Counter(static_cast<double>(state.range(0)),
@@ -320,8 +354,16 @@ void BM_memoria_en_reposo(benchmark::State& state) {
 
 BENCHMARK(BM_primer_arranque_del_dia)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_de_un_dia_nuevo)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_respaldo_preparar)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_sin_cambios)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_pestana_prestamos)->Arg(50)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Fixed rounds: the write each round makes outside the timing costs more than a redraw.
+BENCHMARK(BM_pestana_prestamos)->Arg(50)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pestana_prestamos_nueva)
+    ->Arg(50)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memoria_en_reposo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

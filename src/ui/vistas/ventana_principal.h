@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +158,18 @@ private:
         bool operator==(const Dibujado&) const = default;
     };
     std::array<std::optional<Dibujado>, 3> dibujado_;
+
+    // The loan cards on the list, by loan id, with the labels a refresh writes. A card whose
+    // loan is still pending is kept from one refresh to the next with its texts written again,
+    // so a long list is not rebuilt widget by widget after every change.
+    struct TarjetaPrestamo {
+        QFrame* marco;
+        QLabel* persona;
+        QLabel* linea;
+        QLabel* debe;
+    };
+    std::map<std::int64_t, TarjetaPrestamo> tarjetas_prestamo_;
+    void _textos_prestamo(const TarjetaPrestamo& t, const modelos::Prestamo& p);
     std::optional<std::vector<ventanas::Banner>> banners_dibujados_;
 };
 

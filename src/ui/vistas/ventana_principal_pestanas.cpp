@@ -193,11 +193,13 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
 QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
     auto [t, v] = c::tarjeta();
     auto* textos = new QVBoxLayout;
-    textos->addWidget(c::etiqueta(c::qtexto(p.persona), "subtitulo"));
-    textos->addWidget(c::etiqueta(
-        c::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)), "secundario"));
-    QLabel* debe = c::etiqueta(c::qtexto("Debes " + reglas::formato_pesos(p.saldo)), "cifra");
+    QLabel* persona = c::etiqueta("", "subtitulo");
+    QLabel* linea = c::etiqueta("", "secundario");
+    textos->addWidget(persona);
+    textos->addWidget(linea);
+    QLabel* debe = c::etiqueta("", "cifra");
     debe->setStyleSheet("color: #C2513D;");
+    _textos_prestamo({t, persona, linea, debe}, p);
     auto* corregir = new c::Boton("Corregir", "enlace");
     auto* pagar = new c::Boton("Pagar", "pagar");
     v->addLayout(c::fila({textos, nullptr, debe, corregir, pagar}));
@@ -209,6 +211,15 @@ QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
     });
     guardia::conectar(pagar, &QPushButton::clicked, this, [this, id] { ctl.mostrar_cobro(id); });
     return t;
+}
+
+void VentanaPrincipal::_textos_prestamo(const TarjetaPrestamo& t, const modelos::Prestamo& p) {
+    const auto poner = [](QLabel* l, const QString& texto) {
+        if (l->text() != texto) l->setText(texto);
+    };
+    poner(t.persona, c::qtexto(p.persona));
+    poner(t.linea, c::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)));
+    poner(t.debe, c::qtexto("Debes " + reglas::formato_pesos(p.saldo)));
 }
 
 void VentanaPrincipal::_nuevo_prestamo() {
@@ -261,6 +272,7 @@ void VentanaPrincipal::_limpiar_prestamos() {
     cerrado->clear();
     nuevo_prestamo->setEnabled(false);
     _vaciar(lista_prestamos);
+    tarjetas_prestamo_.clear();
 }
 
 void VentanaPrincipal::_refrescar_prestamos() {
@@ -282,21 +294,60 @@ void VentanaPrincipal::_refrescar_prestamos() {
                                     (abierto ? " abierto " : " cerrado ") + apertura +
                                     (serv.cadena_ok ? " cadena" : " rota")};
     if (dibujado_[1] == clave) return;
-    _limpiar_prestamos();
+    // The cards stay through the figures' reading: they are matched with the new list below.
+    dibujado_[1].reset();
+    caja->clear();
+    limite->clear();
+    cerrado->clear();
+    nuevo_prestamo->setEnabled(false);
 
-    const reglas::EstadoCaja estado = serv.estado_caja();
-    caja->setText(c::qtexto(reglas::formato_pesos(estado.disponible())));
-    limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
-    nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
-    if (!abierto)
-        cerrado->setText(c::qtexto("Préstamos cerrados · " + apertura));
-    else if (estado.prestamos_hoy >= cfg.limite_diario())
-        cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
-
-    {
-        EnUnaPasada lista(lista_prestamos);
-        for (const auto& p : serv.prestamos(true)) lista.poner(_tarjeta_prestamo(p));
+    std::vector<modelos::Prestamo> pendientes;
+    try {
+        const reglas::EstadoCaja estado = serv.estado_caja();
+        caja->setText(c::qtexto(reglas::formato_pesos(estado.disponible())));
+        limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
+        nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
+        if (!abierto)
+            cerrado->setText(c::qtexto("Préstamos cerrados · " + apertura));
+        else if (estado.prestamos_hoy >= cfg.limite_diario())
+            cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
+        pendientes = serv.prestamos(true);
+    } catch (...) {
+        _limpiar_prestamos();
+        throw;
     }
+    // Each pending loan keeps its card, its texts written again; the others get a new one.
+    std::map<std::int64_t, TarjetaPrestamo> quedan;
+    std::vector<QWidget*> orden;
+    orden.reserve(pendientes.size());
+    for (const auto& p : pendientes) {
+        const auto vieja = tarjetas_prestamo_.find(p.id);
+        TarjetaPrestamo t{};
+        if (vieja != tarjetas_prestamo_.end()) {
+            t = vieja->second;
+            tarjetas_prestamo_.erase(vieja);
+            _textos_prestamo(t, p);
+        } else {
+            t.marco = _tarjeta_prestamo(p);
+            const auto etiquetas = t.marco->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+            t.persona = etiquetas.at(0);
+            t.linea = etiquetas.at(1);
+            t.debe = etiquetas.at(2);
+        }
+        orden.push_back(t.marco);
+        quedan.emplace(p.id, t);
+    }
+    // The list is laid out again only when its cards or their order changed.
+    bool igual = lista_prestamos->count() == static_cast<int>(orden.size()) + 1;
+    for (std::size_t i = 0; igual && i < orden.size(); ++i)
+        igual = lista_prestamos->itemAt(static_cast<int>(i))->widget() == orden[i];
+    if (!igual) {
+        EnUnaPasada lista(lista_prestamos);
+        while (lista_prestamos->count() > 1) delete lista_prestamos->takeAt(0);
+        for (QWidget* t : orden) lista.poner(t);
+        for (const auto& [id, t] : tarjetas_prestamo_) _quitar(t.marco);
+    }
+    tarjetas_prestamo_ = std::move(quedan);
     dibujado_[1] = clave;
 }
 

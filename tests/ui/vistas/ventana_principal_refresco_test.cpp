@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "datos/auditoria.h"
 #include "ui/base/guardia.h"
@@ -264,6 +267,70 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
         }
     }
     otra.cerrar();
+}
+
+// Loan cards are kept by loan: after a payment, a loan settled, one opened again between the
+// others and a new one, the tab shows what a window built afresh shows, in its order, and every
+// loan that stays pending keeps its very card. A settled loan's card is gone. Each loan is told
+// by the amount lent.
+TEST_F(RefrescoParcial, LasTarjetasDePrestamoSeQuedanConSuPrestamo) {
+    s().cambiar_config(PIN_CAJA, {.limite = 20});
+    const std::int64_t zulema = persona("Zulema Quintero"), bartolo = persona("Bartolo Ybarra");
+    std::map<int, std::int64_t> ids;
+    for (int monto : {100, 200, 300, 400}) ids[monto] = s().prestar(monto % 200 ? zulema : bartolo, monto, 2);
+    auto& w = abierta(1);
+    const auto monto_de = [](QWidget* t) { return textos(t).at(1).section("Monto $", 1).toInt(); };
+    const auto por_monto = [&] {
+        std::map<int, QPointer<QWidget>> r;
+        for (QWidget* t : tarjetas(w.lista_prestamos)) r[monto_de(t)] = t;
+        return r;
+    };
+    struct Caso {
+        const char* nombre;
+        std::function<void()> cambio;
+        int se_va;  // the loan whose card leaves the list
+        int llega;  // the loan that gets a new card
+        std::vector<int> orden;
+    };
+    const std::vector<Caso> casos = {
+        {"abono parcial", [&] { s().abonar(ids[300], 40, PIN_CAJA); }, 0, 0, {400, 300, 200, 100}},
+        {"préstamo saldado", [&] { s().abonar(ids[200], 200, PIN_CAJA); }, 200, 0, {400, 300, 100}},
+        {"saldado que vuelve entre otros",
+         [&] { s().ajustar(ids[200], 30, "cargo olvidado", PIN_CAJA); },
+         0,
+         200,
+         {400, 300, 200, 100}},
+        {"préstamo nuevo",
+         [&] { ids[500] = s().prestar(zulema, 500, 2); },
+         0,
+         500,
+         {500, 400, 300, 200, 100}},
+    };
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        const auto antes = por_monto();
+        caso.cambio();
+        w.refrescar();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        VentanaPrincipal nueva(ctl);
+        nueva.mostrar(1);
+        EXPECT_EQ(lo_que_muestra(w, 1), lo_que_muestra(nueva, 1));
+        std::vector<int> orden;
+        for (QWidget* t : tarjetas(w.lista_prestamos)) orden.push_back(monto_de(t));
+        EXPECT_EQ(orden, caso.orden);
+        const auto despues = por_monto();
+        for (const auto& [monto, tarjeta] : antes) {
+            SCOPED_TRACE(monto);
+            if (monto == caso.se_va) {
+                EXPECT_TRUE(tarjeta.isNull());
+            } else {
+                EXPECT_EQ(despues.at(monto), tarjeta);
+            }
+        }
+        EXPECT_EQ(antes.count(caso.llega), 0u);
+    }
+    EXPECT_EQ(textos(por_monto().at(300)).at(2), "Debes $260");
+    EXPECT_EQ(textos(por_monto().at(200)).at(2), "Debes $30");
 }
 
 TEST_F(Refresco, MostrarYCerrar) {
