@@ -203,10 +203,8 @@ TEST_F(Arranque, UnFalloQueNadaAtiendeMuestraUnAvisoYTerminaConDos) {
     g.entendido(texto);
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pudo iniciar Tarve Linco.\n\n")))
-        << texto.toStdString();
-    EXPECT_GT(texto.size(), QStringLiteral("No se pudo iniciar Tarve Linco.\n\n").size())
-        << "with the reason";
+    EXPECT_TRUE(texto.startsWith("No se pudo iniciar Tarve Linco.\n\n")) << texto.toStdString();
+    EXPECT_GT(texto.size(), QString("No se pudo iniciar Tarve Linco.\n\n").size()) << "with the reason";
     EXPECT_EQ(leer(entorno.datos()), "no es una carpeta");
     EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
 }
@@ -272,9 +270,9 @@ TEST_F(Arranque, UnaCarpetaDeOtroUsuarioSeExplicaEnEspanol) {
     pr::AvisosQt avisos;
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_EQ(texto,
-              QStringLiteral(
-                  "No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
+    EXPECT_EQ(
+        texto,
+        QString("No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
     // The technical text goes to the warning output.
     ASSERT_EQ(avisos.lineas().size(), 1u);
     EXPECT_TRUE(avisos.lineas()[0].contains("la carpeta de datos es de otro usuario"))
@@ -361,7 +359,7 @@ TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
         if (codigos.size() < 2) {
             segundo = std::make_unique<QProcess>();
             segundo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            segundo->start(QStringLiteral(TARVELINCO_PROGRAMA),
+            segundo->start(QString(TARVELINCO_PROGRAMA),
                            codigos.empty() ? QStringList{"--bandeja"} : QStringList{});
         } else if (principal->w.isVisible()) {
             visible_al_final = true;
