@@ -187,7 +187,7 @@ AvisosQt* avisos_activos = nullptr;
 
 bool ruido_de_plataforma(const QString& texto) {
     // The offscreen platform cannot resize native windows to their hints; nothing is wrong.
-    return texto.startsWith(QLatin1String("This plugin does not support"));
+    return texto.startsWith("This plugin does not support");
 }
 
 AvisosQt::AvisosQt() {

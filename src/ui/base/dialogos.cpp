@@ -24,7 +24,7 @@ std::pair<std::array<QCheckBox*, 7>, QHBoxLayout*> fila_dias(const std::set<int>
 }
 
 QString pesos_enteros(std::int64_t centavos) {
-    if (centavos < reglas::CENTAVOS) return QStringLiteral("0");
+    if (centavos < reglas::CENTAVOS) return "0";
     // The one money formatter, fed whole pesos only, without its "$".
     const std::string s = reglas::formato_pesos(centavos / reglas::CENTAVOS * reglas::CENTAVOS);
     return QString::fromStdString(s.substr(1));

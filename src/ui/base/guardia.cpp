@@ -33,7 +33,7 @@ QString describir_excepcion() {
         return nombre_tipo(typeid(e)) + ": " + QString::fromUtf8(e.what());
     } catch (...) {
         const std::type_info* t = abi::__cxa_current_exception_type();
-        return t ? nombre_tipo(*t) : QStringLiteral("excepción desconocida");
+        return t ? nombre_tipo(*t) : "excepción desconocida";
     }
 }
 

@@ -37,7 +37,7 @@ void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& la
     // The development run and the built program are the same executable here.
     const QString programa = QCoreApplication::applicationFilePath();
     if (liberar) liberar();  // the new instance must be able to take the lock
-    if (lanzar) lanzar(programa, QStringList{QStringLiteral("--reinicio")});
+    if (lanzar) lanzar(programa, QStringList{"--reinicio"});
     // exit, not quit: quit is cancelled by any window that refuses to close.
     QCoreApplication::exit(0);
 }
@@ -45,18 +45,16 @@ void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& la
 namespace {
 
 std::optional<fs::path> elegir_respaldo_qt(QWidget* parent, const fs::path& carpeta) {
-    const QString archivo = QFileDialog::getOpenFileName(parent, QStringLiteral("Restaurar respaldo"),
-                                                         QString::fromStdString(carpeta.string()),
-                                                         QStringLiteral("Respaldo (*.tlkr)"));
+    const QString archivo = QFileDialog::getOpenFileName(
+        parent, "Restaurar respaldo", QString::fromStdString(carpeta.string()), "Respaldo (*.tlkr)");
     if (archivo.isEmpty()) return std::nullopt;
     return fs::path(archivo.toStdString());
 }
 
 std::optional<std::string> pedir_contrasena_qt(QWidget* parent) {
     bool ok = false;
-    QString texto = QInputDialog::getText(parent, QStringLiteral("Restaurar respaldo"),
-                                          QStringLiteral("Contraseña de recuperación"), QLineEdit::Password,
-                                          QString(), &ok);
+    QString texto = QInputDialog::getText(parent, "Restaurar respaldo", "Contraseña de recuperación",
+                                          QLineEdit::Password, QString(), &ok);
     std::optional<std::string> resultado;
     if (ok) secreto::utf8_en(texto, resultado.emplace());
     texto.fill(QChar(u'\0'));

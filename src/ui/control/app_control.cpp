@@ -359,7 +359,7 @@ void Controlador::ver_ticket(const std::string& folio) {
     } catch (const nlohmann::json::exception&) {
     }
     if (!visor) {
-        componentes::avisar(ventana_->ventana(), QStringLiteral("Ticket no válido"));
+        componentes::avisar(ventana_->ventana(), "Ticket no válido");
         return;
     }
     visor->exec();

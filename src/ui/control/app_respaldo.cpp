@@ -218,17 +218,16 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     }
     if (!contenido) {
         auditar("restaurar fallo");
-        componentes::avisar(parent, QStringLiteral("Contraseña incorrecta o respaldo dañado"));
+        componentes::avisar(parent, "Contraseña incorrecta o respaldo dañado");
         return false;
     }
     if (!respaldo::verificar(*contenido)) {
         auditar("restaurar fallo cadena");
-        componentes::avisar(parent, QStringLiteral("Registro alterado"));
+        componentes::avisar(parent, "Registro alterado");
         return false;
     }
-    if (!componentes::confirmar(parent,
-                                QStringLiteral("Se reemplazan los datos de esta PC por los del respaldo."),
-                                QStringLiteral("Restaurar respaldo")))
+    if (!componentes::confirmar(parent, "Se reemplazan los datos de esta PC por los del respaldo.",
+                                "Restaurar respaldo"))
         return false;
 
     // Wrapped for this user before anything is closed: when the protector fails, nothing has
@@ -239,7 +238,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     } catch (const std::exception&) {
         qWarning("restaurar: %s", qUtf8Printable(guardia::describir_excepcion()));
         auditar("restaurar fallo", {{"paso", std::string("llave")}});
-        componentes::avisar(parent, QStringLiteral("No se pudo restaurar el respaldo."));
+        componentes::avisar(parent, "No se pudo restaurar el respaldo.");
         return false;
     }
 
@@ -249,8 +248,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     } catch (const std::exception&) {
         qWarning("restaurar: %s", qUtf8Printable(guardia::describir_excepcion()));
         auditar("restaurar fallo", {{"paso", std::string("aplicar")}});
-        componentes::avisar(parent,
-                            QStringLiteral("No se pudo restaurar el respaldo. El programa se cierra."));
+        componentes::avisar(parent, "No se pudo restaurar el respaldo. El programa se cierra.");
         return false;
     }
     auditar("respaldo restaurado");

@@ -46,8 +46,7 @@ namespace {
 int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const cifrado::Protector& protector,
                       auditoria::Auditor& auditar, const std::function<void()>& liberar_mutex,
                       const app::Exterior& exterior) {
-    if (!componentes::confirmar(nullptr, componentes::qtexto(pregunta), QStringLiteral("Restaurar respaldo"),
-                                QStringLiteral("Salir")))
+    if (!componentes::confirmar(nullptr, componentes::qtexto(pregunta), "Restaurar respaldo", "Salir"))
         return 1;
     // No connection is open any more, so nothing has to be let go before the files are replaced.
     if (!app::restaurar_desde_archivo(
@@ -242,7 +241,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     // Qt's own dialogs (the file chooser, text prompts) in the program's language; without
     // the translation installed they stay in English.
     QTranslator qt_en_espanol;
-    if (qt_en_espanol.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+    if (qt_en_espanol.load(QLocale(QLocale::Spanish), "qtbase", "_",
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qt_en_espanol);
 
@@ -264,7 +263,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     } catch (const std::exception& e) {
         const auto* bd = dynamic_cast<const db::ErrorBD*>(&e);
         qWarning("no se pudo iniciar: %s%s", qUtf8Printable(guardia::describir_excepcion()),
-                 bd ? qUtf8Printable(QStringLiteral(" (SQLite %1)").arg(bd->codigo)) : "");
+                 bd ? qUtf8Printable(QString(" (SQLite %1)").arg(bd->codigo)) : "");
         fs::path carpeta;
         try {
             carpeta = constantes::carpeta_datos();
@@ -274,8 +273,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         motivo = motivo_del_fallo(e, carpeta);
         if (motivo.isEmpty()) motivo = QString::fromUtf8(e.what());
     }
-    componentes::avisar(nullptr,
-                        QStringLiteral("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
+    componentes::avisar(nullptr, QString("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
     return 2;
 }
 

@@ -29,8 +29,8 @@ namespace {
 
 QString texto_ultimo(const nlohmann::ordered_json& v) {
     if (v.is_string() && !v.get<std::string>().empty())
-        return QStringLiteral("Último: ") + QString::fromStdString(v.get<std::string>());
-    return QStringLiteral("Último: —");
+        return "Último: " + QString::fromStdString(v.get<std::string>());
+    return "Último: —";
 }
 
 }  // namespace
@@ -44,15 +44,15 @@ DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDial
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(10);
-    v->addWidget(etiqueta(titulo, QStringLiteral("subtitulo")));
+    v->addWidget(etiqueta(titulo, "subtitulo"));
     p1 = campo_pin();
     p2 = campo_pin();
-    error = etiqueta(QString(), QStringLiteral("error"));
+    error = etiqueta(QString(), "error");
     v->addWidget(p1);
     v->addWidget(p2);
     v->addWidget(error);
 
-    auto* guardar = componentes::fila_cancelar(this, v, QStringLiteral("Guardar"));
+    auto* guardar = componentes::fila_cancelar(this, v, "Guardar");
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
@@ -82,7 +82,7 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     const bool ocultos = serv.ocultar_detalles();
     const auto ultimo = serv.valor("ultimo_respaldo");
 
-    setWindowTitle(QStringLiteral("Configuración"));
+    setWindowTitle("Configuración");
     resize(560, 720);
 
     auto* exterior = new QVBoxLayout(this);
@@ -91,21 +91,21 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     desplazable->setWidgetResizable(true);
     exterior->addWidget(desplazable);
     auto* fondo = new QWidget;
-    fondo->setObjectName(QStringLiteral("fondo"));
+    fondo->setObjectName("fondo");
     auto* pagina = new QVBoxLayout(fondo);
     pagina->setContentsMargins(24, 22, 24, 22);
     pagina->setSpacing(14);
-    pagina->addWidget(etiqueta(QStringLiteral("Configuración"), QStringLiteral("titulo")));
+    pagina->addWidget(etiqueta("Configuración", "titulo"));
 
     // Card 1: schedule, limits, cap and hidden details, saved together.
     {
         auto [marco, v] = tarjeta();
-        v->addWidget(etiqueta(QStringLiteral("Días que abre"), QStringLiteral("subtitulo")));
+        v->addWidget(etiqueta("Días que abre", "subtitulo"));
         auto [casillas, fila_de_dias] = dialogos::fila_dias(config.dias_abiertos());
         dias = casillas;
         v->addLayout(fila_de_dias);
 
-        v->addWidget(etiqueta(QStringLiteral("Préstamos por día"), QStringLiteral("subtitulo")));
+        v->addWidget(etiqueta("Préstamos por día", "subtitulo"));
         limite = new QSpinBox;
         limite->setRange(static_cast<int>(reglas::LIMITE_DIARIO_MIN),
                          static_cast<int>(reglas::LIMITE_DIARIO_MAX));
@@ -113,16 +113,16 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         limite->setFixedWidth(140);
         v->addWidget(limite);
 
-        v->addWidget(etiqueta(QStringLiteral("Tope por persona"), QStringLiteral("subtitulo")));
+        v->addWidget(etiqueta("Tope por persona", "subtitulo"));
         tope = campo_monto();
         tope->setText(dialogos::pesos_enteros(config.tope_persona()));
         v->addWidget(tope);
 
-        ocultar = new QCheckBox(QStringLiteral("Ocultar detalles en notificaciones"));
+        ocultar = new QCheckBox("Ocultar detalles en notificaciones");
         ocultar->setChecked(ocultos);
         v->addWidget(ocultar);
 
-        auto* guardar = new Boton(QStringLiteral("Guardar"), QStringLiteral("principal"));
+        auto* guardar = new Boton("Guardar", "principal");
         componentes::sin_enter({guardar});
         v->addLayout(fila({nullptr, guardar}));
         guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _guardar(); });
@@ -132,10 +132,10 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     // Card 2: people and PINs.
     {
         auto [marco, v] = tarjeta();
-        auto* quien = new Boton(QStringLiteral("¿Quién puede pedir?"));
+        auto* quien = new Boton("¿Quién puede pedir?");
         v->addWidget(quien);
-        auto* acceso = new Boton(QStringLiteral("PIN de acceso"));
-        auto* caja = new Boton(QStringLiteral("PIN de caja"));
+        auto* acceso = new Boton("PIN de acceso");
+        auto* caja = new Boton("PIN de caja");
         v->addLayout(fila({acceso, caja}));
         componentes::sin_enter({quien, acceso, caja});
         guardia::conectar(quien, &QPushButton::clicked, this, [this] { _personas(); });
@@ -147,10 +147,10 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     // Card 3: backups.
     {
         auto [marco, v] = tarjeta();
-        v->addWidget(etiqueta(QStringLiteral("Respaldos"), QStringLiteral("subtitulo")));
-        v->addWidget(etiqueta(texto_ultimo(ultimo), QStringLiteral("secundario")));
-        auto* ahora = new Boton(QStringLiteral("Respaldar ahora"));
-        auto* restaurar_b = new Boton(QStringLiteral("Restaurar respaldo"));
+        v->addWidget(etiqueta("Respaldos", "subtitulo"));
+        v->addWidget(etiqueta(texto_ultimo(ultimo), "secundario"));
+        auto* ahora = new Boton("Respaldar ahora");
+        auto* restaurar_b = new Boton("Restaurar respaldo");
         v->addLayout(fila({ahora, restaurar_b}));
         componentes::sin_enter({ahora, restaurar_b});
         guardia::conectar(ahora, &QPushButton::clicked, this, [this] { _respaldar_ahora(); });
@@ -184,7 +184,7 @@ void DialogoConfiguracion::_guardar() {
         serv.cambiar_config(pin, cambios);
         return true;
     });
-    if (hecho) avisar(this, QStringLiteral("Listo"));
+    if (hecho) avisar(this, "Listo");
 }
 
 void DialogoConfiguracion::_respaldar_ahora() {
@@ -196,16 +196,16 @@ void DialogoConfiguracion::_respaldar_ahora() {
         // Whatever stopped it (a folder that cannot be written, a backup key that cannot be
         // opened, the database), the user learns that no backup was made.
         qWarning("No se pudo respaldar: %s", qUtf8Printable(guardia::describir_excepcion()));
-        avisar(this, QStringLiteral("No se pudo respaldar"));
+        avisar(this, "No se pudo respaldar");
         return;
     }
-    avisar(this, QStringLiteral("Listo\n") + QString::fromStdString(ruta));
+    avisar(this, "Listo\n" + QString::fromStdString(ruta));
 }
 
 void DialogoConfiguracion::_cambiar_pin(Pin cual) {
     if (_terminado()) return;
     const bool es_acceso = cual == Pin::acceso;
-    const QString titulo = es_acceso ? QStringLiteral("PIN de acceso") : QStringLiteral("PIN de caja");
+    const QString titulo = es_acceso ? "PIN de acceso" : "PIN de caja";
     servicio::CambiosPines cambios;
     {
         DialogoNuevoPin d(this, titulo);
@@ -219,7 +219,7 @@ void DialogoConfiguracion::_cambiar_pin(Pin cual) {
         serv.cambiar_pines(pin, cambios);
         return true;
     });
-    if (hecho) avisar(this, QStringLiteral("Listo"));
+    if (hecho) avisar(this, "Listo");
 }
 
 void DialogoConfiguracion::_personas() {

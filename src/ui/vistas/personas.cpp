@@ -24,25 +24,25 @@ QString texto_persona(const modelos::Persona& p) {
 }
 
 DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : QDialog(parent), serv(serv_) {
-    setWindowTitle(QStringLiteral("¿Quién puede pedir?"));
+    setWindowTitle("¿Quién puede pedir?");
     setMinimumSize(480, 520);
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(10);
-    v->addWidget(etiqueta(QStringLiteral("¿Quién puede pedir?"), QStringLiteral("subtitulo")));
+    v->addWidget(etiqueta("¿Quién puede pedir?", "subtitulo"));
 
     nombre = new QLineEdit;
     nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
-    auto* agregar = new Boton(QStringLiteral("Agregar"), QStringLiteral("principal"));
+    auto* agregar = new Boton("Agregar", "principal");
     v->addLayout(fila({nombre, agregar}));
 
     lista = new QListWidget;
     v->addWidget(lista, 1);
 
-    auto* renombrar = new Boton(QStringLiteral("Renombrar"));
-    auto* baja = new Boton(QStringLiteral("Dar de baja"));
-    auto* listo = new Boton(QStringLiteral("Listo"));
+    auto* renombrar = new Boton("Renombrar");
+    auto* baja = new Boton("Dar de baja");
+    auto* listo = new Boton("Listo");
     v->addLayout(fila({renombrar, baja, nullptr, listo}));
 
     // Enter presses no button here: no button is the default, none becomes one on focus.
@@ -85,9 +85,8 @@ void DialogoPersonas::_renombrar() {
     const auto p = _actual();
     if (!p) return;
     bool aceptado = false;
-    const QString texto =
-        QInputDialog::getText(this, QStringLiteral("Renombrar"), QStringLiteral("Nombre"), QLineEdit::Normal,
-                              QString::fromStdString(p->nombre), &aceptado);
+    const QString texto = QInputDialog::getText(this, "Renombrar", "Nombre", QLineEdit::Normal,
+                                                QString::fromStdString(p->nombre), &aceptado);
     if (!aceptado) return;
     const std::string nuevo = texto.toStdString();
     const auto hecho = con_pin_caja(this, [this, &p, &nuevo](const std::string& pin) {

@@ -38,25 +38,24 @@ QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice) {
 // ======== DialogoCuanto
 
 DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("¿Cuánto paga?"));
+    setWindowTitle("¿Cuánto paga?");
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setMinimumWidth(340);
 
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(24, 22, 24, 22);
     caja->setSpacing(12);
-    caja->addWidget(componentes::etiqueta(QStringLiteral("¿Cuánto paga?"), QStringLiteral("subtitulo")));
+    caja->addWidget(componentes::etiqueta("¿Cuánto paga?", "subtitulo"));
 
     monto = componentes::campo_monto();
     monto->setText(dialogos::pesos_enteros(saldo));
     monto->selectAll();  // the first key typed replaces the whole balance
     caja->addWidget(monto);
 
-    error = componentes::etiqueta(QString(), QStringLiteral("error"));
+    error = componentes::etiqueta(QString(), "error");
     caja->addWidget(error);
 
-    auto* pagar =
-        componentes::fila_cancelar(this, caja, QStringLiteral("Pagar"), QStringLiteral("pagar"), true);
+    auto* pagar = componentes::fila_cancelar(this, caja, "Pagar", "pagar", true);
     guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
@@ -80,24 +79,24 @@ VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
       prestamo_id(prestamo_id),
       _al_cerrar(std::move(al_cerrar)),
       _ocultar(ocultar) {
-    setObjectName(QStringLiteral("fondo"));
-    setWindowTitle(QStringLiteral("Tarve Linco"));
+    setObjectName("fondo");
+    setWindowTitle("Tarve Linco");
     setWindowIcon(icono::icono(true));
     setFixedSize(420, 260);
 
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(28, 24, 28, 24);
     caja->setSpacing(10);
-    quien = componentes::etiqueta(QString(), QStringLiteral("secundario"));
-    debes = componentes::etiqueta(QString(), QStringLiteral("deuda"));
+    quien = componentes::etiqueta(QString(), "secundario");
+    debes = componentes::etiqueta(QString(), "deuda");
     quien->setAlignment(Qt::AlignCenter);
     debes->setAlignment(Qt::AlignCenter);
     caja->addWidget(quien);
     caja->addWidget(debes);
     caja->addStretch(1);
 
-    posponer = new componentes::Boton(QStringLiteral("Posponer"));
-    pagar = new componentes::Boton(QStringLiteral("Pagar"), QStringLiteral("pagar"));
+    posponer = new componentes::Boton("Posponer");
+    pagar = new componentes::Boton("Pagar", "pagar");
     // The window's only buttons: Enter must never press one by accident.
     componentes::sin_enter({posponer, pagar});
     guardia::conectar(posponer, &QPushButton::clicked, this, [this] { _posponer(); });
@@ -109,13 +108,13 @@ VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
     _cierre = new QTimer(this);
     _cierre->setSingleShot(true);
     _cierre->setInterval(PAUSA_PAGADO_MS);
-    _cierre->setObjectName(QStringLiteral("cierre"));
+    _cierre->setObjectName("cierre");
     connect(_cierre, &QTimer::timeout, this,
             [this] { guardia::guardia_tic("cierre del cobro", [this] { _cerrar_de_verdad(); }); });
     _restaurar = new QTimer(this);
     _restaurar->setSingleShot(true);
     _restaurar->setInterval(0);
-    _restaurar->setObjectName(QStringLiteral("restaurar"));
+    _restaurar->setObjectName("restaurar");
     connect(_restaurar, &QTimer::timeout, this, [this] {
         if (!_puede_cerrar) showNormal();
     });
@@ -130,7 +129,7 @@ bool VentanaCobro::actualizar() {
         return false;
     }
     quien->setText(_ocultar ? QString() : componentes::qtexto(p->persona));
-    debes->setText(QStringLiteral("Debes ") + componentes::qtexto(reglas::formato_pesos(p->saldo)));
+    debes->setText("Debes " + componentes::qtexto(reglas::formato_pesos(p->saldo)));
     return true;
 }
 
@@ -176,8 +175,8 @@ void VentanaCobro::_pagar() {
     if (resultado) nuevo = *resultado;
     if (!sigue || _cerrada || !nuevo) return;  // cancelled or refused: the window stays as it was
     if (*nuevo <= 0) {
-        debes->setText(QStringLiteral("Pagado"));
-        debes->setStyleSheet(QStringLiteral("color: #2BA37E;"));
+        debes->setText("Pagado");
+        debes->setStyleSheet("color: #2BA37E;");
         pagar->setEnabled(false);
         posponer->setEnabled(false);
         _cierre->start();  // the close after the pause refreshes, through the controller

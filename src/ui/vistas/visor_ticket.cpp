@@ -56,7 +56,7 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
       _dialogos(std::move(dialogos)),
       _buffer(nullptr),
       _vista(nullptr) {
-    setWindowTitle(QStringLiteral("Ticket ") + QString::fromStdString(folio));
+    setWindowTitle("Ticket " + QString::fromStdString(folio));
     // A page's width at a readable size, but never taller than the screen: the buttons sit
     // at the bottom and must stay reachable on a laptop's 768 lines.
     QSize tamano(760, 860);
@@ -86,9 +86,9 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
     _vista->setPageMode(QPdfView::PageMode::MultiPage);
     caja->addWidget(_vista, 1);
 
-    auto* imprimir_b = new componentes::Boton(QStringLiteral("Imprimir"), QStringLiteral("principal"));
-    auto* exportar_b = new componentes::Boton(QStringLiteral("Exportar PDF"));
-    auto* cancelar = new componentes::Boton(QStringLiteral("Cancelar"));
+    auto* imprimir_b = new componentes::Boton("Imprimir", "principal");
+    auto* exportar_b = new componentes::Boton("Exportar PDF");
+    auto* cancelar = new componentes::Boton("Cancelar");
     componentes::sin_enter({imprimir_b, exportar_b, cancelar});
     guardia::conectar(imprimir_b, &QPushButton::clicked, this, [this] { imprimir(); });
     guardia::conectar(exportar_b, &QPushButton::clicked, this, [this] { exportar(); });
@@ -125,7 +125,7 @@ std::string VisorTicket::_folio() const { return contenido.at("folio").get<std::
 
 void VisorTicket::imprimir() {
     if (!documento_listo(*doc)) {
-        componentes::avisar(this, QStringLiteral("Ticket no válido"));
+        componentes::avisar(this, "Ticket no válido");
         return;
     }
     QPrinter impresora(QPrinter::HighResolution);
@@ -133,7 +133,7 @@ void VisorTicket::imprimir() {
     const Eleccion eleccion = _dialogos.imprimir(impresora, this);
     if (eleccion == Eleccion::cancelada) return;
     if (eleccion == Eleccion::rechazada || !_pintar(impresora)) {
-        componentes::avisar(this, QStringLiteral("No se pudo imprimir"));
+        componentes::avisar(this, "No se pudo imprimir");
         return;
     }
     tickets.serv.auditar("ticket impreso", {{"folio", _folio()}});

@@ -49,12 +49,12 @@ bool hay_entrada(const QString& ruta) {
 QString con_extension_pdf(const QString& ruta) {
     const QFileInfo info(ruta);
     const QString nombre = info.fileName();
-    if (nombre.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) return ruta;
+    if (nombre.endsWith(".pdf", Qt::CaseInsensitive)) return ruta;
     // A leading dot starts a hidden name, not an extension.
     const qsizetype punto = nombre.lastIndexOf(u'.');
     const QString base = punto > 0 ? nombre.left(punto) : nombre;
     const QString carpeta = ruta.left(ruta.size() - nombre.size());
-    return carpeta + base + QStringLiteral(".pdf");
+    return carpeta + base + ".pdf";
 }
 
 void escribir_exportado(const fs::path& ruta, const Bytes& datos) {
@@ -96,21 +96,19 @@ void escribir_exportado(const fs::path& ruta, const Bytes& datos) {
 }
 
 QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Exportar PDF"), propuesta,
-                                        QStringLiteral("PDF (*.pdf)"));
+    return QFileDialog::getSaveFileName(parent, "Exportar PDF", propuesta, "PDF (*.pdf)");
 }
 
 // ======== DialogoContrasena
 
 DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Exportar PDF"));
+    setWindowTitle("Exportar PDF");
     setMinimumWidth(380);
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(24, 22, 24, 22);
     caja->setSpacing(10);
-    caja->addWidget(componentes::etiqueta(QStringLiteral("Exportar PDF"), QStringLiteral("subtitulo")));
-    caja->addWidget(
-        componentes::etiqueta(QStringLiteral("Contraseña para abrir el PDF"), QStringLiteral("secundario")));
+    caja->addWidget(componentes::etiqueta("Exportar PDF", "subtitulo"));
+    caja->addWidget(componentes::etiqueta("Contraseña para abrir el PDF", "secundario"));
     c1 = new QLineEdit;
     c2 = new QLineEdit;
     for (QLineEdit* c : {c1, c2}) {
@@ -118,18 +116,17 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
         c->setMaxLength(64);
         caja->addWidget(c);
     }
-    error = componentes::etiqueta(QString(), QStringLiteral("error"));
+    error = componentes::etiqueta(QString(), "error");
     caja->addWidget(error);
 
-    auto* guardar =
-        componentes::fila_cancelar(this, caja, QStringLiteral("Guardar"), QStringLiteral("principal"), true);
+    auto* guardar = componentes::fila_cancelar(this, caja, "Guardar", "principal", true);
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoContrasena::_ok() {
     // Code points, not UTF-16 units; nothing is trimmed.
     if (c1->text().toUcs4().size() < CONTRASENA_MIN) {
-        error->setText(QStringLiteral("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
+        error->setText(QString("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
         return;
     }
     if (!dialogos::coinciden(c1, c2, error)) return;
@@ -165,20 +162,18 @@ void VisorTicket::exportar() {
     const QString ruta = con_extension_pdf(elegida);
     // The save dialog asked about the name it showed, not about the one the suffix made.
     if (ruta != elegida && hay_entrada(ruta) &&
-        !componentes::confirmar(
-            this,
-            QStringLiteral("Ya existe ") + QFileInfo(ruta).fileName() + QStringLiteral(". ¿Reemplazarlo?"),
-            QStringLiteral("Reemplazar"), QStringLiteral("Cancelar")))
+        !componentes::confirmar(this, "Ya existe " + QFileInfo(ruta).fileName() + ". ¿Reemplazarlo?",
+                                "Reemplazar", "Cancelar"))
         return;
 
     try {
         escribir_exportado(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
     } catch (const std::exception&) {
-        componentes::avisar(this, QStringLiteral("No se pudo exportar"));
+        componentes::avisar(this, "No se pudo exportar");
         return;
     }
     serv.auditar("ticket exportado", {{"folio", folio}});
-    componentes::avisar(this, QStringLiteral("Listo"));
+    componentes::avisar(this, "Listo");
 }
 
 }  // namespace tarvelinco::visor_ticket

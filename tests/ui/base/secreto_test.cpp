@@ -14,10 +14,10 @@ namespace {
 TEST(Secreto, ElTextoDelCampoEnUtf8ComoLoDaQt) {
     const QString casos[] = {
         QString(),
-        QStringLiteral("1234"),
-        QStringLiteral("ñandú!"),
+        "1234",
+        "ñandú!",
         QString::fromUtf8("🦙 clave"),
-        QString(QChar(0xD800)) + QStringLiteral("x"),  // an unpaired surrogate
+        QString(QChar(0xD800)) + "x",  // an unpaired surrogate
         QString(200, u'é'),
     };
     for (const QString& c : casos) {
@@ -33,7 +33,7 @@ TEST(Secreto, ElTextoDelCampoEnUtf8ComoLoDaQt) {
 TEST(Secreto, NoQuedaNadaDelTextoAlMorir) {
     // A PIN fits in the string's own storage, which outlives the object here to be looked at.
     QLineEdit campo;
-    campo.setText(QStringLiteral("739152"));
+    campo.setText("739152");
     alignas(Texto) unsigned char lugar[sizeof(Texto)];
     auto* t = new (lugar) Texto(&campo);
     ASSERT_EQ(**t, "739152");

@@ -60,7 +60,7 @@ public:
         entorno.insert("QT_QPA_PLATFORM", "offscreen");
         p_.setProcessEnvironment(entorno);
         p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(QStringLiteral(TARVELINCO_PROGRAMA), args);
+        p_.start(QString(TARVELINCO_PROGRAMA), args);
         // Until its start is confirmed the process is neither running nor ended.
         p_.waitForStarted(PLAZO_MS);
     }

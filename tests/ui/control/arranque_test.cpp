@@ -1,128 +1,9 @@
-#include "ui/control/arranque.h"
+#include "ui/control/arranque_prueba.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QMessageBox>
-#include <QProcess>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <functional>
-#include <stdexcept>
-#include <system_error>
-
-#include <chrono>
-#include <fstream>
-#include <sstream>
-
-#include "constantes.h"
-#include "datos/db.h"
-#include "datos/fixture_servicio.h"
-#include "datos/respaldo.h"
-#include "plataforma/archivos.h"
-#include "plataforma/qt/instancia.h"
-#include "ui/arranque_entorno.h"
-#include "ui/control/controlador_prueba.h"
-#include "ui/modal.h"
-
-namespace fs = std::filesystem;
-namespace ar = tarvelinco::arranque;
-namespace pr = tarvelinco::prueba;
 using tarvelinco::Bytes;
+using namespace prueba_arranque;
 
 namespace {
-
-std::string leer(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The audit lines on disk without their time stamps ("YYYY-MM-DD HH:MM:SS ").
-std::vector<std::string> auditoria_en_disco(const fs::path& ruta) {
-    std::vector<std::string> lineas;
-    std::istringstream s(leer(ruta));
-    for (std::string l; std::getline(s, l);) lineas.push_back(l.substr(l.find(' ', l.find(' ') + 1) + 1));
-    return lineas;
-}
-
-unsigned modo(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
-}
-
-// ejecutar over the test's own QApplication, with fake windows, tray, protector and launcher.
-class Arranque : public ::testing::Test {
-protected:
-    int correr(std::vector<std::string> args) {
-        args.insert(args.begin(), "tarvelinco");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return ar::ejecutar(static_cast<int>(args.size()), argv.data(), dependencias());
-    }
-
-    ar::Dependencias dependencias() {
-        ar::Dependencias p;
-        p.fabricas.principal = [this](tarvelinco::ventanas::Comandos& m) {
-            auto v = std::make_unique<pr::PrincipalFalsa>(m);
-            principal = v.get();
-            return v;
-        };
-        p.fabricas.asistente = [this](tarvelinco::servicio::Servicio& s, tarvelinco::ventanas::Restaurar) {
-            ++asistentes;
-            return std::make_unique<pr::DialogoFalso>([this, &s](QDialog&) { return asistente(s); });
-        };
-        p.exterior.pared = [] { return tarvelinco::prueba::instalado(); };
-        p.exterior.mono = [] { return 1000.0; };
-        p.exterior.elegir_respaldo = [this](QWidget*, const fs::path&) {
-            ++elecciones;
-            return std::optional<fs::path>();
-        };
-        p.exterior.pedir_contrasena = [](QWidget*) { return std::optional<std::string>(); };
-        p.exterior.lanzar = [this](const QString& programa, const QStringList& a) {
-            lanzados.push_back({programa, a});
-        };
-        p.exterior.bandeja = [this](std::function<void()>, std::function<void()>) {
-            auto i = std::make_unique<pr::IconoFalso>();
-            icono = i.get();
-            return i;
-        };
-        p.protector = [] { return std::make_unique<pr::ProtectorFalso>(); };
-        return p;
-    }
-
-    pr::Entorno entorno;
-    const tarvelinco::app::Rutas rutas = tarvelinco::app::Rutas::en(entorno.datos());
-    pr::PrincipalFalsa* principal = nullptr;
-    pr::IconoFalso* icono = nullptr;
-    int asistentes = 0;
-    int elecciones = 0;
-    // What the fake first-run wizard does: by default it closes without configuring.
-    std::function<int(tarvelinco::servicio::Servicio&)> asistente = [](tarvelinco::servicio::Servicio&) {
-        return 0;
-    };
-    // Ends the event loop with `codigo` once the wizard has run and no dialog is open; it asks
-    // again and again, so a request made while a dialog's own loop was ending is not lost.
-    void salir_del_bucle(int codigo) {
-        QObject::connect(&salida_, &QTimer::timeout, [this, codigo] {
-            if (asistentes > 0 && QApplication::activeModalWidget() == nullptr)
-                QCoreApplication::exit(codigo);
-        });
-        salida_.start(10);
-    }
-    QTimer salida_;
-    std::vector<std::pair<QString, QStringList>> lanzados;
-};
 
 TEST_F(Arranque, PrimerArranqueCreaLosDatosPrivadosYAnotaInicio) {
     struct Caso {
@@ -203,10 +84,8 @@ TEST_F(Arranque, UnFalloQueNadaAtiendeMuestraUnAvisoYTerminaConDos) {
     g.entendido(texto);
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_TRUE(texto.startsWith(QStringLiteral("No se pudo iniciar Tarve Linco.\n\n")))
-        << texto.toStdString();
-    EXPECT_GT(texto.size(), QStringLiteral("No se pudo iniciar Tarve Linco.\n\n").size())
-        << "with the reason";
+    EXPECT_TRUE(texto.startsWith("No se pudo iniciar Tarve Linco.\n\n")) << texto.toStdString();
+    EXPECT_GT(texto.size(), QString("No se pudo iniciar Tarve Linco.\n\n").size()) << "with the reason";
     EXPECT_EQ(leer(entorno.datos()), "no es una carpeta");
     EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
 }
@@ -272,9 +151,9 @@ TEST_F(Arranque, UnaCarpetaDeOtroUsuarioSeExplicaEnEspanol) {
     pr::AvisosQt avisos;
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_EQ(texto,
-              QStringLiteral(
-                  "No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
+    EXPECT_EQ(
+        texto,
+        QString("No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
     // The technical text goes to the warning output.
     ASSERT_EQ(avisos.lineas().size(), 1u);
     EXPECT_TRUE(avisos.lineas()[0].contains("la carpeta de datos es de otro usuario"))
@@ -361,7 +240,7 @@ TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
         if (codigos.size() < 2) {
             segundo = std::make_unique<QProcess>();
             segundo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            segundo->start(QStringLiteral(TARVELINCO_PROGRAMA),
+            segundo->start(QString(TARVELINCO_PROGRAMA),
                            codigos.empty() ? QStringList{"--bandeja"} : QStringList{});
         } else if (principal->w.isVisible()) {
             visible_al_final = true;
@@ -376,224 +255,6 @@ TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
     EXPECT_FALSE(visible_despues[0]) << "a second start with --bandeja sends nothing";
     EXPECT_TRUE(visible_al_final) << "the plain second start shows the main window";
     EXPECT_EQ(auditoria_en_disco(rutas.auditoria).front(), "inicio bandeja=1");
-}
-
-TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
-    // A first start whose wizard configures the store and leaves a backup of it.
-    fs::path archivo;
-    Bytes maestra;
-    asistente = [&](tarvelinco::servicio::Servicio& s) {
-        s.configuracion_inicial(pr::configuracion_de_prueba());
-        auto [sal, llave] = s.llave_respaldo();
-        maestra = s.ll.maestra();
-        archivo = tarvelinco::respaldo::crear(s.con, rutas.tickets, maestra, sal, llave,
-                                              tarvelinco::constantes::carpeta_respaldos(), s.ahora());
-        return int(QDialog::Accepted);
-    };
-    salir_del_bucle(0);
-    ASSERT_EQ(correr({}), 0);
-    salida_.stop();
-    ASSERT_TRUE(fs::exists(archivo));
-
-    // The key file is lost and the database overwritten: the next start offers the restore.
-    fs::remove(rutas.llave);
-    for (const char* sufijo : {"-wal", "-shm"}) fs::remove(rutas.db.string() + sufijo);
-    std::ofstream(rutas.db, std::ios::trunc) << "base de datos perdida";
-    asistentes = 0;
-    std::vector<fs::path> carpetas;
-    ar::Dependencias p = dependencias();
-    p.exterior.elegir_respaldo = [&](QWidget*, const fs::path& carpeta) {
-        carpetas.push_back(carpeta);
-        return std::optional<fs::path>(archivo);
-    };
-    p.exterior.pedir_contrasena = [](QWidget*) { return std::optional<std::string>(pr::RECUPERACION); };
-    pr::Guion g;
-    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // no key: restore?
-    g.luego<QMessageBox>(
-        [](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // replace this PC's data?
-    std::string arg0 = "tarvelinco";
-    char* argv[] = {arg0.data(), nullptr};
-    EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 0);
-    EXPECT_TRUE(g.terminado());
-
-    EXPECT_EQ(carpetas, std::vector<fs::path>{tarvelinco::constantes::carpeta_respaldos()});
-    ASSERT_EQ(lanzados.size(), 1u);
-    EXPECT_EQ(lanzados[0].second, QStringList{"--reinicio"});
-    EXPECT_EQ(asistentes, 0) << "the restarted instance opens the data, not this one";
-    const auto lineas = auditoria_en_disco(rutas.auditoria);
-    ASSERT_GE(lineas.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>(lineas.end() - 3, lineas.end())),
-              (std::vector<std::string>{"inicio bandeja=0", "llave no disponible", "respaldo restaurado"}));
-    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr) << "released for the new instance";
-
-    // The restored key opens the restored store, configured as it was.
-    pr::ProtectorFalso protector;
-    const Bytes restaurada = tarvelinco::cifrado::cargar_maestra(rutas.llave, protector);
-    EXPECT_EQ(restaurada, maestra);
-    auto con = tarvelinco::db::Conexion::abrir(rutas.db);
-    tarvelinco::auditoria::Auditor auditor;
-    tarvelinco::servicio::Servicio s(
-        con, tarvelinco::cifrado::Llaves::desde(restaurada), [] { return pr::instalado(); }, auditor);
-    EXPECT_TRUE(s.configurado());
-    con.cerrar();
-}
-
-TEST_F(Arranque, AmbasCopiasDeLosAjustesAlteradasLlevanARestaurar) {
-    asistente = [](tarvelinco::servicio::Servicio& s) {
-        s.configuracion_inicial(pr::configuracion_de_prueba());
-        return int(QDialog::Accepted);
-    };
-    salir_del_bucle(0);
-    ASSERT_EQ(correr({}), 0);
-    salida_.stop();
-    salida_.disconnect();
-    {
-        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
-        con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies altered
-        con.cerrar();
-    }
-    asistentes = 0;
-    pr::Guion g;
-    QString pregunta;
-    g.luego<QMessageBox>([&](QMessageBox* m) {
-        pregunta = pr::texto_caja(m);
-        pr::pulsar(m, "Restaurar respaldo");
-    });
-    EXPECT_EQ(correr({}), 1) << "the file dialog was cancelled";
-    EXPECT_TRUE(g.terminado());
-    EXPECT_EQ(pregunta.toStdString(), ar::AJUSTES_ALTERADOS);
-    EXPECT_EQ(elecciones, 1) << "the backup file was asked for";
-    EXPECT_EQ(asistentes, 0);
-    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
-}
-
-// A restore cut at each step of its swap, as a kill leaves it (a child process ends there with
-// nothing undone): the next start opens the old data whole or the new data whole, never the
-// first-run wizard and never the lost-key question.
-TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
-    using tarvelinco::archivos::escribir_atomico;
-    const auto texto_de = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
-    const auto configurar = [&](const std::string& cliente, const fs::path& recibos_de_respaldo) {
-        fs::path archivo;
-        asistente = [&](tarvelinco::servicio::Servicio& s) {
-            s.configuracion_inicial(pr::configuracion_de_prueba());
-            s.guardar_cliente(cliente, "algo", 1);
-            if (!recibos_de_respaldo.empty()) {
-                auto [sal, llave] = s.llave_respaldo();
-                // Kept apart: the daily backups of the start get the same name (the same clock).
-                archivo = entorno.raiz() / "respaldo A.tlkr";
-                fs::copy_file(
-                    tarvelinco::respaldo::crear(s.con, recibos_de_respaldo, s.ll.maestra(), sal, llave,
-                                                tarvelinco::constantes::carpeta_respaldos(), s.ahora()),
-                    archivo);
-            }
-            return int(QDialog::Accepted);
-        };
-        asistentes = 0;
-        salir_del_bucle(0);
-        EXPECT_EQ(correr({}), 0);
-        salida_.stop();
-        salida_.disconnect();
-        return archivo;
-    };
-    // The backup: one installation with "Cliente A" and two receipts.
-    const fs::path recibos_a = entorno.raiz() / "recibos A";
-    fs::create_directories(recibos_a);
-    escribir_atomico(recibos_a / "Q-2001-05.tlk", texto_de("recibo A"));
-    escribir_atomico(recibos_a / "Q-2001-07.tlk", texto_de("recibo A2"));
-    const fs::path archivo = configurar("Cliente A", recibos_a);
-    ASSERT_TRUE(fs::exists(archivo));
-    // The PC now: another installation (another master key) with "Cliente B" and its receipts.
-    fs::remove_all(rutas.datos);
-    configurar("Cliente B", {});
-    fs::create_directories(rutas.tickets);
-    escribir_atomico(rutas.tickets / "Q-2001-05.tlk", texto_de("recibo B"));
-    escribir_atomico(rutas.tickets / "Q-2001-06.tlk", texto_de("recibo B2"));
-    const fs::path copia = entorno.raiz() / "copia";
-    fs::copy(rutas.datos, copia, fs::copy_options::recursive);
-    const auto volver_a_la_copia = [&] {
-        fs::remove_all(rutas.datos);
-        fs::copy(copia, rutas.datos, fs::copy_options::recursive);
-    };
-
-    const tarvelinco::respaldo::Contenido contenido = tarvelinco::respaldo::abrir(archivo, pr::RECUPERACION);
-    const Bytes llave_nueva = pr::ProtectorFalso().proteger(contenido.maestra);
-    std::vector<std::string> pasos;
-    tarvelinco::app::_reemplazar_datos(contenido, rutas, llave_nueva,
-                                       [&](std::string_view p) { pasos.emplace_back(p); });
-    const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
-    ASSERT_NE(marca, pasos.end());
-
-    for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
-        SCOPED_TRACE(*paso);
-        volver_a_la_copia();
-        const pid_t hijo = ::fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            try {
-                tarvelinco::app::_reemplazar_datos(contenido, rutas, llave_nueva, [&](std::string_view p) {
-                    if (p == *paso) ::_exit(0);  // killed here: no undo, no destructor runs
-                });
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(3);
-        }
-        int estado = 0;
-        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
-
-        // The next start: no dialog of its own, the main window once the data are open.
-        asistentes = 0;
-        principal = nullptr;
-        QTimer abierta;
-        QObject::connect(&abierta, &QTimer::timeout, [this] {
-            if (principal && principal->w.isVisible() && QApplication::activeModalWidget() == nullptr)
-                QCoreApplication::exit(0);
-        });
-        abierta.start(10);
-        pr::Guion g;
-        QString pregunta;
-        g.luego<QMessageBox>([&](QMessageBox* m) {
-            pregunta = pr::texto_caja(m);
-            pr::pulsar(m, "Salir");
-        });
-        EXPECT_EQ(correr({}), 0);
-        EXPECT_EQ(g.hechos(), 0) << pregunta.toStdString();
-        g.descartar();
-        EXPECT_EQ(asistentes, 0);
-
-        const bool nuevo = paso >= marca;
-        pr::ProtectorFalso protector;
-        const Bytes maestra = tarvelinco::cifrado::cargar_maestra(rutas.llave, protector);
-        EXPECT_EQ(maestra == contenido.maestra, nuevo);
-        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
-        tarvelinco::auditoria::Auditor auditor;
-        tarvelinco::servicio::Servicio s(
-            con, tarvelinco::cifrado::Llaves::desde(maestra), [] { return pr::instalado(); }, auditor);
-        const auto clientes = s.clientes();
-        ASSERT_EQ(clientes.size(), 1u);
-        EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
-        EXPECT_NO_THROW(s.config());
-        EXPECT_FALSE(s.config_alterada) << "the settings signed with this key";
-        con.cerrar();
-        EXPECT_EQ(leer(rutas.tickets / "Q-2001-05.tlk"), nuevo ? "recibo A" : "recibo B");
-        EXPECT_EQ(leer(rutas.tickets / "Q-2001-06.tlk"), "recibo B2");  // not in the backup: kept
-        EXPECT_EQ(fs::exists(rutas.tickets / "Q-2001-07.tlk"), nuevo);
-        for (const char* resto : {"restaurando.anterior", "restaurando.nuevo", "restaurando.listo"})
-            EXPECT_FALSE(fs::exists(rutas.datos / resto)) << resto;
-
-        const auto lineas = auditoria_en_disco(rutas.auditoria);
-        const std::string asentado = paso + 1 == pasos.end() ? ""
-                                     : nuevo                 ? "restaurar terminado"
-                                                             : "restaurar deshecho";
-        const auto inicio = std::find(lineas.rbegin(), lineas.rend(), "inicio bandeja=0");
-        ASSERT_NE(inicio, lineas.rend());
-        if (!asentado.empty()) {
-            ASSERT_NE(inicio, lineas.rbegin());
-            EXPECT_EQ(*(inicio - 1), asentado) << "right after the start's first line";
-        }
-    }
 }
 
 }  // namespace

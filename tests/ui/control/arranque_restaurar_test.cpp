@@ -1,0 +1,228 @@
+// Start-ups that meet a restore: offered at a lost key or altered settings, or left cut short.
+
+#include "ui/control/arranque_prueba.h"
+
+using tarvelinco::Bytes;
+using namespace prueba_arranque;
+
+namespace {
+
+TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
+    // A first start whose wizard configures the store and leaves a backup of it.
+    fs::path archivo;
+    Bytes maestra;
+    asistente = [&](tarvelinco::servicio::Servicio& s) {
+        s.configuracion_inicial(pr::configuracion_de_prueba());
+        auto [sal, llave] = s.llave_respaldo();
+        maestra = s.ll.maestra();
+        archivo = tarvelinco::respaldo::crear(s.con, rutas.tickets, maestra, sal, llave,
+                                              tarvelinco::constantes::carpeta_respaldos(), s.ahora());
+        return int(QDialog::Accepted);
+    };
+    salir_del_bucle(0);
+    ASSERT_EQ(correr({}), 0);
+    salida_.stop();
+    ASSERT_TRUE(fs::exists(archivo));
+
+    // The key file is lost and the database overwritten: the next start offers the restore.
+    fs::remove(rutas.llave);
+    for (const char* sufijo : {"-wal", "-shm"}) fs::remove(rutas.db.string() + sufijo);
+    std::ofstream(rutas.db, std::ios::trunc) << "base de datos perdida";
+    asistentes = 0;
+    std::vector<fs::path> carpetas;
+    ar::Dependencias p = dependencias();
+    p.exterior.elegir_respaldo = [&](QWidget*, const fs::path& carpeta) {
+        carpetas.push_back(carpeta);
+        return std::optional<fs::path>(archivo);
+    };
+    p.exterior.pedir_contrasena = [](QWidget*) { return std::optional<std::string>(pr::RECUPERACION); };
+    pr::Guion g;
+    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // no key: restore?
+    g.luego<QMessageBox>(
+        [](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });  // replace this PC's data?
+    std::string arg0 = "tarvelinco";
+    char* argv[] = {arg0.data(), nullptr};
+    EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 0);
+    EXPECT_TRUE(g.terminado());
+
+    EXPECT_EQ(carpetas, std::vector<fs::path>{tarvelinco::constantes::carpeta_respaldos()});
+    ASSERT_EQ(lanzados.size(), 1u);
+    EXPECT_EQ(lanzados[0].second, QStringList{"--reinicio"});
+    EXPECT_EQ(asistentes, 0) << "the restarted instance opens the data, not this one";
+    const auto lineas = auditoria_en_disco(rutas.auditoria);
+    ASSERT_GE(lineas.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>(lineas.end() - 3, lineas.end())),
+              (std::vector<std::string>{"inicio bandeja=0", "llave no disponible", "respaldo restaurado"}));
+    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr) << "released for the new instance";
+
+    // The restored key opens the restored store, configured as it was.
+    pr::ProtectorFalso protector;
+    const Bytes restaurada = tarvelinco::cifrado::cargar_maestra(rutas.llave, protector);
+    EXPECT_EQ(restaurada, maestra);
+    auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+    tarvelinco::auditoria::Auditor auditor;
+    tarvelinco::servicio::Servicio s(
+        con, tarvelinco::cifrado::Llaves::desde(restaurada), [] { return pr::instalado(); }, auditor);
+    EXPECT_TRUE(s.configurado());
+    con.cerrar();
+}
+
+TEST_F(Arranque, AmbasCopiasDeLosAjustesAlteradasLlevanARestaurar) {
+    asistente = [](tarvelinco::servicio::Servicio& s) {
+        s.configuracion_inicial(pr::configuracion_de_prueba());
+        return int(QDialog::Accepted);
+    };
+    salir_del_bucle(0);
+    ASSERT_EQ(correr({}), 0);
+    salida_.stop();
+    salida_.disconnect();
+    {
+        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+        con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies altered
+        con.cerrar();
+    }
+    asistentes = 0;
+    pr::Guion g;
+    QString pregunta;
+    g.luego<QMessageBox>([&](QMessageBox* m) {
+        pregunta = pr::texto_caja(m);
+        pr::pulsar(m, "Restaurar respaldo");
+    });
+    EXPECT_EQ(correr({}), 1) << "the file dialog was cancelled";
+    EXPECT_TRUE(g.terminado());
+    EXPECT_EQ(pregunta.toStdString(), ar::AJUSTES_ALTERADOS);
+    EXPECT_EQ(elecciones, 1) << "the backup file was asked for";
+    EXPECT_EQ(asistentes, 0);
+    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
+}
+
+// A restore cut at each step of its swap, as a kill leaves it (a child process ends there with
+// nothing undone): the next start opens the old data whole or the new data whole, never the
+// first-run wizard and never the lost-key question.
+TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
+    using tarvelinco::archivos::escribir_atomico;
+    const auto texto_de = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const auto configurar = [&](const std::string& cliente, const fs::path& recibos_de_respaldo) {
+        fs::path archivo;
+        asistente = [&](tarvelinco::servicio::Servicio& s) {
+            s.configuracion_inicial(pr::configuracion_de_prueba());
+            s.guardar_cliente(cliente, "algo", 1);
+            if (!recibos_de_respaldo.empty()) {
+                auto [sal, llave] = s.llave_respaldo();
+                // Kept apart: the daily backups of the start get the same name (the same clock).
+                archivo = entorno.raiz() / "respaldo A.tlkr";
+                fs::copy_file(
+                    tarvelinco::respaldo::crear(s.con, recibos_de_respaldo, s.ll.maestra(), sal, llave,
+                                                tarvelinco::constantes::carpeta_respaldos(), s.ahora()),
+                    archivo);
+            }
+            return int(QDialog::Accepted);
+        };
+        asistentes = 0;
+        salir_del_bucle(0);
+        EXPECT_EQ(correr({}), 0);
+        salida_.stop();
+        salida_.disconnect();
+        return archivo;
+    };
+    // The backup: one installation with "Cliente A" and two receipts.
+    const fs::path recibos_a = entorno.raiz() / "recibos A";
+    fs::create_directories(recibos_a);
+    escribir_atomico(recibos_a / "Q-2001-05.tlk", texto_de("recibo A"));
+    escribir_atomico(recibos_a / "Q-2001-07.tlk", texto_de("recibo A2"));
+    const fs::path archivo = configurar("Cliente A", recibos_a);
+    ASSERT_TRUE(fs::exists(archivo));
+    // The PC now: another installation (another master key) with "Cliente B" and its receipts.
+    fs::remove_all(rutas.datos);
+    configurar("Cliente B", {});
+    fs::create_directories(rutas.tickets);
+    escribir_atomico(rutas.tickets / "Q-2001-05.tlk", texto_de("recibo B"));
+    escribir_atomico(rutas.tickets / "Q-2001-06.tlk", texto_de("recibo B2"));
+    const fs::path copia = entorno.raiz() / "copia";
+    fs::copy(rutas.datos, copia, fs::copy_options::recursive);
+    const auto volver_a_la_copia = [&] {
+        fs::remove_all(rutas.datos);
+        fs::copy(copia, rutas.datos, fs::copy_options::recursive);
+    };
+
+    const tarvelinco::respaldo::Contenido contenido = tarvelinco::respaldo::abrir(archivo, pr::RECUPERACION);
+    const Bytes llave_nueva = pr::ProtectorFalso().proteger(contenido.maestra);
+    std::vector<std::string> pasos;
+    tarvelinco::app::_reemplazar_datos(contenido, rutas, llave_nueva,
+                                       [&](std::string_view p) { pasos.emplace_back(p); });
+    const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
+    ASSERT_NE(marca, pasos.end());
+
+    for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
+        SCOPED_TRACE(*paso);
+        volver_a_la_copia();
+        const pid_t hijo = ::fork();
+        ASSERT_GE(hijo, 0);
+        if (hijo == 0) {
+            try {
+                tarvelinco::app::_reemplazar_datos(contenido, rutas, llave_nueva, [&](std::string_view p) {
+                    if (p == *paso) ::_exit(0);  // killed here: no undo, no destructor runs
+                });
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(3);
+        }
+        int estado = 0;
+        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+
+        // The next start: no dialog of its own, the main window once the data are open.
+        asistentes = 0;
+        principal = nullptr;
+        QTimer abierta;
+        QObject::connect(&abierta, &QTimer::timeout, [this] {
+            if (principal && principal->w.isVisible() && QApplication::activeModalWidget() == nullptr)
+                QCoreApplication::exit(0);
+        });
+        abierta.start(10);
+        pr::Guion g;
+        QString pregunta;
+        g.luego<QMessageBox>([&](QMessageBox* m) {
+            pregunta = pr::texto_caja(m);
+            pr::pulsar(m, "Salir");
+        });
+        EXPECT_EQ(correr({}), 0);
+        EXPECT_EQ(g.hechos(), 0) << pregunta.toStdString();
+        g.descartar();
+        EXPECT_EQ(asistentes, 0);
+
+        const bool nuevo = paso >= marca;
+        pr::ProtectorFalso protector;
+        const Bytes maestra = tarvelinco::cifrado::cargar_maestra(rutas.llave, protector);
+        EXPECT_EQ(maestra == contenido.maestra, nuevo);
+        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+        tarvelinco::auditoria::Auditor auditor;
+        tarvelinco::servicio::Servicio s(
+            con, tarvelinco::cifrado::Llaves::desde(maestra), [] { return pr::instalado(); }, auditor);
+        const auto clientes = s.clientes();
+        ASSERT_EQ(clientes.size(), 1u);
+        EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
+        EXPECT_NO_THROW(s.config());
+        EXPECT_FALSE(s.config_alterada) << "the settings signed with this key";
+        con.cerrar();
+        EXPECT_EQ(leer(rutas.tickets / "Q-2001-05.tlk"), nuevo ? "recibo A" : "recibo B");
+        EXPECT_EQ(leer(rutas.tickets / "Q-2001-06.tlk"), "recibo B2");  // not in the backup: kept
+        EXPECT_EQ(fs::exists(rutas.tickets / "Q-2001-07.tlk"), nuevo);
+        for (const char* resto : {"restaurando.anterior", "restaurando.nuevo", "restaurando.listo"})
+            EXPECT_FALSE(fs::exists(rutas.datos / resto)) << resto;
+
+        const auto lineas = auditoria_en_disco(rutas.auditoria);
+        const std::string asentado = paso + 1 == pasos.end() ? ""
+                                     : nuevo                 ? "restaurar terminado"
+                                                             : "restaurar deshecho";
+        const auto inicio = std::find(lineas.rbegin(), lineas.rend(), "inicio bandeja=0");
+        ASSERT_NE(inicio, lineas.rend());
+        if (!asentado.empty()) {
+            ASSERT_NE(inicio, lineas.rbegin());
+            EXPECT_EQ(*(inicio - 1), asentado) << "right after the start's first line";
+        }
+    }
+}
+
+}  // namespace
