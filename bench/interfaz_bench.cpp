@@ -357,12 +357,12 @@ BENCHMARK(BM_tic_de_un_dia_nuevo)->Iterations(5)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_respaldo_preparar)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_sin_cambios)->Unit(benchmark::kMillisecond);
 // Fixed rounds: the write each round makes outside the timing costs more than a redraw.
-BENCHMARK(BM_pestana_prestamos)->Arg(50)->Arg(500)->Arg(2000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pestana_prestamos)->Arg(50)->Arg(500)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pestana_prestamos_nueva)
     ->Arg(50)
     ->Arg(500)
     ->Arg(2000)
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_memoria_en_reposo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
