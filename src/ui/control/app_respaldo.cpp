@@ -4,10 +4,6 @@
 #include <QTimer>
 #include <QtGlobal>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -317,11 +313,6 @@ void Controlador::_respaldar_en_segundo_plano() {
                 error = std::current_exception();
             }
             paquete.reset();  // the image and the keys go as soon as the file is written
-#ifdef __GLIBC__
-            // Their memory came from this thread's own heap, which keeps freed pages: given back
-            // now, or the idle program holds them for good (some 16 MB at 10^5 movements).
-            malloc_trim(0);
-#endif
             const std::lock_guard<std::mutex> l(estado->m);
             estado->ruta = std::move(ruta);
             estado->error = error;
