@@ -33,18 +33,12 @@
 #include "ui/control/arranque.h"
 #include "ui/vistas/ventana_principal.h"
 
+#include "datos_bench.h"
+
 namespace fs = std::filesystem;
 using namespace tarvelinco;
 
 namespace {
-
-const std::string PIN_CAJA = "90210777";
-
-class Banco : public servicio::Servicio {
-public:
-    using Servicio::_agregar_movimiento;
-    using Servicio::Servicio;
-};
 
 class ProtectorBanco : public cifrado::Protector {
 public:
@@ -61,23 +55,19 @@ public:
     void alerta(bool) override {}
 };
 
-const cifrado::Llaves& llaves() {
-    static const cifrado::Llaves ll = cifrado::Llaves::desde(Bytes(32, 0x42));
-    return ll;
-}
-
 void asentar();
 double esperar_tareas(double tope_ms = 60000);
 
-// A data folder with its database: `n` movements, `abiertas` of them open loans of one
-// movement, the rest paid loans of three. The clock starts on Monday 2020-03-02 at 10:00.
+// A data folder with its database: `n` movements, `abiertas` open loans among them (the
+// generator's), a movement every 20 s from 2020-01-01. The clock then stands on Monday
+// 2020-03-02 at 10:00.
 struct Entorno {
     fs::path carpeta;
     app::Rutas rutas;
     std::optional<db::Conexion> con;
     auditoria::Auditor auditor;
     tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
-    std::unique_ptr<Banco> s;
+    std::unique_ptr<banco::Banco> s;
     std::unique_ptr<ticket::Tickets> tickets;
     ProtectorBanco protector;
     std::unique_ptr<app::Controlador> ctl;
@@ -88,18 +78,10 @@ struct Entorno {
         fs::create_directories(carpeta);
         setenv("TARVELINCO_DATOS", carpeta.c_str(), 1);  // the backups go to carpeta/Respaldos
         con.emplace(db::Conexion::abrir(rutas.db));
-        s = std::make_unique<Banco>(
-            *con, llaves(), [this] { return hora; }, auditor);
-        std::vector<std::string> personas;
-        for (int i = 1; i <= 10; ++i) personas.push_back("Persona " + std::to_string(i));
-        s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
-                                  .limite = 20,
-                                  .personas = personas,
-                                  .tope_pesos = 100000,
-                                  .pin_acceso = "48151623",
-                                  .pin_caja = PIN_CAJA,
-                                  .recuperacion = "ballena azul de medianoche"});
-        generar(n, abiertas);
+        s = std::make_unique<banco::Banco>(
+            *con, banco::llaves(), [this] { return hora; }, auditor);
+        banco::configurar(*s);
+        banco::generar(*s, hora, n, abiertas, std::chrono::seconds(20));
         hora = tiempo::momento(2020, 3, 2, 10, 0, 0);
         tickets = std::make_unique<ticket::Tickets>(*s, rutas.tickets);
         tickets->generar_pendientes();  // the receipts of the fortnights already closed
@@ -110,34 +92,6 @@ struct Entorno {
         s.reset();
         con->cerrar();
         fs::remove_all(carpeta);
-    }
-
-    void generar(std::int64_t n, std::int64_t abiertas) {
-        s->_tx([&](db::Conexion& c) {
-            std::int64_t hechos = 0;
-            std::int64_t persona = 0;
-            const auto prestamo = [&](bool abierto) {
-                c.ejecutar("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (2, ?)",
-                           {abierto ? db::Valor{std::string("2030-01-01T10:00:00")} : db::Valor{}});
-                persona = persona % 10 + 1;
-                return c.ultimo_id();
-            };
-            while (hechos + 3 <= n - abiertas) {
-                const auto id = prestamo(false);
-                for (const auto& [tipo, monto] :
-                     {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
-                    s->_agregar_movimiento(id, tipo, monto, persona);
-                    hora += std::chrono::seconds(20);
-                }
-                hechos += 3;
-            }
-            while (hechos < n) {
-                const auto id = prestamo(true);
-                s->_agregar_movimiento(id, "prestamo", 10000, persona);
-                hora += std::chrono::seconds(20);
-                ++hechos;
-            }
-        });
     }
 
     // The controller with the program's own windows; the tray icon is a stand-in.

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "datos/servicio.h"
+#include "datos_bench.h"
 #include "plataforma/protector_local.h"
 
 namespace fs = std::filesystem;
@@ -29,42 +30,24 @@ using namespace tarvelinco;
 
 namespace {
 
-const std::string PIN_CAJA = "90210777";
-
-class Banco : public servicio::Servicio {
-public:
-    using Servicio::_agregar_movimiento;
-    using Servicio::Servicio;
-};
-
-const cifrado::Llaves& llaves() {
-    static const cifrado::Llaves ll = cifrado::Llaves::desde(Bytes(32, 0x42));
-    return ll;
-}
+using banco::PIN_CAJA;
+using banco::llaves;
 
 struct Entorno {
     fs::path carpeta;
     std::optional<db::Conexion> con;
     auditoria::Auditor auditor;
     tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
-    std::unique_ptr<Banco> s;
+    std::unique_ptr<banco::Banco> s;
     std::vector<std::int64_t> abiertos;  // open loans
 
     Entorno(const fs::path& base, const std::string& nombre) : carpeta(base / nombre) {
         fs::remove_all(carpeta);
         fs::create_directories(carpeta);
         con.emplace(db::Conexion::abrir(carpeta / "tarvelinco.db"));
-        s = std::make_unique<Banco>(
+        s = std::make_unique<banco::Banco>(
             *con, llaves(), [this] { return hora; }, auditor);
-        std::vector<std::string> personas;
-        for (int i = 1; i <= 10; ++i) personas.push_back("Persona " + std::to_string(i));
-        s->configuracion_inicial({.dias = {0, 1, 2, 3, 4, 5, 6},
-                                  .limite = 20,
-                                  .personas = personas,
-                                  .tope_pesos = 100000,
-                                  .pin_acceso = "48151623",
-                                  .pin_caja = PIN_CAJA,
-                                  .recuperacion = "ballena azul de medianoche"});
+        banco::configurar(*s);
     }
     ~Entorno() {
         s.reset();
@@ -72,36 +55,8 @@ struct Entorno {
         fs::remove_all(carpeta);
     }
 
-    // `n` movements in one transaction, every link computed as the program does: paid loans of
-    // three movements each, then `abiertas` open loans of one movement.
     void generar(std::int64_t n, std::int64_t abiertas) {
-        s->_tx([&](db::Conexion& c) {
-            std::int64_t hechos = 0;
-            std::int64_t persona = 0;
-            const auto prestamo = [&](bool abierto) {
-                c.ejecutar("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (2, ?)",
-                           {abierto ? db::Valor{std::string("2030-01-01T10:00:00")} : db::Valor{}});
-                persona = persona % 10 + 1;
-                return c.ultimo_id();
-            };
-            while (hechos + 3 <= n - abiertas) {
-                const auto id = prestamo(false);
-                for (const auto& [tipo, monto] :
-                     {std::pair{"prestamo", 10000}, {"abono", -5000}, {"abono", -5000}}) {
-                    s->_agregar_movimiento(id, tipo, monto, persona);
-                    hora += std::chrono::minutes(1);
-                }
-                hechos += 3;
-            }
-            while (hechos < n) {
-                const bool abierto = hechos >= n - abiertas;
-                const auto id = prestamo(abierto);
-                s->_agregar_movimiento(id, "prestamo", 10000, persona);
-                if (abierto) abiertos.push_back(id);
-                hora += std::chrono::minutes(1);
-                ++hechos;
-            }
-        });
+        abiertos = banco::generar(*s, hora, n, abiertas, std::chrono::minutes(1));
     }
 };
 
@@ -289,7 +244,11 @@ void BM_caja_tras_escritura(benchmark::State& st) {
             case 2: e.s->cambiar_config(PIN_CAJA, {.limite = 19 + i % 2}); break;
             case 3: e.s->renombrar_persona(PIN_CAJA, 1, "Persona uno " + std::to_string(i)); break;
             case 4: e.s->aviso_clientes_mostrado(); break;
-            default: otra.ejecutar("UPDATE clientes SET etapa = etapa"); break;
+            default:
+                // A statement that leaves every value as it was writes nothing, so nothing would
+                // be committed: the stage really changes.
+                otra.ejecutar("UPDATE clientes SET etapa = 3 - etapa");
+                break;
         }
         st.ResumeTiming();
         benchmark::DoNotOptimize(e.s->estado_caja());
