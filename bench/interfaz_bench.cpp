@@ -120,6 +120,8 @@ struct Entorno {
         ctl->abrir(1);
         QWidget* w = ctl->ventana().ventana();
         if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "window not exposed\n");
+        const auto& v = dynamic_cast<const ventana_principal::VentanaPrincipal&>(*w);
+        while (v.tarjetas_por_poner() > 0) QCoreApplication::processEvents();
         asentar();
     }
 };
@@ -254,17 +256,29 @@ void BM_pestana_prestamos(benchmark::State& state) {
     e.ctl.reset();
 }
 
-// 3. The loans tab drawn in a window built afresh, with state.range(0) open loans: every card
-// made from nothing, as on the first showing after the start; with one paint of the window.
+// 3. The loans tab drawn in a window built afresh, with state.range(0) open loans: the cards a
+// screen shows made from nothing, as on the first showing after the start, with one turn of the
+// event loop and one paint of the window. Untimed, the event loop then runs until the rest of
+// the list is made: how long until the list is whole, and the longest turn meanwhile.
 void BM_pestana_prestamos_nueva(benchmark::State& state) {
     Entorno& e = entorno(state.range(0));
     e.en_prestamos();
+    double entera = 0, turno = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         std::unique_ptr<ventanas::Principal> w = ventana_principal::crear(*e.ctl);
         w->mostrar(1);
         asentar();
         w->ventana()->repaint();
         state.PauseTiming();
+        const auto& v = dynamic_cast<const ventana_principal::VentanaPrincipal&>(*w->ventana());
+        while (v.tarjetas_por_poner() > 0) {
+            const auto t1 = std::chrono::steady_clock::now();
+            QCoreApplication::processEvents();
+            turno = std::max(turno, ms_desde(t1));
+        }
+        asentar();
+        entera = std::max(entera, ms_desde(t0));
         w.reset();
         asentar();
         state.ResumeTiming();
@@ -272,6 +286,8 @@ void BM_pestana_prestamos_nueva(benchmark::State& state) {
     state.counters["ms_por_tarjeta"] =
         benchmark::Counter(static_cast<double>(state.range(0)),
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["lista_entera_max_ms"] = entera;
+    state.counters["turno_max_ms"] = turno;
     e.ctl.reset();
 }
 

@@ -53,6 +53,9 @@ std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
     // The cards stand on the window's own background, not on the palette's grey.
     area->viewport()->setAutoFillBackground(false);
     interior->setAutoFillBackground(false);
+    // The cards stand from the top down and the list paints nothing of its own: when it grows
+    // or shrinks, only what comes into view is painted, not every card on screen again.
+    interior->setAttribute(Qt::WA_StaticContents);
     return {area, v};
 }
 

@@ -117,6 +117,13 @@ public:
     QFrame* _tarjeta_prestamo(const modelos::Prestamo& p);
     TarjetaClic* _tarjeta_ticket(const ticket::FilaTicket& fila);
 
+    // Loan cards a refresh makes before it returns; the rest are made from the event loop, this
+    // many a turn, in the list's order.
+    static constexpr int TARJETAS_DE_UNA_VEZ = 24;
+    static constexpr int TARJETAS_POR_TURNO = 40;
+    // Loan cards of the last refresh still to be made.
+    std::size_t tarjetas_por_poner() const { return por_poner_.size(); }
+
     ventanas::Comandos& ctl;
     servicio::Servicio& serv;
 
@@ -170,6 +177,13 @@ private:
     };
     std::map<std::int64_t, TarjetaPrestamo> tarjetas_prestamo_;
     void _textos_prestamo(const TarjetaPrestamo& t, const modelos::Prestamo& p);
+    TarjetaPrestamo _nueva_tarjeta(const modelos::Prestamo& p);
+    // The loans past the cards made so far, in the list's order, and the batch that makes the
+    // next of them.
+    std::vector<modelos::Prestamo> por_poner_;
+    bool poner_programado_ = false;
+    void _poner_por_poner();
+    void _seguir_poniendo();
     std::optional<std::vector<ventanas::Banner>> banners_dibujados_;
 };
 

@@ -57,24 +57,34 @@ TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
 }
 
 // Puts cards in before a list's trailing stretch, top to bottom. The list's layout is switched
-// off while they go in: each card shown would otherwise lay out the whole list again, which
-// makes a long list cost the square of its length. It is laid out once, afterwards.
+// off while they go in: each card shown in a visible list would otherwise lay out the whole list
+// again, which makes a long list cost the square of its length. It is laid out once, at the end.
 class EnUnaPasada {
 public:
-    explicit EnUnaPasada(QVBoxLayout* v)
-        : v_(v), interior_(v->parentWidget()), visible_(interior_->isVisible()) {
-        if (visible_) interior_->hide();
-    }
+    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), visible_(v->parentWidget()->isVisible()) { v_->setEnabled(false); }
     ~EnUnaPasada() {
-        if (visible_) interior_->show();
+        v_->setEnabled(true);
+        if (!visible_) {
+            v_->invalidate();  // laid out when the list is shown
+            return;
+        }
+        // The list gets the room it now needs before it is laid out: squeezed into the old room,
+        // every card would be moved, and moved back once the scroll area had made room.
+        QWidget* interior = v_->parentWidget();
+        const int alto = interior->minimumSizeHint().height();
+        if (alto > interior->height()) interior->resize(interior->width(), alto);
+        v_->activate();
     }
     EnUnaPasada(const EnUnaPasada&) = delete;
     EnUnaPasada& operator=(const EnUnaPasada&) = delete;
-    void poner(QWidget* tarjeta) { v_->insertWidget(v_->count() - 1, tarjeta); }
+    void poner(QWidget* tarjeta) {
+        v_->insertWidget(v_->count() - 1, tarjeta);
+        // Shown now, while the layout is off; the layout would show it later, one at a time.
+        if (visible_) tarjeta->show();
+    }
 
 private:
     QVBoxLayout* v_;
-    QWidget* interior_;
     bool visible_;
 };
 
@@ -191,18 +201,23 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
 }
 
 QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
+    // The card is made a child of the list it goes into, and its widgets children of the card,
+    // before any of them is laid out: each move of a built card or widget to a new parent has
+    // the style sheet applied again to all it holds.
     auto [t, v] = c::tarjeta();
-    auto* textos = new QVBoxLayout;
+    t->setParent(lista_prestamos->parentWidget());
     QLabel* persona = c::etiqueta("", "subtitulo");
     QLabel* linea = c::etiqueta("", "secundario");
+    QLabel* debe = c::etiqueta("", "cifra");
+    auto* corregir = new c::Boton("Corregir", "enlace", t);
+    auto* pagar = new c::Boton("Pagar", "pagar", t);
+    for (QLabel* l : {persona, linea, debe}) l->setParent(t);
+    auto* textos = new QVBoxLayout;
     textos->addWidget(persona);
     textos->addWidget(linea);
-    QLabel* debe = c::etiqueta("", "cifra");
-    debe->setStyleSheet("color: #C2513D;");
     _textos_prestamo({t, persona, linea, debe}, p);
-    auto* corregir = new c::Boton("Corregir", "enlace");
-    auto* pagar = new c::Boton("Pagar", "pagar");
     v->addLayout(c::fila({textos, nullptr, debe, corregir, pagar}));
+    debe->setStyleSheet("color: #C2513D;");
     const std::int64_t id = p.id;
     connect(corregir, &QPushButton::clicked, this, [this, id] {
         // The prompts run after the click handling has returned: a refresh meanwhile may
@@ -273,6 +288,7 @@ void VentanaPrincipal::_limpiar_prestamos() {
     nuevo_prestamo->setEnabled(false);
     _vaciar(lista_prestamos);
     tarjetas_prestamo_.clear();
+    por_poner_.clear();
 }
 
 void VentanaPrincipal::_refrescar_prestamos() {
@@ -316,39 +332,81 @@ void VentanaPrincipal::_refrescar_prestamos() {
         _limpiar_prestamos();
         throw;
     }
-    // Each pending loan keeps its card, its texts written again; the others get a new one.
+    // Each pending loan keeps its card, its texts written again; the others get a new one. Only
+    // as many new cards as a screen can show are made now, so a long list is drawn at once; the
+    // rest follow from the event loop, in order, a batch at a time (_poner_por_poner).
     std::map<std::int64_t, TarjetaPrestamo> quedan;
     std::vector<QWidget*> orden;
     orden.reserve(pendientes.size());
-    for (const auto& p : pendientes) {
+    std::size_t i = 0;
+    for (int nuevas = 0; i < pendientes.size(); ++i) {
+        const modelos::Prestamo& p = pendientes[i];
         const auto vieja = tarjetas_prestamo_.find(p.id);
         TarjetaPrestamo t{};
         if (vieja != tarjetas_prestamo_.end()) {
             t = vieja->second;
             tarjetas_prestamo_.erase(vieja);
             _textos_prestamo(t, p);
+        } else if (nuevas++ < TARJETAS_DE_UNA_VEZ) {
+            t = _nueva_tarjeta(p);
         } else {
-            t.marco = _tarjeta_prestamo(p);
-            const auto etiquetas = t.marco->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-            t.persona = etiquetas.at(0);
-            t.linea = etiquetas.at(1);
-            t.debe = etiquetas.at(2);
+            break;
         }
         orden.push_back(t.marco);
         quedan.emplace(p.id, t);
     }
+    por_poner_.assign(std::make_move_iterator(pendientes.begin() + static_cast<std::ptrdiff_t>(i)),
+                      std::make_move_iterator(pendientes.end()));
     // The list is laid out again only when its cards or their order changed.
     bool igual = lista_prestamos->count() == static_cast<int>(orden.size()) + 1;
-    for (std::size_t i = 0; igual && i < orden.size(); ++i)
-        igual = lista_prestamos->itemAt(static_cast<int>(i))->widget() == orden[i];
+    for (std::size_t k = 0; igual && k < orden.size(); ++k)
+        igual = lista_prestamos->itemAt(static_cast<int>(k))->widget() == orden[k];
     if (!igual) {
         EnUnaPasada lista(lista_prestamos);
         while (lista_prestamos->count() > 1) delete lista_prestamos->takeAt(0);
         for (QWidget* t : orden) lista.poner(t);
-        for (const auto& [id, t] : tarjetas_prestamo_) _quitar(t.marco);
     }
+    // Cards of loans no longer pending, and those past the cut, which get a new one in turn.
+    for (const auto& [id, t] : tarjetas_prestamo_) _quitar(t.marco);
     tarjetas_prestamo_ = std::move(quedan);
     dibujado_[1] = clave;
+    _seguir_poniendo();
+}
+
+VentanaPrincipal::TarjetaPrestamo VentanaPrincipal::_nueva_tarjeta(const modelos::Prestamo& p) {
+    TarjetaPrestamo t{};
+    t.marco = _tarjeta_prestamo(p);
+    const auto etiquetas = t.marco->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    t.persona = etiquetas.at(0);
+    t.linea = etiquetas.at(1);
+    t.debe = etiquetas.at(2);
+    return t;
+}
+
+void VentanaPrincipal::_poner_por_poner() {
+    // Nothing is read here: the loans are those of the last refresh, so the list ends as that
+    // refresh would have drawn it whole. A later refresh replaces what is still to be made.
+    if (por_poner_.empty()) return;
+    const std::size_t n = std::min(por_poner_.size(), static_cast<std::size_t>(TARJETAS_POR_TURNO));
+    {
+        EnUnaPasada lista(lista_prestamos);
+        for (std::size_t k = 0; k < n; ++k) {
+            const TarjetaPrestamo t = _nueva_tarjeta(por_poner_[k]);
+            tarjetas_prestamo_.emplace(por_poner_[k].id, t);
+            lista.poner(t.marco);
+        }
+    }
+    por_poner_.erase(por_poner_.begin(), por_poner_.begin() + static_cast<std::ptrdiff_t>(n));
+    _seguir_poniendo();
+}
+
+void VentanaPrincipal::_seguir_poniendo() {
+    if (por_poner_.empty() || poner_programado_) return;
+    poner_programado_ = true;
+    QTimer::singleShot(0, this, [this] {
+        poner_programado_ = false;
+        guardia::guardia_tic("tarjetas", [this] { _poner_por_poner(); });
+    });
 }
 
 // ======== Ticket

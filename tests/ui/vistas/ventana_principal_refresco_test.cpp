@@ -333,6 +333,74 @@ TEST_F(RefrescoParcial, LasTarjetasDePrestamoSeQuedanConSuPrestamo) {
     EXPECT_EQ(textos(por_monto().at(200)).at(2), "Debes $30");
 }
 
+// A list longer than a screen: the refresh makes the first cards and the rest follow from the
+// event loop, in the list's order. A refresh on the way (a new loan, a payment on a loan whose
+// card is not made yet) keeps the cards made, and the list ends as a window built afresh shows
+// it, every card laid out under the one before it. A refresh that fails leaves nothing to come.
+TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
+    s().cambiar_config(PIN_CAJA, {.limite = 20});
+    const std::vector<std::int64_t> gente = {persona("Zulema Quintero"), persona("Bartolo Ybarra"),
+                                             persona("Carmela Núñez")};
+    const int n = VentanaPrincipal::TARJETAS_DE_UNA_VEZ + VentanaPrincipal::TARJETAS_POR_TURNO + 5;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && i % 20 == 0) hora += std::chrono::hours(24);  // the daily limit
+        ids.push_back(s().prestar(gente[i % 3], 100 + i, 2));
+    }
+    const auto montos = [&](VentanaPrincipal& v) {
+        std::vector<int> r;
+        for (QWidget* t : tarjetas(v.lista_prestamos)) r.push_back(textos(t).at(1).section("Monto $", 1).toInt());
+        return r;
+    };
+    const auto entera = [&](VentanaPrincipal& v) {
+        EXPECT_TRUE(hasta([&] { return v.tarjetas_por_poner() == 0; }));
+        QCoreApplication::processEvents();
+    };
+
+    auto& w = abierta(1);
+    const std::size_t primeras = VentanaPrincipal::TARJETAS_DE_UNA_VEZ;
+    ASSERT_EQ(tarjetas(w.lista_prestamos).size(), primeras);
+    EXPECT_EQ(w.tarjetas_por_poner(), n - primeras);
+    for (std::size_t i = 0; i < primeras; ++i) EXPECT_EQ(montos(w)[i], 100 + n - 1 - static_cast<int>(i));
+    std::vector<QPointer<QWidget>> hechas;
+    for (QWidget* t : tarjetas(w.lista_prestamos)) hechas.emplace_back(t);
+
+    s().abonar(ids.front(), 40, PIN_CAJA);  // the oldest loan, the last card
+    const std::int64_t nuevo = s().prestar(gente[0], 999, 2);
+    w.refrescar();
+    const auto ahora = tarjetas(w.lista_prestamos);
+    ASSERT_EQ(ahora.size(), 2 * primeras);  // the new card, those made, as many more again
+    EXPECT_EQ(montos(w).front(), 999);
+    for (std::size_t i = 0; i < primeras; ++i) EXPECT_EQ(ahora[i + 1], hechas[i].data());
+    entera(w);
+
+    VentanaPrincipal nueva(ctl);
+    nueva.mostrar(1);
+    entera(nueva);
+    EXPECT_EQ(lo_que_muestra(w, 1), lo_que_muestra(nueva, 1));
+    ASSERT_EQ(montos(w).size(), static_cast<std::size_t>(n + 1));
+    EXPECT_EQ(textos(tarjetas(w.lista_prestamos).back()).at(2), "Debes $60");
+    const auto cartas = tarjetas(w.lista_prestamos);
+    for (std::size_t i = 1; i < cartas.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(cartas[i]->isVisible());
+        EXPECT_EQ(cartas[i]->y(), cartas[i - 1]->geometry().bottom() + 1 + w.lista_prestamos->spacing());
+        EXPECT_EQ(cartas[i]->width(), cartas[0]->width());
+    }
+    EXPECT_GE(w.lista_prestamos->parentWidget()->height(), cartas.back()->geometry().bottom());
+
+    // Settled while most cards are still to come, then the settings unreadable.
+    s().abonar(nuevo, 999, PIN_CAJA);
+    VentanaPrincipal otra(ctl);
+    otra.mostrar(1);
+    ASSERT_GT(otra.tarjetas_por_poner(), 0u);
+    romper_ajustes();
+    EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { otra.refrescar(); }));
+    EXPECT_EQ(otra.tarjetas_por_poner(), 0u);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tarjetas(otra.lista_prestamos).empty());
+}
+
 TEST_F(Refresco, MostrarYCerrar) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     // Locked: the PIN page, focus in its field; the tab chosen stays for later.
