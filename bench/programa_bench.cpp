@@ -11,6 +11,8 @@
 //
 //   build/bench/bench_programa_bench [--benchmark_filter=...]
 //   TARVELINCO_BENCH_TICS=1000 TARVELINCO_BENCH_INTERVALO_MS=20 (the defaults)
+//   TARVELINCO_BENCH_ENVOLTURA="heaptrack -o /tmp/t"   the program run under a profiler
+//   TARVELINCO_BENCH_DETALLE=1   also each mapped file's resident memory, on stderr
 //
 // Needs Xvfb, openbox, trayer, xdotool and python3; bounded in time by the driver's deadlines.
 
@@ -123,6 +125,8 @@ nlohmann::json medir(const fs::path& casa, bool respaldo_hecho) {
                               entre_comillas(de_entorno("TARVELINCO_BENCH_TICS", "1000")) +
                               " --intervalo-ms " +
                               entre_comillas(de_entorno("TARVELINCO_BENCH_INTERVALO_MS", "20")) +
+                              " --envoltura " + entre_comillas(de_entorno("TARVELINCO_BENCH_ENVOLTURA", "")) +
+                              (de_entorno("TARVELINCO_BENCH_DETALLE", "").empty() ? "" : " --detalle") +
                               " --respaldo " + (respaldo_hecho ? "hecho" : "al_arrancar") + " --salida " + entre_comillas((casa.parent_path() / (casa.filename().string() + ".x")).string());
     std::unique_ptr<FILE, int (*)(FILE*)> tubo(::popen(orden.c_str(), "r"), ::pclose);
     if (!tubo) throw std::runtime_error("no se pudo lanzar el conductor");

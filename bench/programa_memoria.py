@@ -13,6 +13,8 @@ progress to stderr. Every wait has a deadline, and the whole run ends within --t
 
 import argparse
 import json
+import os
+import shlex
 import signal
 import sys
 import time
@@ -78,9 +80,37 @@ def mapas(pid):
     return partes
 
 
+def por_archivo(pid, cuantos=25):
+    """The mappings' resident memory summed by file (anonymous ones by their kind), largest
+    first: (MB, private dirty MB, name)."""
+    try:
+        texto = Path(f"/proc/{pid}/smaps").read_text()
+    except PermissionError:
+        return []
+    suma = {}
+    nombre = None
+    for linea in texto.splitlines():
+        campos = linea.split()
+        if "-" in campos[0] and not campos[0].endswith(":"):
+            nombre = campos[5] if len(campos) > 5 else "[anon]"
+            suma.setdefault(nombre, [0, 0])
+        elif campos[0] == "Rss:":
+            suma[nombre][0] += int(campos[1]) / MB
+        elif campos[0] == "Private_Dirty:":
+            suma[nombre][1] += int(campos[1]) / MB
+    filas = sorted(((rss, sucio, n) for n, (rss, sucio) in suma.items()), reverse=True)
+    return [(round(rss, 2), round(sucio, 2), n) for rss, sucio, n in filas[:cuantos]]
+
+
+DETALLE = False
+
+
 def leer(pid):
     r = estado(pid)
     r.update(mapas(pid))
+    if DETALLE:
+        for fila in por_archivo(pid):
+            aviso(f"  {fila[0]:8.2f} MB  (privada {fila[1]:6.2f})  {fila[2]}")
     return {k: round(v, 2) if isinstance(v, float) else v for k, v in r.items()}
 
 
@@ -125,10 +155,38 @@ def medir(esc, a):
         return [l for l in lineas if evento(l) == nombre]
 
     respaldos_antes = len(eventos("respaldo"))
-    proceso = esc.arrancar(a.programa, casa=casa, extra={
+    envoltura = shlex.split(a.envoltura)
+    proceso = esc.arrancar(envoltura[0] if envoltura else a.programa,
+                           *(envoltura[1:] + [a.programa] if envoltura else []), casa=casa, extra={
         "TARVELINCO_DATOS": str(datos), "TARVELINCO_RELOJ": a.reloj,
         "TARVELINCO_INTERVALO_MS": str(a.intervalo_ms)})
-    pid = proceso.pid
+    pid = proceso.pid if not envoltura else esperar(lambda: proceso_del(a.programa), 30, "el programa")
+    try:
+        return medir_en(esc, a, proceso, pid, eventos, respaldos_antes)
+    finally:
+        if envoltura:  # the wrapper may outlive its signal; the program goes first
+            try:
+                os.kill(pid, signal.SIGTERM)
+                esperar(lambda: not Path(f"/proc/{pid}").exists(), 30, "que el programa termine")
+            except ProcessLookupError:
+                pass
+
+
+def proceso_del(programa):
+    """The id of the running process of executable `programa` (the one started here under a
+    wrapper), or None."""
+    destino = Path(programa).resolve()
+    for entrada in Path("/proc").iterdir():
+        if entrada.name.isdigit():
+            try:
+                if Path(os.readlink(entrada / "exe")) == destino:
+                    return int(entrada.name)
+            except OSError:
+                pass
+    return None
+
+
+def medir_en(esc, a, proceso, pid, eventos, respaldos_antes):
     lecturas = {}
     t0 = time.monotonic()
 
@@ -198,8 +256,14 @@ def main():
     p.add_argument("--intervalo-ms", type=int, default=20)
     p.add_argument("--respaldo", choices=("hecho", "al_arrancar"), required=True,
                    help="the day's backup already made, or due at the start")
+    p.add_argument("--envoltura", default="",
+                   help="a command the program runs under, such as \"heaptrack -o /tmp/t\"")
+    p.add_argument("--detalle", action="store_true",
+                   help="also the resident memory of each mapped file, at each reading (stderr)")
     p.add_argument("--tope", type=int, default=300, help="the whole run's deadline, in seconds")
     a = p.parse_args()
+    global DETALLE
+    DETALLE = a.detalle
 
     def tope(*_):
         raise Fallo(f"más de {a.tope} s")
