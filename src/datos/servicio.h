@@ -2,6 +2,7 @@
 // The application service: the only gate to the stored data. Every change is validated against
 // the rules, signed, and stored inside one transaction of the one connection.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -313,7 +314,7 @@ protected:
     // The balances as the grouped query over every movement gives them, run afresh.
     std::map<std::int64_t, Saldo> _saldos_completos();
     // The same records, from the memo below.
-    const std::map<std::int64_t, Saldo>& _saldos();
+    std::map<std::int64_t, Saldo> _saldos();
     std::optional<Saldo> _saldo_de(std::int64_t prestamo_id);    // one loan, same record
     std::map<std::int64_t, std::int64_t> _saldos_por_persona();  // only totals above 0
     std::int64_t _prestamos_del_dia(tiempo::Fecha d);
@@ -330,14 +331,32 @@ protected:
         std::int64_t version = 0;  // PRAGMA data_version when it was keyed
         std::int64_t cambios = 0;  // rows this connection had written
         std::int64_t ultimo = 0;   // newest movement id, 0 with none
-        std::map<std::int64_t, Saldo> saldos;
+        // A Saldo, packed: every loan ever made stays here while the program runs, so its time
+        // text sits in `textos` beside the others rather than in a string of its own.
+        struct Fila {
+            std::int64_t prestamo_id;
+            std::int64_t persona_id;  // with con_persona
+            std::int64_t monto;
+            std::int64_t saldo;
+            std::size_t creado_desde;  // with con_creado: textos[creado_desde, + creado_largo)
+            std::uint32_t creado_largo;  // SQLite's texts stay below 2^32 bytes
+            bool con_persona;
+            bool con_creado;
+        };
+        std::vector<Fila> filas;  // in loan id order, one for each loan with movements
+        std::string textos;
         std::map<std::int64_t, std::int64_t> por_persona;  // only totals above 0
         std::set<std::int64_t> pendientes;                 // loans owing more than 0
+
+        const Fila* buscar(std::int64_t prestamo_id) const;  // nullptr without movements
+        Saldo saldo(const Fila& f) const;
+        void agregar(const Saldo& s);  // a loan above every one held
     };
     std::optional<MemoSaldos> _memo;
     std::int64_t _cambios_de_hora = 0;  // rows written by registrar_hora, left out of huella_datos
     const MemoSaldos& _memo_saldos();   // rebuilt first when its key no longer holds
-    // Folds one movement in; false when a sum leaves 64 bits (the memo is then unusable).
+    // Folds one movement in; false when a sum leaves 64 bits, or when the movement's loan has
+    // none before it yet sits below the newest loan that has (the memo is then unusable).
     static bool _sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
                        std::int64_t persona_id, std::string_view creado);
 

@@ -1,6 +1,7 @@
 // The movement chain (append and check), balances computed from the movements, the cash-box
 // snapshot and the blocks on new loans.
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/hex.h"
@@ -212,10 +213,12 @@ const Servicio::MemoSaldos& Servicio::_memo_saldos() {
         }
     }
     if (!exacto) {
-        m.saldos = _saldos_completos();
+        m.filas.clear();
+        m.textos.clear();
         m.por_persona.clear();
         m.pendientes.clear();
-        for (const auto& [id, s] : m.saldos) {
+        for (const auto& [id, s] : _saldos_completos()) {
+            m.agregar(s);
             if (s.saldo <= 0) continue;
             m.pendientes.insert(id);
             if (!s.persona_id) continue;
@@ -223,46 +226,92 @@ const Servicio::MemoSaldos& Servicio::_memo_saldos() {
             if (__builtin_add_overflow(total, s.saldo, &total)) throw ErrorValor("monto");  // edited amounts
         }
     }
+    // Held for as long as the program runs: no spare room from the growth while it was read.
+    m.filas.shrink_to_fit();
+    m.textos.shrink_to_fit();
     _memo = std::move(m);
     return *_memo;
 }
 
-const std::map<std::int64_t, Servicio::Saldo>& Servicio::_saldos() { return _memo_saldos().saldos; }
+const Servicio::MemoSaldos::Fila* Servicio::MemoSaldos::buscar(std::int64_t prestamo_id) const {
+    const auto it = std::lower_bound(filas.begin(), filas.end(), prestamo_id,
+                                     [](const Fila& f, std::int64_t id) { return f.prestamo_id < id; });
+    return it != filas.end() && it->prestamo_id == prestamo_id ? &*it : nullptr;
+}
+
+Servicio::Saldo Servicio::MemoSaldos::saldo(const Fila& f) const {
+    return Saldo{f.prestamo_id, f.con_persona ? std::optional<std::int64_t>(f.persona_id) : std::nullopt, f.monto,
+                 f.saldo,
+                 f.con_creado ? std::optional<std::string>(textos.substr(f.creado_desde, f.creado_largo))
+                              : std::nullopt};
+}
+
+void Servicio::MemoSaldos::agregar(const Saldo& s) {
+    Fila f{s.prestamo_id, s.persona_id.value_or(0), s.monto, s.saldo, 0, 0, s.persona_id.has_value(),
+           s.creado.has_value()};
+    if (s.creado) {
+        f.creado_desde = textos.size();
+        f.creado_largo = static_cast<std::uint32_t>(s.creado->size());
+        textos += *s.creado;
+    }
+    filas.push_back(f);
+}
+
+std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos() {
+    const MemoSaldos& m = _memo_saldos();
+    std::map<std::int64_t, Saldo> saldos;
+    for (const MemoSaldos::Fila& f : m.filas) saldos.emplace_hint(saldos.end(), f.prestamo_id, m.saldo(f));
+    return saldos;
+}
 
 bool Servicio::_sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
                       std::int64_t persona_id, std::string_view creado) {
-    // Rows come in id order, so a loan's rows mostly follow each other and new loans come last.
-    auto it = m.saldos.end();
-    if (m.saldos.empty() || prestamo_id > m.saldos.rbegin()->first)
-        it = m.saldos.emplace_hint(m.saldos.end(), prestamo_id,
-                                   Saldo{prestamo_id, std::nullopt, 0, 0, std::nullopt});
-    else if (prestamo_id == m.saldos.rbegin()->first)
-        it = std::prev(m.saldos.end());
-    else
-        it = m.saldos.try_emplace(prestamo_id, Saldo{prestamo_id, std::nullopt, 0, 0, std::nullopt}).first;
-    Saldo& s = it->second;
+    // Rows come in id order, and a loan's first movement is written right after its row, so a
+    // loan met for the first time is above every loan met before it and goes last. One that is
+    // not (rows edited outside the program) leaves the answer to the grouped query.
+    MemoSaldos::Fila* s = nullptr;
+    if (m.filas.empty() || prestamo_id > m.filas.back().prestamo_id) {
+        m.filas.push_back(MemoSaldos::Fila{prestamo_id, 0, 0, 0, 0, 0, false, false});
+        s = &m.filas.back();
+    } else if (prestamo_id == m.filas.back().prestamo_id) {
+        s = &m.filas.back();
+    } else {
+        const auto it = std::lower_bound(m.filas.begin(), m.filas.end(), prestamo_id,
+                                         [](const MemoSaldos::Fila& f, std::int64_t id) { return f.prestamo_id < id; });
+        if (it == m.filas.end() || it->prestamo_id != prestamo_id) return false;
+        s = &*it;
+    }
 
     // What the grouped query computes: the sum of every amount, and of the loan movements the
     // amount lent, the highest person id and the earliest time text.
-    const std::int64_t antes = s.saldo;
-    const std::optional<std::int64_t> de_antes = s.persona_id;
-    if (__builtin_add_overflow(antes, monto, &s.saldo)) return false;
+    const std::int64_t antes = s->saldo;
+    const bool con_persona_antes = s->con_persona;
+    const std::int64_t persona_antes = s->persona_id;
+    if (__builtin_add_overflow(antes, monto, &s->saldo)) return false;
     if (tipo == "prestamo") {
-        if (__builtin_add_overflow(s.monto, monto, &s.monto)) return false;
-        if (!s.persona_id || persona_id > *s.persona_id) s.persona_id = persona_id;
-        if (!s.creado || creado < *s.creado) s.creado = std::string(creado);
+        if (__builtin_add_overflow(s->monto, monto, &s->monto)) return false;
+        if (!s->con_persona || persona_id > s->persona_id) {
+            s->persona_id = persona_id;
+            s->con_persona = true;
+        }
+        if (!s->con_creado || creado < std::string_view(m.textos).substr(s->creado_desde, s->creado_largo)) {
+            s->creado_desde = m.textos.size();
+            s->creado_largo = static_cast<std::uint32_t>(creado.size());
+            s->con_creado = true;
+            m.textos += creado;
+        }
     }
 
     // The loan's share of its person's total and its place among the loans that owe.
-    if (antes > 0 && de_antes) {
-        const auto p = m.por_persona.find(*de_antes);
+    if (antes > 0 && con_persona_antes) {
+        const auto p = m.por_persona.find(persona_antes);
         if (p != m.por_persona.end() && (p->second -= antes) == 0) m.por_persona.erase(p);
     }
-    if (s.saldo > 0 && s.persona_id) {
-        std::int64_t& total = m.por_persona[*s.persona_id];
-        if (__builtin_add_overflow(total, s.saldo, &total)) return false;
+    if (s->saldo > 0 && s->con_persona) {
+        std::int64_t& total = m.por_persona[s->persona_id];
+        if (__builtin_add_overflow(total, s->saldo, &total)) return false;
     }
-    if (s.saldo > 0)
+    if (s->saldo > 0)
         m.pendientes.emplace_hint(m.pendientes.end(), prestamo_id);
     else if (antes > 0)
         m.pendientes.erase(prestamo_id);

@@ -141,8 +141,8 @@ std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
     if (solo_pendientes) {
         ids.assign(memo.pendientes.rbegin(), memo.pendientes.rend());
     } else {
-        ids.reserve(memo.saldos.size());
-        for (auto it = memo.saldos.rbegin(); it != memo.saldos.rend(); ++it) ids.push_back(it->first);
+        ids.reserve(memo.filas.size());
+        for (auto it = memo.filas.rbegin(); it != memo.filas.rend(); ++it) ids.push_back(it->prestamo_id);
     }
     std::vector<modelos::Prestamo> lista;
     lista.reserve(ids.size());
@@ -154,7 +154,7 @@ std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
         if (fila.clase(0) != Clase::entero) throw ErrorValor("columna avisos_por_dia: se esperaba un entero");
         std::optional<std::string> proximo;
         if (fila.clase(1) == Clase::texto) proximo = std::string(fila.texto(1));
-        lista.push_back(_prestamo(id, fila.entero(0), proximo, memo.saldos.at(id), nombres));
+        lista.push_back(_prestamo(id, fila.entero(0), proximo, memo.saldo(*memo.buscar(id)), nombres));
     }
     return lista;
 }

@@ -90,6 +90,14 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
          }},
         {"préstamo de otra conexión", [&] { otro.prestar(3, 200, 2); }},
         {"abono de otra conexión", [&] { Interno::anotar(otro, a, "abono", -100, 1); }},
+        // Only an edit outside the program makes a loan whose first movement comes after those
+        // of a higher loan: the memo, which keeps its loans in id order, is not used then.
+        {"primer movimiento de un préstamo por debajo del más nuevo",
+         [&] {
+             con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (0, 2)");
+             s().estado_caja();  // current again, so the append itself meets the loan
+             Interno::anotar(s(), 0, "prestamo", 300, 2);
+         }},
         {"monto cambiado por otra conexión",
          [&] {
              otra.ejecutar("DROP TRIGGER IF EXISTS movimientos_sin_update");
