@@ -23,6 +23,7 @@ from pathlib import Path
 RAIZ = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(RAIZ / "tests" / "escritorio"))
 from escritorio import Escritorio, Fallo, esperar  # noqa: E402
+from recorridos import principal_visible  # noqa: E402
 
 PIN_ACCESO = "48151623"  # the generator's (bench/datos_bench.h)
 MB = 1024.0  # /proc gives kB
@@ -126,15 +127,6 @@ def quieto(pid, segundos=15.0, ventana=1.0, paso=0.25):
             return
         time.sleep(paso)
     aviso("la memoria no se asentó del todo")
-
-
-def principal_visible(esc, segundos=30):
-    """The main window: the largest visible window titled "Tarve Linco"."""
-    def buscar():
-        grandes = [w for w in esc.ventanas("^Tarve Linco$")
-                   if (esc.geometria(w) or (0, 0, 0))[2] >= 700]
-        return grandes[0] if grandes else None
-    return esperar(buscar, segundos, "ventana principal")
 
 
 def medir(esc, a):
