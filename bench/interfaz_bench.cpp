@@ -134,8 +134,11 @@ void asentar() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The stores made so far, by open loans. Emptied at the end of main: their connections must be
+// closed while the database layer's own static objects still stand.
+std::map<std::int64_t, std::unique_ptr<Entorno>> entornos;
+
 Entorno& entorno(std::int64_t abiertas) {
-    static std::map<std::int64_t, std::unique_ptr<Entorno>> entornos;
     auto& e = entornos[abiertas];
     if (!e) e = std::make_unique<Entorno>("e" + std::to_string(abiertas), 100000, abiertas);
     return *e;
@@ -346,5 +349,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    entornos.clear();
     return 0;
 }

@@ -62,9 +62,13 @@ struct Entorno {
 
 fs::path base(bool tmpfs) { return tmpfs ? fs::path("/dev/shm/tl_bench") : fs::path("/tmp/tl_bench"); }
 
+// The stores made so far. Emptied at the end of main: their connections must be closed while the
+// database layer's own static objects still stand.
+std::map<std::int64_t, std::unique_ptr<Entorno>> cadenas;
+std::map<bool, std::unique_ptr<Entorno>> operativos;
+
 Entorno& cadena(std::int64_t n) {
-    static std::map<std::int64_t, std::unique_ptr<Entorno>> entornos;
-    auto& e = entornos[n];
+    auto& e = cadenas[n];
     if (!e) {
         e = std::make_unique<Entorno>(base(false), "cadena_" + std::to_string(n));
         const auto t0 = std::chrono::steady_clock::now();
@@ -78,8 +82,7 @@ Entorno& cadena(std::int64_t n) {
 }
 
 Entorno& operaciones(bool tmpfs) {
-    static std::map<bool, std::unique_ptr<Entorno>> entornos;
-    auto& e = entornos[tmpfs];
+    auto& e = operativos[tmpfs];
     if (!e) {
         e = std::make_unique<Entorno>(base(tmpfs), "operaciones");
         e->generar(100000, 50);
@@ -272,4 +275,11 @@ BENCHMARK(BM_prestar)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillise
 BENCHMARK(BM_pin_caja)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_abonar)->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    cadenas.clear();
+    operativos.clear();
+    return 0;
+}
