@@ -6,7 +6,14 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -70,6 +77,27 @@ inline bool esperar_hasta(const std::function<bool()>& listo, int ms = 5000) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
+}
+
+// How a child process ended (waitpid's status), waited for through its pidfd for at most `ms`;
+// no value when it still ran then (it is killed and reaped).
+inline std::optional<int> fin_del_hijo(pid_t hijo, int ms) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, hijo, 0));
+    pollfd p{fd, POLLIN, 0};
+    const bool termino = fd >= 0 && ::poll(&p, 1, ms) == 1;
+    if (fd >= 0) ::close(fd);
+    if (!termino) ::kill(hijo, SIGKILL);
+    int estado = 0;
+    ::waitpid(hijo, &estado, 0);
+    if (!termino) return std::nullopt;
+    return estado;
+}
+
+// A waitpid status in words, for a failing check.
+inline std::string como_termino(int estado) {
+    if (WIFEXITED(estado)) return "exit " + std::to_string(WEXITSTATUS(estado));
+    if (WIFSIGNALED(estado)) return std::string("signal ") + ::strsignal(WTERMSIG(estado));
+    return "?";
 }
 
 }  // namespace tarvelinco::prueba
