@@ -250,6 +250,10 @@ bool es_recibo(const std::string& nombre) {
            nombre.find('/') == std::string::npos && nombre.find('\\') == std::string::npos;
 }
 
+fs::path temporal(const fs::path& carpeta, tiempo::Momento ahora) {
+    return archivos::hermano(carpeta / nombre_respaldo(ahora));
+}
+
 Bytes _serializar(db::Conexion& con) {
     db::Conexion copia = db::Conexion::desde_imagen({});  // a fresh, empty in-memory database
     sqlite3* destino = copia.crudo();

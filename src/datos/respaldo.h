@@ -41,6 +41,10 @@ struct Contenido {
 // True for a receipt file name: "Q-" … ".tlk", exact case, no folder part.
 bool es_recibo(const std::string& nombre);
 
+// Where the backup made at `ahora` stands in `carpeta` while it is written, before it takes its
+// name: "respaldo-YYYYMMDD-HHMMSS.tmp".
+std::filesystem::path temporal(const std::filesystem::path& carpeta, tiempo::Momento ahora);
+
 // The image of con's main database, with header bytes 18 and 19 set to 1 (rollback journal).
 Bytes _serializar(db::Conexion& con);
 

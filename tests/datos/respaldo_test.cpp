@@ -254,6 +254,20 @@ TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
     }
 }
 
+// Whoever must remove a backup cut short finds its temporary by this name: the very one the
+// write goes through (something that cannot be cleared away standing there stops it).
+TEST_F(Respaldo, TheTemporaryIsTheNameTheWriteGoesThrough) {
+    Conexion con = Conexion::abrir(":memory:");
+    const fs::path t = temporal(dir / "r", ahora);
+    EXPECT_EQ(t, dir / "r" / "respaldo-20240305-143009.tmp");
+    fs::create_directories(t / "dentro");
+    EXPECT_THROW(crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora), std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "r" / "respaldo-20240305-143009.tlkr"));
+    const fs::path otro =
+        crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora + std::chrono::seconds(1));
+    EXPECT_EQ(otro, dir / "r" / "respaldo-20240305-143010.tlkr");
+}
+
 TEST_F(Respaldo, SameSecondReplacesTheEarlierBackup) {
     Conexion con = Conexion::abrir(":memory:");
     const fs::path a = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora);
