@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,12 +39,15 @@ class Protector;
 }
 namespace tarvelinco::respaldo {
 struct Contenido;
-}
+struct Paquete;
+}  // namespace tarvelinco::respaldo
 
 namespace tarvelinco::app {
 
 // Seconds without a press, key or wheel after which the tick locks the unlocked main window.
 inline constexpr int INACTIVIDAD_S = 600;
+// How long the end the session asks for waits for the day's backup still being written.
+inline constexpr int ESPERA_RESPALDO_MS = 5000;
 
 // The paths inside one data folder.
 struct Rutas {
@@ -86,6 +90,12 @@ struct Exterior {
     std::function<double()> mono = monotono::segundos;  // monotonic seconds (CLOCK_BOOTTIME)
     int intervalo_ms = programador::INTERVALO_MS;
     int inactividad_s = INACTIVIDAD_S;
+    int espera_respaldo_ms = ESPERA_RESPALDO_MS;
+    // Writes the day's backup on its worker thread; empty: respaldo::escribir.
+    std::function<std::filesystem::path(const respaldo::Paquete& paquete,
+                                        const std::filesystem::path& carpeta, tiempo::Momento ahora,
+                                        bool podar)>
+        escribir_respaldo;
     // The backup file the user picks, starting in `carpeta`; no value when cancelled.
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& carpeta)>
         elegir_respaldo;
@@ -159,6 +169,11 @@ public:
     void abrir(std::optional<int> pestana = std::nullopt,
                std::optional<std::int64_t> cliente_id = std::nullopt);
     void salir();
+    // The end the session asks for: "Salir" as it ends once its PIN is given, without asking
+    // for it. The day's backup still being written is waited for up to espera_respaldo_ms and
+    // recorded; one that takes longer is given up ("respaldo fallo") and its temporary removed.
+    // A run already ending is only told to end again.
+    void salir_sin_pin();
 
     std::string respaldar();
     // False while the store reports tampering: the backups from before it must all stay.
@@ -169,6 +184,11 @@ public:
     void _respaldar_en_segundo_plano();
     // Waits for the backup being written, if any, and records its outcome now.
     void esperar_respaldo();
+    // The same for at most `plazo`; false when the backup is still being written then.
+    bool esperar_respaldo(std::chrono::milliseconds plazo);
+    // The temporary of a backup that salir_sin_pin gave up while its thread was still writing:
+    // the entry point removes it once more at the very end, when nothing else can run.
+    const std::optional<std::filesystem::path>& respaldo_a_medias() const { return a_medias_; }
     void _cerrar_base();
     bool _restaurar_sin_pin(QWidget* parent);
     bool _restaurar_con_pin(QWidget* parent);
@@ -201,6 +221,8 @@ public:
 private:
     struct RespaldoEnCurso;
     void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
+    // Gives up the backup being written: its temporary goes, and it is recorded as failed.
+    void _abandonar_respaldo();
     // The one check of every command, the tick and the close handling: only a running
     // controller touches the store or the windows.
     bool en_marcha() const { return fase_ == ventanas::Fase::en_marcha; }
@@ -232,6 +254,7 @@ private:
     QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
     ventanas::Fase fase_ = ventanas::Fase::en_marcha;
     std::shared_ptr<RespaldoEnCurso> respaldo_en_curso_;  // the daily backup while it is written
+    std::optional<std::filesystem::path> a_medias_;
 };
 
 }  // namespace tarvelinco::app

@@ -320,6 +320,22 @@ void Controlador::salir() {
     terminar(ventanas::Fase::saliendo);
 }
 
+void Controlador::salir_sin_pin() {
+    if (!en_marcha()) {
+        // Leaving or a restore already ends the run; a dialog it still shows closes now.
+        QCoreApplication::exit(codigo_salida());
+        return;
+    }
+    bool a_tiempo = true;
+    guardia::guardia_tic("respaldo", [&] {
+        a_tiempo = esperar_respaldo(std::chrono::milliseconds(exterior_.espera_respaldo_ms));
+    });
+    if (!a_tiempo) _abandonar_respaldo();
+    auditar_("cierre");
+    bandeja_->hide();
+    terminar(ventanas::Fase::saliendo);
+}
+
 void Controlador::terminar(ventanas::Fase fase) {
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     fase_ = fase;

@@ -261,6 +261,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
 // `error`, then sets `hecho`; the interface thread reads them only after that.
 struct Controlador::RespaldoEnCurso {
     tiempo::Momento ahora;
+    fs::path temporal;  // where the file stands until it takes its name
     std::mutex m;
     std::condition_variable cv;
     bool hecho = false;
@@ -298,17 +299,19 @@ void Controlador::_respaldar_en_segundo_plano() {
         respaldo::preparar(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave));
     const fs::path carpeta = constantes::carpeta_respaldos();
     const bool podar = podar_respaldos();
+    estado->temporal = respaldo::temporal(carpeta, estado->ahora);
     respaldo_en_curso_ = estado;
     QPointer<Controlador> yo(this);
     const auto entregar = [yo, estado] {
         if (yo) guardia::guardia_tic("respaldo", [&] { yo->_respaldo_terminado(estado); });
     };
     componentes::en_segundo_plano(
-        [estado, paquete, carpeta, podar]() mutable {
+        [estado, paquete, carpeta, podar, escribir = exterior_.escribir_respaldo]() mutable {
             fs::path ruta;
             std::exception_ptr error;
             try {
-                ruta = respaldo::escribir(*paquete, carpeta, estado->ahora, podar);
+                ruta = escribir ? escribir(*paquete, carpeta, estado->ahora, podar)
+                                : respaldo::escribir(*paquete, carpeta, estado->ahora, podar);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -330,6 +333,27 @@ void Controlador::esperar_respaldo() {
         estado->cv.wait(l, [&] { return estado->hecho; });
     }
     _respaldo_terminado(estado);
+}
+
+bool Controlador::esperar_respaldo(std::chrono::milliseconds plazo) {
+    const std::shared_ptr<RespaldoEnCurso> estado = respaldo_en_curso_;
+    if (!estado) return true;
+    {
+        std::unique_lock<std::mutex> l(estado->m);
+        if (!estado->cv.wait_for(l, plazo, [&] { return estado->hecho; })) return false;
+    }
+    _respaldo_terminado(estado);
+    return true;
+}
+
+void Controlador::_abandonar_respaldo() {
+    // Its thread cannot be stopped, and the session will not wait. Without its temporary the
+    // folder holds the whole backup or none, and the next start makes the day's again.
+    a_medias_ = respaldo_en_curso_->temporal;
+    respaldo_en_curso_.reset();  // whatever it delivers later is recorded nowhere
+    std::error_code ignorado;
+    fs::remove(*a_medias_, ignorado);
+    auditar_("respaldo fallo");
 }
 
 void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado) {

@@ -210,6 +210,8 @@ protected:
             return archivo_elegido;
         };
         c.pedir_contrasena = [this](QWidget*) { return contrasena; };
+        c.escribir_respaldo = escribir_respaldo;
+        c.espera_respaldo_ms = espera_respaldo_ms;
         c.lanzar = [this](const QString& programa, const QStringList& args) {
             lanzados.push_back(args);
             (void)programa;
@@ -254,6 +256,8 @@ protected:
     std::optional<std::filesystem::path> archivo_elegido;
     std::vector<std::filesystem::path> elecciones;  // the folders the file chooser started in
     std::optional<std::string> contrasena;
+    decltype(app::Exterior::escribir_respaldo) escribir_respaldo;  // empty: the real writer
+    int espera_respaldo_ms = app::ESPERA_RESPALDO_MS;
 };
 
 }  // namespace tarvelinco::prueba

@@ -2,13 +2,16 @@
 // database, receipts and key file are all back; after success all the new ones are there.
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <system_error>
 
 #include "controlador_prueba.h"
 #include "datos/respaldo.h"
 #include "plataforma/archivos.h"
 #include "ui/base/componentes.h"
+#include "ui/modal.h"
 
 namespace tarvelinco::prueba {
 namespace {
@@ -133,6 +136,100 @@ TEST_F(ControladorRespaldo, UnoEnCursoTerminaAntesDelFinYDelCierre) {
         EXPECT_EQ(archivos_de(respaldos()), std::vector<std::string>{"respaldo-20250303-110000.tlkr"});
         EXPECT_EQ(respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION).maestra,
                   llaves_prueba().maestra());
+    }
+}
+
+// The end the session asks for ("Salir" without its PIN) while the day's backup is written: a
+// backup that lands within the wait is recorded before "cierre"; one still being written then is
+// given up and its temporary removed, so the folder holds the whole file or none.
+TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
+    struct Caso {
+        const char* nombre;
+        bool colgado;  // the write never ends, as on a disk that stopped answering
+        int espera_ms;
+        std::vector<std::string> archivos;  // what the backups folder holds afterwards
+        std::vector<std::string> lineas;    // the backup's and the end's audit lines, in order
+        std::optional<std::string> ultimo;  // "ultimo_respaldo" afterwards
+    };
+    const Caso casos[] = {
+        {"llega a tiempo",
+         false,
+         60000,
+         {"respaldo-20250303-110000.tlkr"},
+         {"respaldo", "cierre"},
+         "2025-03-03"},
+        {"colgado", true, 100, {}, {"respaldo fallo", "cierre"}, std::nullopt},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        std::mutex m;
+        std::condition_variable cv;
+        bool soltar = false;  // the test lets the writer go on
+        bool escribiendo = false;
+        escribir_respaldo = [&, colgado = c.colgado](const respaldo::Paquete& p, const fs::path& carpeta,
+                                                     tiempo::Momento ahora, bool podar) -> fs::path {
+            if (colgado) {
+                fs::create_directories(carpeta);
+                archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), bytes("la mitad"));
+            }
+            {
+                std::unique_lock<std::mutex> l(m);
+                escribiendo = true;
+                cv.notify_all();
+                cv.wait(l, [&] { return soltar; });
+            }
+            if (colgado) throw std::system_error(ENOENT, std::generic_category(), "renombrar");
+            return respaldo::escribir(p, carpeta, ahora, podar);
+        };
+        espera_respaldo_ms = c.espera_ms;
+        ctl.reset();
+        construir();
+        fs::remove_all(respaldos());
+        s().poner_valor("ultimo_respaldo", "2000-01-01");
+        const std::size_t antes = lineas().size();
+        ctl->_tareas_del_dia();
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return escribiendo; });
+            if (!c.colgado) soltar = true;  // it goes on while the end waits for it
+            cv.notify_all();
+        }
+
+        Guion g;  // no prompt may open
+        g.luego<QWidget>([](QWidget* w) { cerrar(w); });
+        ctl->salir_sin_pin();
+        EXPECT_EQ(g.hechos(), 0);
+        g.descartar();
+        ctl->salir_sin_pin();  // a second request while it ends writes nothing more
+
+        EXPECT_EQ(ctl->fase(), ventanas::Fase::saliendo);
+        EXPECT_EQ(ctl->codigo_salida(), 0);
+        EXPECT_FALSE(icono->isVisible());
+        EXPECT_EQ(archivos_de(respaldos()), c.archivos);
+        EXPECT_EQ(ctl->respaldo_a_medias().has_value(), c.colgado);
+        std::optional<std::string> ultimo;
+        if (const auto v = s().valor("ultimo_respaldo"); v.is_string() && v != "2000-01-01")
+            ultimo = v.get<std::string>();
+        EXPECT_EQ(ultimo, c.ultimo);
+
+        // The given-up writer ends later: its outcome reaches nothing any more.
+        {
+            const std::lock_guard<std::mutex> l(m);
+            soltar = true;
+            cv.notify_all();
+        }
+        while (componentes::_tareas_vivas() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        std::vector<std::string> vistas;
+        for (std::size_t i = antes; i < lineas().size(); ++i)
+            if (lineas()[i].rfind("respaldo", 0) == 0 || lineas()[i] == "cierre")
+                vistas.push_back(lineas()[i]);
+        EXPECT_EQ(vistas, c.lineas);
+        EXPECT_EQ(archivos_de(respaldos()), c.archivos);
+        if (!c.colgado) {
+            EXPECT_EQ(respaldo::abrir(respaldos() / c.archivos.at(0), RECUPERACION).maestra,
+                      llaves_prueba().maestra());
+        }
     }
 }
 
