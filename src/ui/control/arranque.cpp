@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +30,7 @@
 #include "plataforma/protector_local.h"
 #include "plataforma/qt/autoarranque.h"
 #include "plataforma/qt/canal.h"
+#include "plataforma/qt/senales.h"
 #include "reportes/ticket.h"
 #include "seguridad/carpeta.h"
 #include "seguridad/cifrado.h"
@@ -41,6 +43,10 @@ namespace fs = std::filesystem;
 namespace tarvelinco::arranque {
 
 namespace {
+
+// From the session's request to end, the most its end may take before the process is ended
+// anyway: the wait for the day's backup and the closing steps, with room to spare.
+constexpr unsigned VIGILANCIA_S = 15;
 
 // The data cannot be used (`pregunta` says why): offers the restore, which restarts the program.
 int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const cifrado::Protector& protector,
@@ -100,6 +106,26 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     app::_recuperar_restauracion(rutas, auditar);
 
     const std::unique_ptr<cifrado::Protector> protector = dependencias.protector();
+    // The session's end (logout, shutdown, a closing terminal) is "Salir" without its PIN, in
+    // whatever step of the run it comes. While no controller runs, the only event loops are
+    // those of the questions below: the one shown closes unanswered and the start stops there.
+    app::Controlador* controlador = nullptr;
+    bool fin_sin_controlador = false;
+    const senales::FinPedido fin(
+        [&](int) {
+            if (controlador) {
+                guardia::guardia_tic("fin", [&] { controlador->salir_sin_pin(); });
+                return;
+            }
+            fin_sin_controlador = true;
+            QCoreApplication::exit(0);
+        },
+        VIGILANCIA_S);
+    const auto salida_de_pregunta = [&](int codigo) {
+        if (!fin_sin_controlador) return codigo;
+        auditar("cierre");
+        return 0;
+    };
     Bytes maestra;
     const cifrado::Borrado borrar_maestra{maestra};
     try {
@@ -112,9 +138,11 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
             cifrado::guardar_maestra(rutas.llave, maestra, *protector);
         }
     } catch (const cifrado::ErrorCifrado&) {
-        return sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior);
+        return salida_de_pregunta(
+            sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
     } catch (const std::system_error&) {
-        return sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior);
+        return salida_de_pregunta(
+            sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
     }
 
     db::Conexion con = db::Conexion::abrir(rutas.db);
@@ -130,6 +158,7 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     auto ctl =
         std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar_mutex,
                                            dependencias.fabricas, dependencias.exterior);
+    controlador = ctl.get();
     auto servidor = std::make_unique<canal::Servidor>(
         [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); });
     // Both settings copies altered: no PIN can be checked, so neither the cash-PIN confirmation
@@ -142,16 +171,19 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     }
     if (sin_ajustes) {
         servidor.reset();
+        controlador = nullptr;
         ctl.reset();
         con.cerrar();
-        return ofrecer_restaurar(AJUSTES_ALTERADOS, rutas, *protector, auditar, liberar_mutex,
-                                 dependencias.exterior);
+        return salida_de_pregunta(ofrecer_restaurar(AJUSTES_ALTERADOS, rutas, *protector, auditar,
+                                                    liberar_mutex, dependencias.exterior));
     }
     // A restart or "Salir" asked for during the start: the loop is not entered.
     const int codigo = ctl->fase() == ventanas::Fase::en_marcha ? app.exec() : ctl->codigo_salida();
+    const std::optional<fs::path> a_medias = ctl->respaldo_a_medias();
 
     // Nothing may reach the store once it is closed, so its users go first.
     servidor.reset();
+    controlador = nullptr;
     ctl.reset();
     try {
         con.cerrar();
@@ -160,6 +192,15 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     }
     liberar_mutex();
     auditar.cerrar();
+    if (a_medias) {
+        // A backup given up at the end: its thread may still be writing, and could lay its
+        // temporary down again after the removal. So the removal comes last and the process
+        // ends at once, before that thread runs on, and before the libraries it is using are
+        // torn down under it by the normal exit.
+        std::error_code ignorado;
+        fs::remove(*a_medias, ignorado);
+        ::_exit(codigo);
+    }
     return codigo;
 }
 

@@ -5,18 +5,34 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 
+#include "constantes.h"
+#include "datos/auditoria.h"
+#include "datos/db.h"
+#include "datos/fixture_servicio.h"
+#include "datos/respaldo.h"
+#include "datos/servicio.h"
+#include "plataforma/archivos.h"
+#include "plataforma/protector_local.h"
 #include "plataforma/qt/instancia.h"
+#include "plataforma/qt/senales.h"
+#include "seguridad/cifrado.h"
 #include "ui/arranque_entorno.h"
+#include "ui/control/app.h"
 
 namespace fs = std::filesystem;
 namespace in = tarvelinco::instancia;
+namespace tl = tarvelinco;
 using tarvelinco::prueba::Entorno;
 using tarvelinco::prueba::esperar_hasta;
 
@@ -161,6 +177,89 @@ TEST_F(Proceso, ReinicioEsperaAQueLaInstanciaAnteriorSuelteElCerrojo) {
     EXPECT_FALSE(habia_auditoria) << "nothing started while the lock was held";
     EXPECT_TRUE(nuevo.corriendo());
     EXPECT_EQ(primera_linea(leer(auditoria())), "inicio bandeja=0\n") << "its only line";
+}
+
+// The system ends the session (each of the three signals) while the day's backup is being
+// written: the program ends with status 0, the backup whole, no temporary beside it, the store
+// closed and the lock free. The signal goes the moment the backup starts reading the receipts,
+// which are large enough that packing and sealing them takes a while.
+TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
+    // A configured data folder as this user's program leaves it, with its master key wrapped
+    // by the program's own protector under the test's home.
+    const tl::app::Rutas rutas = tl::app::Rutas::en(e.datos());
+    fs::create_directories(rutas.tickets);
+    fs::permissions(rutas.datos, fs::perms::owner_all);
+    tl::Bytes maestra = tl::cifrado::nueva_maestra();
+    const auto respaldo_pendiente = [&] {
+        auto con = tl::db::Conexion::abrir(rutas.db);
+        tl::auditoria::Auditor auditor;
+        tl::servicio::Servicio s(con, tl::cifrado::Llaves::desde(maestra), tl::tiempo::ahora_sistema,
+                                 auditor);
+        if (!s.configurado()) s.configuracion_inicial(tl::prueba::configuracion_de_prueba());
+        s.poner_valor("ultimo_respaldo", "2000-01-01");
+        con.cerrar();
+    };
+    tl::cifrado::guardar_maestra(rutas.llave, maestra, tl::protector_local::ProtectorLocal());
+    std::mt19937_64 azar(7);
+    std::map<std::string, tl::Bytes> recibos;
+    for (const char* nombre : {"Q-2099-01.tlk", "Q-2099-02.tlk", "Q-2099-03.tlk"}) {
+        tl::Bytes b(8 << 20);
+        for (auto& x : b) x = static_cast<std::uint8_t>(azar());
+        tl::archivos::escribir_atomico(rutas.tickets / nombre, b);
+        recibos[nombre] = std::move(b);
+    }
+    const fs::path respaldos = tl::constantes::carpeta_respaldos();
+
+    for (int senal : tl::senales::FIN) {
+        SCOPED_TRACE(::strsignal(senal));
+        respaldo_pendiente();
+        fs::remove_all(respaldos);
+        const int vigia = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(vigia, 0);
+        ASSERT_GE(::inotify_add_watch(vigia, rutas.tickets.c_str(), IN_OPEN), 0);
+
+        const std::size_t desde = fs::exists(auditoria()) ? leer(auditoria()).size() : 0;
+        Programa uno({"--bandeja"});
+        // The first receipt opened: the day's backup has begun.
+        bool empezado = false;
+        while (!empezado) {
+            pollfd p{vigia, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, PLAZO_MS), 1) << "no receipt was read";
+            alignas(inotify_event) char bufer[4096];
+            const ssize_t n = ::read(vigia, bufer, sizeof bufer);
+            ASSERT_GT(n, 0);
+            for (ssize_t i = 0; i < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(bufer + i);
+                if (ev->len > 0 && std::string(ev->name).rfind("Q-", 0) == 0) empezado = true;
+                i += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+        ::close(vigia);
+        ASSERT_EQ(::kill(static_cast<pid_t>(uno.p().processId()), senal), 0);
+        ASSERT_TRUE(uno.termina());
+        EXPECT_EQ(uno.p().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(uno.p().exitCode(), 0);
+
+        std::vector<std::string> archivos;
+        for (const auto& f : fs::directory_iterator(respaldos))
+            archivos.push_back(f.path().filename().string());
+        ASSERT_EQ(archivos.size(), 1u) << "the whole backup and nothing else";
+        EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
+        const tl::respaldo::Contenido c =
+            tl::respaldo::abrir(respaldos / archivos[0], tl::prueba::RECUPERACION);
+        EXPECT_EQ(c.maestra, maestra);
+        EXPECT_EQ(c.tickets, recibos);
+        EXPECT_FALSE(fs::exists(rutas.db.string() + "-wal")) << "the store was closed";
+        auto cerrojo = in::tomar_mutex(0);
+        EXPECT_NE(cerrojo, nullptr) << "the lock was let go";
+        cerrojo.reset();
+        // This run's audit lines without their time stamps.
+        std::vector<std::string> lineas;
+        std::istringstream log(leer(auditoria()).substr(desde));
+        for (std::string l; std::getline(log, l);)
+            lineas.push_back(l.substr(l.find(' ', l.find(' ') + 1) + 1));
+        EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo", "cierre"}));
+    }
 }
 
 }  // namespace

@@ -95,8 +95,10 @@ protected:
         p.exterior.lanzar = [this](const QString& programa, const QStringList& a) {
             lanzados.push_back({programa, a});
         };
-        p.exterior.bandeja = [this](std::function<void()>, std::function<void()>) {
+        p.exterior.bandeja = [this](std::function<void()> abrir, std::function<void()> salir) {
             auto i = std::make_unique<pr::IconoFalso>();
+            i->abrir = std::move(abrir);
+            i->salir = std::move(salir);
             icono = i.get();
             return i;
         };
