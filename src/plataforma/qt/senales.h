@@ -19,8 +19,9 @@ inline constexpr int FIN[] = {SIGTERM, SIGHUP, SIGINT};
 // the process as it would have without this; arms the watchdog, which ends the process with
 // SIGALRM `vigilancia_s` seconds later should a step of the end hang; and calls `al_pedir_fin`
 // with the first signal's number. A signal that was ignored when this was built (a start under
-// nohup) stays ignored. One at a time in a process; std::system_error when the pipe cannot be
-// made. Destroying it disarms the watchdog and puts back the dispositions it found.
+// nohup) stays ignored. One at a time in a process (std::logic_error for a second);
+// std::system_error when the pipe cannot be made. Destroying it disarms the watchdog and puts
+// back the dispositions it found.
 class FinPedido {
 public:
     // `al_pedir_fin` must not throw: it runs in a slot.

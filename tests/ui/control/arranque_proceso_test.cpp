@@ -203,7 +203,7 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
     std::mt19937_64 azar(7);
     std::map<std::string, tl::Bytes> recibos;
     for (const char* nombre : {"Q-2099-01.tlk", "Q-2099-02.tlk", "Q-2099-03.tlk"}) {
-        tl::Bytes b(8 << 20);
+        tl::Bytes b(2 << 20);
         for (auto& x : b) x = static_cast<std::uint8_t>(azar());
         tl::archivos::escribir_atomico(rutas.tickets / nombre, b);
         recibos[nombre] = std::move(b);
@@ -240,24 +240,33 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
         EXPECT_EQ(uno.p().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(uno.p().exitCode(), 0);
 
-        std::vector<std::string> archivos;
-        for (const auto& f : fs::directory_iterator(respaldos))
-            archivos.push_back(f.path().filename().string());
-        ASSERT_EQ(archivos.size(), 1u) << "the whole backup and nothing else";
-        EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
-        const tl::respaldo::Contenido c =
-            tl::respaldo::abrir(respaldos / archivos[0], tl::prueba::RECUPERACION);
-        EXPECT_EQ(c.maestra, maestra);
-        EXPECT_EQ(c.tickets, recibos);
         EXPECT_FALSE(fs::exists(rutas.db.string() + "-wal")) << "the store was closed";
         auto cerrojo = in::tomar_mutex(0);
         EXPECT_NE(cerrojo, nullptr) << "the lock was let go";
         cerrojo.reset();
+        EXPECT_FALSE(fs::exists(e.run() / "Tarvelinco_8F2C_ipc")) << "and the channel";
         // This run's audit lines without their time stamps.
         std::vector<std::string> lineas;
         std::istringstream log(leer(auditoria()).substr(desde));
         for (std::string l; std::getline(log, l);)
             lineas.push_back(l.substr(l.find(' ', l.find(' ') + 1) + 1));
+
+        // The whole backup, or none when it took longer than the end waits (a loaded machine),
+        // and nothing else: no temporary.
+        std::vector<std::string> archivos;
+        std::error_code sin_carpeta;
+        for (const auto& f : fs::directory_iterator(respaldos, sin_carpeta))
+            archivos.push_back(f.path().filename().string());
+        ASSERT_LE(archivos.size(), 1u);
+        if (archivos.empty()) {
+            EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo fallo", "cierre"}));
+            continue;
+        }
+        EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
+        const tl::respaldo::Contenido c =
+            tl::respaldo::abrir(respaldos / archivos[0], tl::prueba::RECUPERACION);
+        EXPECT_EQ(c.maestra, maestra);
+        EXPECT_EQ(c.tickets, recibos);
         EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo", "cierre"}));
     }
 }

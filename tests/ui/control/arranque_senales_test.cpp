@@ -44,6 +44,7 @@ protected:
         ar::Dependencias p = dependencias();
         const auto dia = pr::instalado() + std::chrono::hours(24 * ++dias_);
         p.exterior.pared = [dia] { return dia; };
+        p.exterior.espera_respaldo_ms = 60000;  // the day's backup always lands, however loaded the machine
         return p;
     }
     int correr_con(ar::Dependencias p, std::vector<std::string> args = {}) {
@@ -78,10 +79,11 @@ protected:
         return v;
     }
     // What every orderly end leaves: the store closed (its write-ahead log folded back and
-    // gone), the lock free for the next start, no temporary among the backups.
+    // gone), the lock and the channel free for the next start, no temporary among the backups.
     void esperar_cerrado() {
         EXPECT_FALSE(fs::exists(rutas.db.string() + "-wal"));
         EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
+        EXPECT_FALSE(fs::exists(tarvelinco::instancia::ruta_canal().toStdString()));
         for (const std::string& n : en_respaldos()) EXPECT_EQ(fs::path(n).extension(), ".tlkr") << n;
     }
 
