@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <vector>
 
 namespace tarvelinco::canal {
 
@@ -65,27 +66,29 @@ void Servidor::escuchar() {
 void Servidor::nueva_conexion() {
     while (QLocalSocket* socket = servidor_->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // Beyond a handful at once, a connection is closed unread: a client that opens many and
-        // sends nothing cannot use up this instance's descriptors.
-        if (abiertas_ >= MAX_CONEXIONES) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++abiertas_;
-        connect(socket, &QObject::destroyed, this, [this] { --abiertas_; });
+        // Only a handful at once, so that a client that opens many and sends nothing cannot use
+        // up this instance's descriptors; the one silent longest makes room, since a real start
+        // speaks at once and must not be turned away by connections that never will.
+        if (abiertas_.size() >= static_cast<std::size_t>(MAX_CONEXIONES)) cerrar(abiertas_.front());
+        abiertas_.push_back(socket);
+        connect(socket, &QObject::destroyed, this, [this, socket] { std::erase(abiertas_, socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { std::erase(abiertas_, socket); });
         connect(
             socket, &QLocalSocket::readyRead, this, [this, socket] { leer(socket); },
             Qt::SingleShotConnection);
         // One message is due at once; a connection that stays silent is dropped.
-        QTimer::singleShot(PLAZO_MENSAJE_MS, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
+        QTimer::singleShot(PLAZO_MENSAJE_MS, socket, [this, socket] { cerrar(socket); });
     }
 }
 
+void Servidor::cerrar(QLocalSocket* socket) {
+    std::erase(abiertas_, socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
 void Servidor::leer(QLocalSocket* socket) {
+    std::erase(abiertas_, socket);
     const QByteArray datos = socket->readAll();
     const bool mostrar = datos.size() >= LARGO && std::memcmp(datos.constData(), MENSAJE, LARGO) == 0;
     // Closed before the callback runs: it may open a modal dialog, and the connection has

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include "plataforma/qt/instancia.h"
 
@@ -20,10 +21,11 @@ inline constexpr char MENSAJE[] = "mostrar";
 // The running instance's end. Listens on `ruta` (a stale socket of that name is removed
 // first) for the same user only; a connection whose first arrival begins with "mostrar"
 // calls `al_mostrar`, every connection is closed after its first arrival, or unread after
-// PLAZO_MENSAJE_MS, and its socket deleted once disconnected. At most MAX_CONEXIONES are open
-// at once; more are closed as they come. A server that stopped listening listens again at the
-// next check (every VIGILANCIA_MS); a failure to listen, a path too long for a local socket
-// included, is written once as a warning (see `escuchando`).
+// PLAZO_MENSAJE_MS, and its socket deleted once disconnected. At most MAX_CONEXIONES wait for
+// their message at once: one more closes, unread, the one that has waited longest. A server
+// that stopped listening listens again at the next check (every VIGILANCIA_MS); a failure to
+// listen, a path too long for a local socket included, is written once as a warning (see
+// `escuchando`).
 class Servidor : public QObject {
 public:
     static constexpr int PLAZO_MENSAJE_MS = 2000;
@@ -39,12 +41,13 @@ private:
     void escuchar();
     void nueva_conexion();
     void leer(QLocalSocket* socket);
+    void cerrar(QLocalSocket* socket);  // unread, at once
 
     std::function<void()> al_mostrar_;
     QString ruta_;
     QLocalServer* servidor_;
     QTimer* vigia_;
-    int abiertas_ = 0;
+    std::vector<QLocalSocket*> abiertas_;  // waiting for their message, oldest first
     bool avisado_ = false;
 };
 

@@ -1,9 +1,9 @@
 #include "plataforma/qt/instancia.h"
 
 #include <QGuiApplication>
-#include <QLockFile>
-#include <QSysInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,30 +26,42 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double PASO_S = 0.5;
-// A lock file younger than this may belong to a holder that has not written it yet.
-constexpr auto EDAD_MINIMA = std::chrono::seconds(5);
 
-// Whether the lock file names a running process of this user as its holder. A holder on
-// another machine (a shared home folder) cannot be checked from here and counts as running.
-bool dueno_vivo(const QLockFile& cerrojo) {
-    qint64 pid = 0;
-    QString maquina, programa;
-    if (!cerrojo.getLockInfo(&pid, &maquina, &programa) || pid <= 0) return false;
-    if (!maquina.isEmpty() && maquina != QSysInfo::machineHostName()) return true;
-    struct stat st {};
-    const std::string proceso = "/proc/" + std::to_string(pid);
-    return ::stat(proceso.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+[[noreturn]] void fallar(int codigo) {
+    throw std::system_error(codigo, std::generic_category(), "cerrojo de instancia");
 }
 
-// A lock that no live holder keeps: empty (a crash between creating and writing it), unreadable,
-// or naming a process that is gone or not this user's; old enough not to be one being written.
-bool abandonado(const QLockFile& cerrojo, const fs::path& archivo) {
-    std::error_code ec;
-    const auto escrito = fs::last_write_time(archivo, ec);
-    if (ec) return false;  // gone meanwhile: the next attempt takes it
-    const auto edad = fs::file_time_type::clock::now() - escrito;
-    const bool viejo = edad > EDAD_MINIMA || edad < -EDAD_MINIMA;  // a clock set back counts too
-    return viejo && !dueno_vivo(cerrojo);
+// For whoever looks at the file: the lock is the descriptor's, not the text's, so a failure
+// to write it changes nothing.
+bool escribir_pid(int descriptor) {
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    return ::ftruncate(descriptor, 0) == 0 &&
+           ::pwrite(descriptor, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+}
+
+// One attempt: the lock, or nullptr while another process holds it.
+std::unique_ptr<Cerrojo> intentar(const fs::path& archivo, const Espera& espera) {
+    // Every start opens the same file, made once and never removed: two starts can only
+    // meet on one lock. Not a link (it could point anywhere) and not inherited by the
+    // programs this one launches, which would keep it after this process ends.
+    const int descriptor = ::open(archivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) fallar(errno);
+    auto cerrojo = std::make_unique<Cerrojo>(descriptor);
+    struct stat st {};
+    if (::fstat(descriptor, &st) != 0) fallar(errno);
+    // Another user's file here could be held by them to keep this program from starting.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) fallar(EPERM);
+    if (espera.antes_de_bloquear) espera.antes_de_bloquear();
+    int r;
+    do r = ::flock(descriptor, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int codigo = errno;
+        if (codigo == EWOULDBLOCK) return nullptr;
+        fallar(codigo);
+    }
+    escribir_pid(descriptor);
+    return cerrojo;
 }
 
 QString en_carpeta(std::string_view nombre) { return QString::fromStdString((carpeta() / nombre).string()); }
@@ -76,25 +88,23 @@ Espera espera_real() {
             [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }};
 }
 
-std::unique_ptr<QLockFile> tomar_mutex(double esperar, const QString& ruta, const Espera& espera) {
+void Cerrojo::liberar() {
+    if (descriptor_ < 0) return;
+    // Unlocked before it is closed: a child forked but not yet past its exec shares it.
+    ::flock(descriptor_, LOCK_UN);
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta, const Espera& espera) {
     const fs::path archivo = ruta.toStdString();
     std::error_code ec;
     // Without a runtime folder the lock sits in the data folder, which may not exist yet.
     if (!fs::is_directory(archivo.parent_path(), ec))
         carpeta::asegurar_carpeta_privada(archivo.parent_path());
     const double limite = espera.reloj() + esperar;
-    auto cerrojo = std::make_unique<QLockFile>(ruta);
-    // A held lock never turns stale with age: only a dead holder's lock may be taken over.
-    cerrojo->setStaleLockTime(0);
     for (;;) {
-        if (cerrojo->tryLock(0)) return cerrojo;
-        if (cerrojo->error() != QLockFile::LockFailedError)
-            throw std::system_error(cerrojo->error() == QLockFile::PermissionError ? EACCES : EIO,
-                                    std::generic_category(), "cerrojo de instancia");
-        // Qt leaves a lock it cannot read in place for ever; removing it still fails while a
-        // holder keeps its file locked.
-        if (abandonado(*cerrojo, archivo) && cerrojo->removeStaleLockFile() && cerrojo->tryLock(0))
-            return cerrojo;
+        if (auto cerrojo = intentar(archivo, espera)) return cerrojo;
         if (espera.reloj() >= limite) return nullptr;
         espera.dormir(PASO_S);
     }

@@ -252,7 +252,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     const bool en_bandeja = hay("--bandeja");
 
     instancia::registrar_aumid();
-    std::unique_ptr<QLockFile> cerrojo;
+    std::unique_ptr<instancia::Cerrojo> cerrojo;
     std::exception_ptr fallo;
     try {
         cerrojo = instancia::tomar_mutex(hay("--reinicio") ? 15 : 0, instancia::ruta_cerrojo(),
@@ -288,7 +288,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
 
     if (!fallo) {
         const std::function<void()> liberar_mutex = [&cerrojo] {
-            if (cerrojo) cerrojo->unlock();
+            if (cerrojo) cerrojo->liberar();
             cerrojo.reset();
         };
         try {

@@ -1,5 +1,6 @@
 #include "plataforma/qt/canal.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -82,7 +83,7 @@ TEST(Canal, LasConexionesCalladasSeCierranYElCanalSigueRespondiendo) {
     }
     ASSERT_TRUE(esperar_hasta([&] { return sockets_aceptados(servidor) > 0; }));
     EXPECT_LE(sockets_aceptados(servidor), ca::Servidor::MAX_CONEXIONES)
-        << "the rest are closed as they come";
+        << "never more than that many at once";
     // Each is closed by the server after about two seconds of silence.
     EXPECT_TRUE(esperar_hasta(
         [&] {
@@ -94,6 +95,46 @@ TEST(Canal, LasConexionesCalladasSeCierranYElCanalSigueRespondiendo) {
     EXPECT_TRUE(servidor.escuchando());
     EXPECT_TRUE(ca::avisar_a_la_otra_instancia());
     EXPECT_TRUE(esperar_hasta([&] { return abiertas == 1; }));
+}
+
+TEST(Canal, ConElCanalLlenoUnArranqueNuevoCierraLaConexionCalladaMasVieja) {
+    Entorno e;
+    int abiertas = 0;
+    ca::Servidor servidor([&] { ++abiertas; });
+    QElapsedTimer desde_la_primera;
+    desde_la_primera.start();
+    std::vector<std::unique_ptr<QLocalSocket>> callados;
+    // One at a time, so that the server accepts them in this order.
+    const auto callar = [&] {
+        callados.push_back(std::make_unique<QLocalSocket>());
+        callados.back()->connectToServer(tarvelinco::instancia::ruta_canal());
+        return esperar_hasta([&] {
+            return sockets_aceptados(servidor) == ca::Servidor::MAX_CONEXIONES ||
+                   sockets_aceptados(servidor) == static_cast<int>(callados.size());
+        });
+    };
+    const auto conectados = [&] {
+        std::vector<bool> v;
+        for (const auto& c : callados) v.push_back(c->state() == QLocalSocket::ConnectedState);
+        return v;
+    };
+    for (int i = 0; i < ca::Servidor::MAX_CONEXIONES; ++i) ASSERT_TRUE(callar());
+    // Each real start takes the place of the connection that has been silent longest; once it
+    // has spoken, one more silent connection fills the channel again.
+    for (int k = 0; k < 2; ++k) {
+        if (k > 0) {
+            ASSERT_TRUE(callar());
+        }
+        EXPECT_TRUE(ca::avisar_a_la_otra_instancia()) << k;
+        EXPECT_TRUE(esperar_hasta([&] { return abiertas == k + 1; })) << "start " << k << " was heard";
+        std::vector<bool> esperado(callados.size(), true);
+        for (int j = 0; j <= k; ++j) esperado[j] = false;
+        EXPECT_TRUE(esperar_hasta([&] { return conectados() == esperado; }))
+            << "only the oldest closed, " << k;
+    }
+    EXPECT_EQ(sockets_aceptados(servidor), ca::Servidor::MAX_CONEXIONES - 1);
+    // Before any silent connection's own time ran out, or its slot would have been free anyway.
+    ASSERT_LT(desde_la_primera.elapsed(), ca::Servidor::PLAZO_MENSAJE_MS) << "too slow to tell";
 }
 
 TEST(Canal, UnServidorQueDejaDeEscucharVuelveAEscuchar) {

@@ -1,17 +1,24 @@
 #include "plataforma/qt/instancia.h"
 
-#include <QLockFile>
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ui/arranque_entorno.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 namespace in = tarvelinco::instancia;
@@ -33,6 +40,108 @@ struct EsperaFalsa {
                 }};
     }
 };
+
+// A pipe between the test and its child processes. A read end gives EOF once every copy of
+// the write end is closed, which is how a parent lets several children go at the same instant.
+struct Tubo {
+    int fd[2] = {-1, -1};
+    Tubo() { EXPECT_EQ(::pipe(fd), 0); }
+    ~Tubo() { cerrar(); }
+    Tubo(const Tubo&) = delete;
+    Tubo& operator=(const Tubo&) = delete;
+    void cerrar_lectura() { cerrar_fd(fd[0]); }
+    void cerrar_escritura() { cerrar_fd(fd[1]); }
+    void cerrar() {
+        cerrar_lectura();
+        cerrar_escritura();
+    }
+    void escribir(char c) { EXPECT_EQ(::write(fd[1], &c, 1), 1); }
+    std::optional<char> leer() {  // nothing at EOF
+        char c;
+        return ::read(fd[0], &c, 1) == 1 ? std::optional<char>(c) : std::nullopt;
+    }
+    void hasta_eof() {
+        while (leer()) {
+        }
+    }
+
+private:
+    static void cerrar_fd(int& f) {
+        if (f >= 0) ::close(f);
+        f = -1;
+    }
+};
+
+// A child process that runs `cuerpo` and ends with its result: it never comes back into the
+// test, not even through an exception.
+pid_t en_hijo(const std::function<int()>& cuerpo) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int codigo = 99;
+        try {
+            codigo = cuerpo();
+        } catch (...) {
+        }
+        ::_exit(codigo);
+    }
+    EXPECT_GT(pid, 0);
+    return pid;
+}
+
+// The exit status of a child that ended on its own, or -1.
+int fin_de(pid_t pid) {
+    int estado = 0;
+    if (::waitpid(pid, &estado, 0) != pid) return -1;
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+std::string leer(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+ino_t nodo(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What a lock file can hold when no one holds the lock: left by a crash, by this program's
+// earlier versions, or copied with a data folder from another computer.
+struct Dejado {
+    const char* nombre;
+    std::string contenido;
+};
+const Dejado DEJADOS[] = {
+    {"vacio", ""},
+    {"basura", "basura\n\xff\x01\n"},
+    {"un proceso que no existe", "999999999\ntarvelinco\n\n"},
+    {"otra maquina", "4242\ntarvelinco\notro-pc-que-no-es-este\n"},
+};
+
+void dejar(const fs::path& archivo, const std::string& contenido, fs::file_time_type escrito) {
+    std::ofstream(archivo, std::ios::binary | std::ios::trunc) << contenido;
+    fs::last_write_time(archivo, escrito);
+}
+
+fs::file_time_type hace(std::chrono::seconds s) { return fs::file_time_type::clock::now() - s; }
+
+// A child that holds the lock from its start until the test closes `soltar`, then ends. It
+// reports on `listo` whether it got the lock ('1' or '0') before it waits.
+pid_t dueno_en_hijo(const QString& ruta, Tubo& listo, Tubo& soltar) {
+    const pid_t pid = en_hijo([&] {
+        listo.cerrar_lectura();
+        soltar.cerrar_escritura();
+        auto cerrojo = in::tomar_mutex(0, ruta);
+        listo.escribir(cerrojo ? '1' : '0');
+        soltar.hasta_eof();
+        return 0;
+    });
+    listo.cerrar_escritura();
+    soltar.cerrar_lectura();
+    return pid;
+}
 
 TEST(Instancia, CarpetaDelCerrojoYDelCanal) {
     Entorno e;
@@ -84,8 +193,17 @@ TEST(Instancia, UnSoloDuenoSinEspera) {
     EXPECT_EQ(in::tomar_mutex(0, in::ruta_cerrojo(), f.espera()), nullptr);
     EXPECT_TRUE(f.pausas.empty()) << "without a wait exactly one attempt is made";
 
-    primero->unlock();
-    EXPECT_NE(in::tomar_mutex(0, in::ruta_cerrojo(), f.espera()), nullptr);
+    EXPECT_EQ(leer(e.run() / "Tarvelinco_8F2C.lock"), std::to_string(::getpid()) + "\n")
+        << "the holder's pid, for whoever looks";
+
+    primero->liberar();
+    auto segundo = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
+    ASSERT_NE(segundo, nullptr) << "released, it is free for the next";
+    // A second release must not touch the descriptor the next holder may have been given.
+    primero->liberar();
+    EXPECT_EQ(in::tomar_mutex(0, in::ruta_cerrojo(), f.espera()), nullptr);
+    segundo.reset();
+    EXPECT_NE(in::tomar_mutex(0, in::ruta_cerrojo(), f.espera()), nullptr) << "released at its end";
 }
 
 TEST(Instancia, EsperaDeReinicioCadaMedioSegundoHastaQuinceSegundos) {
@@ -99,7 +217,7 @@ TEST(Instancia, EsperaDeReinicioCadaMedioSegundoHastaQuinceSegundos) {
 
     EsperaFalsa suelta;
     suelta.en_pausa = [&](int n) {
-        if (n == 3) dueno->unlock();
+        if (n == 3) dueno->liberar();
     };
     EXPECT_NE(in::tomar_mutex(15, in::ruta_cerrojo(), suelta.espera()), nullptr);
     EXPECT_EQ(suelta.pausas.size(), 3u) << "taken at the first attempt after the release";
@@ -116,88 +234,222 @@ TEST(Instancia, SinCarpetaDeEjecucionElCerrojoVaALaCarpetaDeDatosPrivada) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(Instancia, UnCerrojoViejoSinDuenoVivoSeToma) {
+TEST(Instancia, UnCerrojoDejadoNuncaImpideArrancarNiSeReemplaza) {
     Entorno e;
     const fs::path ruta = in::ruta_cerrojo().toStdString();
-    const auto hace = [](std::chrono::seconds s) { return fs::file_time_type::clock::now() - s; };
+    struct Edad {
+        const char* nombre;
+        fs::file_time_type escrito;
+    };
+    // However new it looks (a holder that would still be writing it holds the lock instead).
+    const Edad edades[] = {
+        {"viejo", hace(std::chrono::hours(1))},
+        {"recien hecho", hace(std::chrono::seconds(0))},
+        {"reloj atrasado", hace(-std::chrono::hours(1))},
+    };
+    for (const Dejado& d : DEJADOS) {
+        for (const Edad& edad : edades) {
+            const std::string caso = std::string(d.nombre) + ", " + edad.nombre;
+            dejar(ruta, d.contenido, edad.escrito);
+            const ino_t antes = nodo(ruta);
+            EsperaFalsa f;
+            auto cerrojo = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
+            EXPECT_NE(cerrojo, nullptr) << caso;
+            EXPECT_TRUE(f.pausas.empty()) << caso;
+            // Removing or replacing the file is what let two starts each hold a lock.
+            EXPECT_EQ(nodo(ruta), antes) << caso << ": the same file, locked where it was";
+            if (cerrojo) cerrojo->liberar();
+            EXPECT_EQ(nodo(ruta), antes) << caso << ": released, the file stays";
+        }
+    }
+}
+
+TEST(Instancia, DosArranquesALaVezSobreUnCerrojoDejadoNuncaLoTienenAmbos) {
+    Entorno e;
+    const QString ruta = in::ruta_cerrojo();
+    const fs::path archivo = ruta.toStdString();
+    // A pause between opening the file and locking it widens the moment in which both starts
+    // have opened a file that no one holds; by turns one start, the other or both wait there.
+    constexpr auto PAUSA = std::chrono::milliseconds(2);
+    constexpr int RONDAS = 24;
+    for (const Dejado& d : DEJADOS) {
+        for (int ronda = 0; ronda < RONDAS; ++ronda) {
+            dejar(archivo, d.contenido, hace(std::chrono::hours(1)));
+            Tubo salida, avisos, fin;
+            std::vector<pid_t> hijos;
+            for (int i = 0; i < 2; ++i) {
+                const bool pausa = ronda % 3 == 2 || ronda % 3 == i;
+                hijos.push_back(en_hijo([&] {
+                    salida.cerrar_escritura();
+                    avisos.cerrar_lectura();
+                    fin.cerrar_escritura();
+                    salida.hasta_eof();  // both go at once
+                    in::Espera espera = in::espera_real();
+                    if (pausa) espera.antes_de_bloquear = [&] { std::this_thread::sleep_for(PAUSA); };
+                    auto cerrojo = in::tomar_mutex(0, ruta, espera);
+                    avisos.escribir(cerrojo ? '1' : '0');
+                    fin.hasta_eof();  // a holder keeps it until both have tried
+                    return 0;
+                }));
+            }
+            salida.cerrar();
+            avisos.cerrar_escritura();
+            fin.cerrar_lectura();
+            int respuestas = 0, con_cerrojo = 0;
+            while (respuestas < 2) {
+                const auto r = avisos.leer();
+                if (!r) break;  // a child ended without answering
+                ++respuestas;
+                con_cerrojo += *r == '1';
+            }
+            fin.cerrar_escritura();
+            for (const pid_t h : hijos) EXPECT_EQ(fin_de(h), 0);
+            ASSERT_EQ(respuestas, 2) << d.nombre << ", ronda " << ronda;
+            ASSERT_EQ(con_cerrojo, 1)
+                << d.nombre << ", ronda " << ronda << (con_cerrojo ? ": both hold it" : ": neither started");
+        }
+    }
+}
+
+TEST(Instancia, UnCerrojoQueNoEsUnArchivoPropioNoSeUsa) {
+    Entorno e;
+    const fs::path ruta = in::ruta_cerrojo().toStdString();
+    const fs::path destino = e.raiz() / "destino";
     struct Caso {
         const char* nombre;
-        std::string contenido;
-        fs::file_time_type escrito;
-        bool tomado;
+        std::function<bool()> preparar;  // false when this system cannot make the case
     };
     const Caso casos[] = {
-        {"vacio y viejo", "", hace(std::chrono::hours(1)), true},
-        {"basura vieja", "basura\n\xff\x01\n", hace(std::chrono::hours(1)), true},
-        {"un proceso que no existe", "999999999\ntarvelinco\n\n", hace(std::chrono::hours(1)), true},
-        {"reloj atrasado", "", hace(-std::chrono::hours(1)), true},
-        {"vacio y recien hecho", "", hace(std::chrono::seconds(0)), false},  // its holder may be writing it
+        {"un enlace a un archivo",
+         [&] {
+             std::ofstream(destino) << "intacto";
+             fs::create_symlink(destino, ruta);
+             return true;
+         }},
+        {"un enlace a nada",
+         [&] {
+             fs::create_symlink(destino, ruta);
+             return true;
+         }},
+        {"una carpeta", [&] { return fs::create_directory(ruta); }},
+        {"de otro usuario",
+         [&] {
+             std::ofstream(ruta) << "";
+             return ::chown(ruta.c_str(), 4242, 4242) == 0;  // only root can give it away
+         }},
     };
     for (const Caso& c : casos) {
-        std::ofstream(ruta) << c.contenido;
-        fs::last_write_time(ruta, c.escrito);
-        EsperaFalsa f;
-        auto cerrojo = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
-        EXPECT_EQ(cerrojo != nullptr, c.tomado) << c.nombre;
-        if (cerrojo) cerrojo->unlock();
-        fs::remove(ruta);
+        fs::remove_all(ruta);
+        fs::remove(destino);
+        if (!c.preparar()) continue;
+        const bool habia_destino = fs::exists(destino);
+        EXPECT_THROW(in::tomar_mutex(0), std::system_error) << c.nombre;
+        EXPECT_EQ(fs::exists(destino), habia_destino) << c.nombre << ": nothing made through the link";
+        if (habia_destino) {
+            EXPECT_EQ(leer(destino), "intacto") << c.nombre;
+        }
     }
 }
 
 TEST(Instancia, ElCerrojoDeUnaInstanciaVivaNuncaSeToma) {
     Entorno e;
     const QString ruta = in::ruta_cerrojo();
-    int tubo[2];
-    ASSERT_EQ(::pipe(tubo), 0);
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-        // Holds the lock until the parent closes its end of the pipe.
-        ::close(tubo[1]);
-        QLockFile cerrojo(ruta);
-        if (!cerrojo.tryLock(0)) ::_exit(1);
-        char c;
-        while (::read(tubo[0], &c, 1) > 0) {
-        }
-        ::_exit(0);
-    }
-    ::close(tubo[0]);
-    ASSERT_TRUE(tarvelinco::prueba::esperar_hasta([&] {
-        qint64 pid = 0;
-        QString m, a;
-        return QLockFile(ruta).getLockInfo(&pid, &m, &a) && pid == hijo;
-    }));
-    // However old its file looks, and whatever it says, the holder keeps it.
     const fs::path archivo = ruta.toStdString();
-    for (const char* contenido : {"", "basura\n\n\n\n"}) {
-        if (*contenido) std::ofstream(archivo, std::ios::in | std::ios::out) << contenido;
-        fs::last_write_time(archivo, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    Tubo listo, soltar;
+    const pid_t hijo = dueno_en_hijo(ruta, listo, soltar);
+    ASSERT_EQ(listo.leer(), '1');
+    // However old its file looks, and whatever it says, the holder keeps it.
+    const ino_t suyo = nodo(archivo);
+    for (const Dejado& d : DEJADOS) {
+        dejar(archivo, d.contenido, hace(std::chrono::hours(1)));
         EsperaFalsa f;
-        EXPECT_EQ(in::tomar_mutex(15, ruta, f.espera()), nullptr) << (*contenido ? "unreadable" : "its own");
+        EXPECT_EQ(in::tomar_mutex(15, ruta, f.espera()), nullptr) << d.nombre;
+        EXPECT_EQ(f.pausas.size(), 30u) << d.nombre << ": tried for the whole wait";
+        EXPECT_EQ(nodo(archivo), suyo) << d.nombre;
     }
-    EXPECT_TRUE(fs::exists(archivo));
-    ::close(tubo[1]);
-    int estado = 0;
-    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-    EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+    soltar.cerrar_escritura();
+    EXPECT_EQ(fin_de(hijo), 0);
+    EXPECT_NE(in::tomar_mutex(0), nullptr) << "once it ended";
+}
+
+TEST(Instancia, AlSoltarloElSiguienteLoToma) {
+    Entorno e;
+    const QString ruta = in::ruta_cerrojo();
+    Tubo pedir, hecho;
+    const pid_t hijo = en_hijo([&] {
+        pedir.cerrar_escritura();
+        hecho.cerrar_lectura();
+        auto cerrojo = in::tomar_mutex(0, ruta);
+        hecho.escribir(cerrojo ? '1' : '0');
+        pedir.leer();
+        if (cerrojo) cerrojo->liberar();
+        hecho.escribir('2');
+        pedir.hasta_eof();  // alive while the test takes the lock
+        return 0;
+    });
+    pedir.cerrar_lectura();
+    hecho.cerrar_escritura();
+    ASSERT_EQ(hecho.leer(), '1');
+    EXPECT_EQ(in::tomar_mutex(0), nullptr);
+    pedir.escribir('x');
+    ASSERT_EQ(hecho.leer(), '2');
+    EXPECT_NE(in::tomar_mutex(0), nullptr) << "released by a holder that still runs";
+    pedir.cerrar_escritura();
+    EXPECT_EQ(fin_de(hijo), 0);
 }
 
 TEST(Instancia, ElCerrojoDeUnaInstanciaMuertaNoImpideArrancar) {
     Entorno e;
     const QString ruta = in::ruta_cerrojo();
-    const pid_t hijo = ::fork();
-    ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-        // Dies holding the lock, as a crashed instance would.
-        QLockFile cerrojo(ruta);
-        ::_exit(cerrojo.tryLock(0) ? 0 : 1);
+    for (const bool matado : {false, true}) {
+        Tubo listo, soltar;
+        const pid_t hijo = en_hijo([&] {
+            listo.cerrar_lectura();
+            soltar.cerrar_escritura();
+            auto cerrojo = in::tomar_mutex(0, ruta);
+            listo.escribir(cerrojo ? '1' : '0');
+            if (!matado) ::_exit(0);  // ends without letting go of it
+            soltar.hasta_eof();       // until it is killed holding it, as a crash would end it
+            return 0;
+        });
+        listo.cerrar_escritura();
+        soltar.cerrar_lectura();
+        ASSERT_EQ(listo.leer(), '1');
+        if (matado) {
+            ASSERT_EQ(in::tomar_mutex(0), nullptr);
+            ::kill(hijo, SIGKILL);
+        }
+        int estado = 0;
+        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+        EXPECT_EQ(WIFSIGNALED(estado), matado);
+        ASSERT_TRUE(fs::exists(ruta.toStdString())) << "the dead holder left its lock file";
+        EXPECT_NE(in::tomar_mutex(0), nullptr) << (matado ? "killed" : "ended");
     }
-    int estado = 0;
-    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
-    ASSERT_TRUE(fs::exists(ruta.toStdString())) << "the dead holder left its lock file";
+}
 
-    EXPECT_NE(in::tomar_mutex(0), nullptr);
+TEST(Instancia, UnProgramaLanzadoPorElDuenoNoSeQuedaConElCerrojo) {
+    Entorno e;
+    const QString ruta = in::ruta_cerrojo();
+    Tubo pid_lanzado;
+    // The holder launches a program (as a restart, or opening a file, does) and dies.
+    const pid_t hijo = en_hijo([&] {
+        pid_lanzado.cerrar_lectura();
+        auto cerrojo = in::tomar_mutex(0, ruta);
+        if (!cerrojo) return 1;
+        pid_t lanzado = 0;
+        char sleep[] = "sleep", treinta[] = "30";
+        char* argv[] = {sleep, treinta, nullptr};
+        if (::posix_spawnp(&lanzado, "sleep", nullptr, nullptr, argv, environ) != 0) return 2;
+        if (::write(pid_lanzado.fd[1], &lanzado, sizeof lanzado) != sizeof lanzado) return 3;
+        ::_exit(0);  // without releasing it
+    });
+    pid_lanzado.cerrar_escritura();
+    ASSERT_EQ(fin_de(hijo), 0);
+    pid_t lanzado = 0;
+    ASSERT_EQ(::read(pid_lanzado.fd[0], &lanzado, sizeof lanzado), static_cast<ssize_t>(sizeof lanzado));
+    ASSERT_EQ(::kill(lanzado, 0), 0) << "the launched program still runs";
+    EXPECT_NE(in::tomar_mutex(0), nullptr) << "its lock ended with its holder";
+    ::kill(lanzado, SIGKILL);
 }
 
 }  // namespace

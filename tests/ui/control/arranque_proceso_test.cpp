@@ -1,6 +1,5 @@
 // The built program run as a separate process, with the user folders of the test.
 
-#include <QLockFile>
 #include <QProcess>
 #include <QTimer>
 
@@ -170,7 +169,7 @@ TEST_F(Proceso, ReinicioEsperaAQueLaInstanciaAnteriorSuelteElCerrojo) {
     soltar.setSingleShot(true);
     QObject::connect(&soltar, &QTimer::timeout, [&] {
         habia_auditoria = fs::exists(auditoria());
-        anterior->unlock();
+        anterior->liberar();
     });
     soltar.start(1000);
     ASSERT_TRUE(en_marcha());
