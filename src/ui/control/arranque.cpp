@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QLockFile>
 #include <QString>
 #include <QTranslator>
 
