@@ -24,6 +24,7 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 
 namespace tarvelinco::ventana_principal {
@@ -79,7 +80,7 @@ void _vaciar(QVBoxLayout* v, int dejar) {
 
 DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Contraseña de recuperación");
-    setMinimumWidth(380);
+    pantalla::encajar(this, {.minimo = {380, 0}});
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(8);
@@ -146,9 +147,9 @@ VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), 
     setObjectName("fondo");
     setWindowTitle("Tarve Linco");
     setWindowIcon(icono::icono());
-    resize(980, 700);
-    setMinimumSize(760, 560);
-    auto* v = new QVBoxLayout(this);
+    pantalla::encajar(this, {.inicial = {980, 700}, .minimo = {760, 560}});
+    // On a screen smaller than that, the pages scroll rather than lose their edges.
+    auto* v = new QVBoxLayout(pantalla::desplazable(this));
     v->setContentsMargins(0, 0, 0, 0);
     pila = new QStackedWidget;
     v->addWidget(pila);
