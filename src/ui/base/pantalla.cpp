@@ -1,6 +1,7 @@
 #include "ui/base/pantalla.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include <QEvent>
@@ -23,6 +24,48 @@ bool tiene_marco_propio(const QWidget* ventana) {
     const QWindow* w = ventana->windowHandle();
     return w && !w->frameMargins().isNull();
 }
+
+// A scroll area that asks, of the window it fills (or of the page of it), the room its contents
+// ask, within what fits the window on the screen: as large as the contents, no frame and no
+// background of its own, it shows bars only when the window is smaller than the contents.
+class Desplazable : public QScrollArea {
+public:
+    explicit Desplazable(QWidget* donde) : QScrollArea(donde) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        // The keys move between the contents' own fields, as before: the area is no stop of
+        // its own (it still brings the field that takes the focus into view).
+        setFocusPolicy(Qt::NoFocus);
+        auto* interior = new QWidget;
+        setWidget(interior);
+        viewport()->setAutoFillBackground(false);
+        interior->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override {
+        QSize s = widget()->sizeHint().expandedTo(widget()->minimumSize());
+        if (widget()->hasHeightForWidth()) s.setHeight(widget()->heightForWidth(s.width()));
+        return con_barras(s);
+    }
+    QSize minimumSizeHint() const override {
+        return con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
+    }
+
+private:
+    // `contenido` within what fits, with room for the bar that a cut side brings: a bar across
+    // the bottom takes height, a bar down the side takes width.
+    QSize con_barras(QSize contenido) const {
+        const QSize tope = cabe(window());
+        QSize s = contenido;
+        for (int vuelta = 0; vuelta < 2; ++vuelta) {
+            if (contenido.height() > tope.height() || s.height() > tope.height())
+                s.setWidth(contenido.width() + verticalScrollBar()->sizeHint().width());
+            if (contenido.width() > tope.width() || s.width() > tope.width())
+                s.setHeight(contenido.height() + horizontalScrollBar()->sizeHint().height());
+        }
+        return s.boundedTo(tope);
+    }
+};
 
 // Keeps a window's sizes within its screen each time it is shown.
 class Encaje : public QObject {
@@ -77,8 +120,8 @@ private:
     void ajustar(const QRect& exterior) {
         // What a scroll area over the window asks depends on the room: asked again, now that the
         // screen and the frame are known.
-        for (QWidget* hijo : ventana_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (hijo->inherits("QScrollArea")) hijo->updateGeometry();
+        for (QScrollArea* area : ventana_->findChildren<QScrollArea*>())
+            if (dynamic_cast<Desplazable*>(area)) area->updateGeometry();
         if (QLayout* l = ventana_->layout()) {
             l->invalidate();
             l->activate();
@@ -97,48 +140,6 @@ private:
     QWidget* ventana_;
     Medidas medidas_;
     bool espera_marco_ = false;
-};
-
-// A scroll area that asks, of the window it fills, the room its contents ask, within what fits
-// on the screen: as large as the contents, no frame and no background of its own, it shows bars
-// only when the window is smaller than the contents.
-class Desplazable : public QScrollArea {
-public:
-    explicit Desplazable(QWidget* ventana) : QScrollArea(ventana) {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        // The keys move between the contents' own fields, as before: the area is no stop of
-        // its own (it still brings the field that takes the focus into view).
-        setFocusPolicy(Qt::NoFocus);
-        auto* interior = new QWidget;
-        setWidget(interior);
-        viewport()->setAutoFillBackground(false);
-        interior->setAutoFillBackground(false);
-    }
-
-    QSize sizeHint() const override {
-        QSize s = widget()->sizeHint().expandedTo(widget()->minimumSize());
-        if (widget()->hasHeightForWidth()) s.setHeight(widget()->heightForWidth(s.width()));
-        return con_barras(s);
-    }
-    QSize minimumSizeHint() const override {
-        return con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
-    }
-
-private:
-    // `contenido` within what fits, with room for the bar that a cut side brings: a bar across
-    // the bottom takes height, a bar down the side takes width.
-    QSize con_barras(QSize contenido) const {
-        const QSize tope = cabe(window());
-        QSize s = contenido;
-        for (int vuelta = 0; vuelta < 2; ++vuelta) {
-            if (contenido.height() > tope.height() || s.height() > tope.height())
-                s.setWidth(contenido.width() + verticalScrollBar()->sizeHint().width());
-            if (contenido.width() > tope.width() || s.width() > tope.width())
-                s.setHeight(contenido.height() + horizontalScrollBar()->sizeHint().height());
-        }
-        return s.boundedTo(tope);
-    }
 };
 
 }  // namespace
@@ -167,8 +168,12 @@ QMargins marco(const QWidget* ventana) {
 QSize cabe(const QWidget* ventana) {
     const QScreen* pantalla = de(ventana);
     if (!pantalla) return {SIN_TOPE, SIN_TOPE};
-    const QMargins m = marco(ventana);
-    return pantalla->availableGeometry().size().shrunkBy(m).expandedTo(QSize(0, 0));
+    QSize c = pantalla->availableGeometry().size().shrunkBy(marco(ventana));
+    // At a fractional scale the area and the frame are each rounded to whole points: a point
+    // less keeps the rounding from pushing the frame a pixel past the screen's edge.
+    const qreal escala = pantalla->devicePixelRatio();
+    if (escala != std::floor(escala)) c -= QSize(1, 1);
+    return c.expandedTo(QSize(0, 0));
 }
 
 QPoint dentro(const QRect& exterior, const QRect& area) {
@@ -185,13 +190,12 @@ void encajar(QWidget* ventana, const Medidas& medidas) {
     e->inicial();
 }
 
-QWidget* desplazable(QWidget* ventana) {
-    auto* v = new QVBoxLayout(ventana);
+QWidget* desplazable(QWidget* donde) {
+    auto* v = new QVBoxLayout(donde);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    auto* area = new Desplazable(ventana);
+    auto* area = new Desplazable(donde);
     v->addWidget(area);
-    Encaje::de_la_ventana(ventana);  // what the area asks follows the screen the window opens on
     return area->widget();
 }
 

@@ -43,10 +43,11 @@ QPoint dentro(const QRect& exterior, const QRect& area);
 // in. Once the window system has drawn its frame the first time, that is checked once more.
 void encajar(QWidget* ventana, const Medidas& medidas);
 
-// Puts a scroll area over the whole of `ventana` (which must have no layout yet) and returns the
-// widget inside it, where the window's contents go. While the window is as large as its
-// contents ask, it looks and sizes as if the contents sat on the window itself; when the screen
-// leaves less room, the window takes only that and the contents scroll.
-QWidget* desplazable(QWidget* ventana);
+// Puts a scroll area over the whole of `donde` (a window, or a page that fills one, with no
+// layout yet) and returns the widget inside it, where the contents go. While the window is as
+// large as they ask, it looks and sizes as if they sat on `donde` itself; when the screen leaves
+// less room, the window takes only that and they scroll. The window's own encajar() has the
+// area ask again when the window opens on its screen.
+QWidget* desplazable(QWidget* donde);
 
 }  // namespace tarvelinco::pantalla

@@ -148,8 +148,7 @@ VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), 
     setWindowTitle("Tarve Linco");
     setWindowIcon(icono::icono());
     pantalla::encajar(this, {.inicial = {980, 700}, .minimo = {760, 560}});
-    // On a screen smaller than that, the pages scroll rather than lose their edges.
-    auto* v = new QVBoxLayout(pantalla::desplazable(this));
+    auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     pila = new QStackedWidget;
     v->addWidget(pila);
@@ -160,7 +159,9 @@ VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), 
 
 QWidget* VentanaPrincipal::_pagina_pin() {
     auto* pagina = new QWidget;
-    auto* v = new QVBoxLayout(pagina);
+    // On a screen smaller than the page, each page scrolls on its own rather than lose its
+    // edges (and the small PIN page shows no bars for the wider content page).
+    auto* v = new QVBoxLayout(pantalla::desplazable(pagina));
 
     auto [marco, caja_pin] = c::tarjeta();
     marco->setFixedWidth(380);
@@ -212,7 +213,7 @@ void VentanaPrincipal::_entrar() {
 
 QWidget* VentanaPrincipal::_pagina_contenido() {
     auto* pagina = new QWidget;
-    auto* v = new QVBoxLayout(pagina);
+    auto* v = new QVBoxLayout(pantalla::desplazable(pagina));
     v->setContentsMargins(24, 18, 24, 18);
     v->setSpacing(12);
 

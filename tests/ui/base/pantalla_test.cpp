@@ -15,12 +15,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace tarvelinco::pantalla {
 namespace {
 
 QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+// The room of a window on the test screen with frame `m`: the work area less the frame, and a
+// point less at a fractional scale, where the rounding of each to whole points could otherwise
+// push the frame a pixel out.
+QSize sitio(QMargins m = {}) {
+    const qreal escala = QGuiApplication::primaryScreen()->devicePixelRatio();
+    return area().size().shrunkBy(m) - (escala == std::floor(escala) ? QSize(0, 0) : QSize(1, 1));
+}
 
 // Shown and mapped by the platform, so that its frame is its own.
 void mostrar(QWidget& w) {
@@ -52,23 +61,23 @@ TEST(Pantalla, CabeElAreaDeTrabajoMenosElMarco) {
     // No window shown yet: no frame is known.
     EXPECT_EQ(marco(&primera), QMargins());
     EXPECT_EQ(de(&primera), QGuiApplication::primaryScreen());
-    EXPECT_EQ(cabe(&primera), area().size());
+    EXPECT_EQ(cabe(&primera), sitio());
 
     mostrar(primera);
     const QMargins propio = primera.windowHandle()->frameMargins();
     ASSERT_FALSE(propio.isNull()) << "the offscreen platform draws a frame";
     EXPECT_EQ(marco(&primera), propio);
-    EXPECT_EQ(cabe(&primera), area().size().shrunkBy(propio));
+    EXPECT_EQ(cabe(&primera), sitio(propio));
 
     // A window not yet shown takes the frame of those shown; its dialog opens on its screen.
     QWidget segunda;
     EXPECT_EQ(marco(&segunda), propio);
-    EXPECT_EQ(cabe(&segunda), area().size().shrunkBy(propio));
+    EXPECT_EQ(cabe(&segunda), sitio(propio));
     QWidget dialogo(&primera, Qt::Dialog);
     EXPECT_EQ(de(&dialogo), primera.screen());
     // A frameless window has no frame to leave room for.
     QWidget sin_marco(nullptr, Qt::FramelessWindowHint);
-    EXPECT_EQ(cabe(&sin_marco), area().size());
+    EXPECT_EQ(cabe(&sin_marco), sitio());
 }
 
 TEST(Pantalla, LasMedidasSeGuardanDondeCabenYSeRecortanDondeNo) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -118,6 +119,9 @@ TEST_F(EnPantalla, LaPaginaDelPin) {
     ASSERT_EQ(v().pila->currentIndex(), ventana_principal::VentanaPrincipal::PIN);
     const QStringList b = cabe_y_se_alcanza(&v());
     EXPECT_TRUE(b.contains("Entrar") && b.contains("¿Olvidaste tu PIN?")) << b.join("|").toStdString();
+    // The small page fits each screen as it is: no bars for the wider content page.
+    for (const QScrollBar* barra : v().pila->currentWidget()->findChildren<QScrollBar*>())
+        EXPECT_FALSE(barra->isVisible());
 }
 
 TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
@@ -135,6 +139,14 @@ TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
         ASSERT_EQ(w.pila->currentIndex(), ventana_principal::VentanaPrincipal::CONTENIDO);
         ASSERT_EQ(w.banners->count(), 3);
         const QStringList b = cabe_y_se_alcanza(&w);
+        // At its own size the page shows no bars of its own.
+        if (w.size() == QSize(980, 700)) {
+            auto* pagina =
+                w.pila->currentWidget()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+            ASSERT_TRUE(pagina);
+            EXPECT_FALSE(pagina->horizontalScrollBar()->isVisible() ||
+                         pagina->verticalScrollBar()->isVisible());
+        }
         for (const QString& t : QStringList{"Clientes", "Préstamos", "Configuración"} + c.botones)
             EXPECT_TRUE(b.contains(t)) << t.toStdString() << " not among " << b.join("|").toStdString();
         w.hide();
