@@ -120,8 +120,7 @@ TEST_F(EnPantalla, LaPaginaDelPin) {
     const QStringList b = cabe_y_se_alcanza(&v());
     EXPECT_TRUE(b.contains("Entrar") && b.contains("¿Olvidaste tu PIN?")) << b.join("|").toStdString();
     // The small page fits each screen as it is: no bars for the wider content page.
-    for (const QScrollBar* barra : v().pila->currentWidget()->findChildren<QScrollBar*>())
-        EXPECT_FALSE(barra->isVisible());
+    for (const QScrollBar* barra : v().findChildren<QScrollBar*>()) EXPECT_FALSE(barra->isVisible());
 }
 
 TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
