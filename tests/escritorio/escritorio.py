@@ -315,6 +315,13 @@ class Escritorio:
         return (int(d["Absolute upper-left X"]), int(d["Absolute upper-left Y"]), int(d["Width"]),
                 int(d["Height"]))
 
+    def marco(self, wid):
+        """The widths of the frame the window manager draws around `wid`: left, right, top,
+        bottom (none before it has framed the window)."""
+        s = self._salida(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"])
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", s)
+        return tuple(int(g) for g in m.groups()) if m else (0, 0, 0, 0)
+
     def grabar(self, wid, nombre, segundos=8.0):
         """A Grabacion of window `wid`'s box (see there)."""
         return Grabacion(self.display, self.caja(wid), self.salida / nombre, segundos)

@@ -567,10 +567,59 @@ def respaldo_y_restauracion(esc, ejecutable):
             esperar(lambda: not vivo(suelto), 10, "que termine el programa reiniciado")
 
 
+def en_la_pantalla(esc, wid, que):
+    """Fails unless window `wid`, with the frame openbox draws around it, lies on the screen."""
+    x, y, w, h = esperar(lambda: esc.caja(wid), 10, f"la caja de {que}")
+    izq, der, arr, aba = esc.marco(wid)
+    if x - izq < 0 or y - arr < 0 or x + w + der > esc.ancho or y + h + aba > esc.alto:
+        raise Fallo(f"{que} sale de la pantalla de {esc.ancho}×{esc.alto}: "
+                    f"{w + izq + der}×{h + arr + aba} en ({x - izq}, {y - arr})")
+
+
+def escala_1_5(esc, ejecutable):
+    """A 1280×800 screen at scale 1.5, where the program has 853×533 points: the main window
+    fits on its PIN page and on the loans tab, and "+ Nuevo préstamo", a card's "Pagar" and
+    "Configuración" answer a click."""
+    prog = Programa(esc, ejecutable, extra={"QT_SCALE_FACTOR": "1.5"})
+    proceso, principal = primer_arranque_completo(esc, prog, captura="escala_asistente")
+    esc.activar(principal)
+    en_la_pantalla(esc, principal, "la ventana principal")
+    quieta(esc, principal, "escala_pin")
+    esc.captura("escala_pin_pantalla")  # the whole screen: the window and its frame on it
+    entrar(esc, prog, principal)
+    nuevo_prestamo(esc, prog, principal, "500")  # a click on "+ Nuevo préstamo"
+    esc.activar(principal)
+    quieta(esc, principal, "escala_prestamos")
+    esc.captura("escala_prestamos_pantalla")
+    en_la_pantalla(esc, principal, "la ventana principal abierta")
+
+    esc.clic_en_color(principal, VERDE)  # the card's "Pagar" opens the loan's collection window
+    cobro = esperar(lambda: next((w for w in esc.ventanas("^Tarve Linco$") if w != principal), None),
+                    15, "la ventana de cobro")
+    en_la_pantalla(esc, cobro, "la ventana de cobro")
+    esc.captura("escala_cobro", cobro)
+    esc.activar(cobro)
+    # "Posponer", its white button left of the green one, sends it away.
+    x, y, _, h = esperar(lambda: esc.zona_de_color(cobro, VERDE), 10, "«Pagar» del cobro")
+    esc.clic(x - 30, y + h // 2)
+    esc.sin_ventana_id(cobro, "^Tarve Linco$")
+
+    # "Configuración", the last button of the header, 64 × 44 points in from the corner.
+    esc.activar(principal)
+    _, _, ancho, _ = esc.geometria(principal)
+    esc.clic_en(principal, ancho - 96, 66)
+    dialogo = esc.ventana("^Configuración$")
+    en_la_pantalla(esc, dialogo, "la configuración")
+    esc.activar(dialogo)
+    quieta(esc, dialogo, "escala_configuracion")
+    if proceso.poll() is not None:
+        raise Fallo("el programa terminó")
+
+
 RECORRIDOS = {f.__name__: f for f in (primer_arranque,
                                       bloqueo_por_inactividad, segunda_instancia,
                                       recordatorio, ticket, salir_desde_bandeja,
-                                      respaldo_y_restauracion)}
+                                      respaldo_y_restauracion, escala_1_5)}
 
 
 def main():

@@ -1,5 +1,6 @@
-// The interface tests' own main: an offscreen QApplication with the program's look, and
-// private HOME and XDG folders so that no test touches the real user's files.
+// The interface tests' own main: an offscreen QApplication with the program's look, on a
+// screen of a chosen size, and private HOME and XDG folders so that no test touches the real
+// user's files.
 
 #include <QApplication>
 
@@ -9,7 +10,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "ui/base/componentes.h"
 #include "ui/modal.h"
@@ -38,6 +42,22 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (casa / "datos").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (casa / "run").c_str(), 1);
     unsetenv("TARVELINCO_DATOS");
+
+    // The offscreen platform's own screen (800 x 800) is smaller than the main window asks for.
+    // The screen is a desktop's 1920 x 1080 unless TARVELINCO_PRUEBA_PANTALLA names another
+    // ("1366x768"), so the windows' own sizes are checked where they fit and the small screens
+    // by runs of their own (with QT_SCALE_FACTOR or QT_FONT_DPI for the scale).
+    const char* plataforma = getenv("QT_QPA_PLATFORM");
+    if (std::string_view(plataforma ? plataforma : "offscreen") == "offscreen") {
+        int ancho = 1920, alto = 1080;
+        if (const char* p = getenv("TARVELINCO_PRUEBA_PANTALLA");
+            p && std::sscanf(p, "%dx%d", &ancho, &alto) != 2)
+            throw std::runtime_error("TARVELINCO_PRUEBA_PANTALLA");
+        const std::filesystem::path config = casa / "pantalla.json";
+        std::ofstream(config) << "{\"screens\": [{\"name\": \"prueba\", \"x\": 0, \"y\": 0, \"width\": "
+                              << ancho << ", \"height\": " << alto << "}]}";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    }
 
     int r = 0;
     {

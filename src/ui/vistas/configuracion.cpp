@@ -18,6 +18,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
+#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 #include "ui/vistas/personas.h"
 
@@ -39,7 +40,7 @@ QString texto_ultimo(const nlohmann::ordered_json& v) {
 
 DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDialog(parent) {
     setWindowTitle(titulo);
-    setMinimumWidth(340);
+    pantalla::encajar(this, {.minimo = {340, 0}});
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 22, 24, 22);
@@ -83,7 +84,7 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     const auto ultimo = serv.valor("ultimo_respaldo");
 
     setWindowTitle("Configuración");
-    resize(560, 720);
+    pantalla::encajar(this, {.inicial = {560, 720}});
 
     auto* exterior = new QVBoxLayout(this);
     exterior->setContentsMargins(0, 0, 0, 0);

@@ -16,6 +16,7 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 
 namespace tarvelinco::configuracion_inicial {
@@ -37,9 +38,10 @@ AsistenteInicial::AsistenteInicial(servicio::Servicio& serv_, ventanas::Restaura
       _restaurar(std::move(restaurar)) {
     setWindowTitle("Configuración");
     setWindowIcon(icono::icono());
-    setMinimumSize(520, 460);
+    pantalla::encajar(this, {.minimo = {520, 460}});
 
-    auto* v = new QVBoxLayout(this);
+    // On a screen lower than its pages, the wizard scrolls rather than cut them.
+    auto* v = new QVBoxLayout(pantalla::desplazable(this));
     v->setContentsMargins(30, 26, 30, 26);
     v->setSpacing(12);
     paso = componentes::etiqueta("", "secundario");

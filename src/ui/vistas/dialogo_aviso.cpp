@@ -18,6 +18,7 @@
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/base/pantalla.h"
 
 namespace tarvelinco::dialogo_aviso {
 
@@ -104,7 +105,7 @@ void sitio_para_negrita(QPushButton* b) {
 DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optional<modelos::Cliente> cliente)
     : QDialog(parent), serv(serv), cliente(std::move(cliente)) {
     setWindowTitle("Clientes");
-    setMinimumWidth(460);
+    pantalla::encajar(this, {.minimo = {460, 0}});
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(26, 22, 26, 22);
     v->setSpacing(10);

@@ -13,6 +13,7 @@
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/base/pantalla.h"
 
 namespace tarvelinco::dialogo_prestamo {
 
@@ -20,7 +21,7 @@ namespace c = componentes;
 
 DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QDialog(parent), serv(serv) {
     setWindowTitle("+ Nuevo préstamo");
-    setMinimumWidth(420);
+    pantalla::encajar(this, {.minimo = {420, 0}});
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(26, 22, 26, 22);
     v->setSpacing(10);

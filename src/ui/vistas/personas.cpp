@@ -11,6 +11,7 @@
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/base/pantalla.h"
 
 namespace tarvelinco::personas {
 
@@ -25,7 +26,7 @@ QString texto_persona(const modelos::Persona& p) {
 
 DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : QDialog(parent), serv(serv_) {
     setWindowTitle("¿Quién puede pedir?");
-    setMinimumSize(480, 520);
+    pantalla::encajar(this, {.minimo = {480, 520}});
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 22, 24, 22);

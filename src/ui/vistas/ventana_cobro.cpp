@@ -19,6 +19,7 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/pantalla.h"
 
 namespace tarvelinco::ventana_cobro {
 
@@ -40,7 +41,7 @@ QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice) {
 DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(parent) {
     setWindowTitle("¿Cuánto paga?");
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    setMinimumWidth(340);
+    pantalla::encajar(this, {.minimo = {340, 0}});
 
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(24, 22, 24, 22);
@@ -82,7 +83,7 @@ VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
     setObjectName("fondo");
     setWindowTitle("Tarve Linco");
     setWindowIcon(icono::icono(true));
-    setFixedSize(420, 260);
+    pantalla::encajar(this, {.fijo = {420, 260}});
 
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(28, 24, 28, 24);

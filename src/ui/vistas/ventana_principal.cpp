@@ -24,6 +24,7 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 
 namespace tarvelinco::ventana_principal {
@@ -79,7 +80,7 @@ void _vaciar(QVBoxLayout* v, int dejar) {
 
 DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Contraseña de recuperación");
-    setMinimumWidth(380);
+    pantalla::encajar(this, {.minimo = {380, 0}});
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(24, 22, 24, 22);
     v->setSpacing(8);
@@ -146,8 +147,7 @@ VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), 
     setObjectName("fondo");
     setWindowTitle("Tarve Linco");
     setWindowIcon(icono::icono());
-    resize(980, 700);
-    setMinimumSize(760, 560);
+    pantalla::encajar(this, {.inicial = {980, 700}, .minimo = {760, 560}});
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
     pila = new QStackedWidget;
@@ -159,7 +159,9 @@ VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), 
 
 QWidget* VentanaPrincipal::_pagina_pin() {
     auto* pagina = new QWidget;
-    auto* v = new QVBoxLayout(pagina);
+    // On a screen smaller than the page, each page scrolls on its own rather than lose its
+    // edges (and the small PIN page shows no bars for the wider content page).
+    auto* v = new QVBoxLayout(pantalla::desplazable(pagina));
 
     auto [marco, caja_pin] = c::tarjeta();
     marco->setFixedWidth(380);
@@ -211,7 +213,7 @@ void VentanaPrincipal::_entrar() {
 
 QWidget* VentanaPrincipal::_pagina_contenido() {
     auto* pagina = new QWidget;
-    auto* v = new QVBoxLayout(pagina);
+    auto* v = new QVBoxLayout(pantalla::desplazable(pagina));
     v->setContentsMargins(24, 18, 24, 18);
     v->setSpacing(12);
 

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
 #include <QPainter>
@@ -13,13 +12,13 @@
 #include <QPdfView>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "datos/servicio.h"
 #include "reportes/ticket.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/base/pantalla.h"
 
 namespace tarvelinco::visor_ticket {
 
@@ -59,10 +58,7 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
     setWindowTitle("Ticket " + QString::fromStdString(folio));
     // A page's width at a readable size, but never taller than the screen: the buttons sit
     // at the bottom and must stay reachable on a laptop's 768 lines.
-    QSize tamano(760, 860);
-    if (const QScreen* pantalla = parent ? parent->screen() : QGuiApplication::primaryScreen())
-        tamano = tamano.boundedTo(pantalla->availableGeometry().size() - QSize(40, 80));
-    resize(tamano);
+    pantalla::encajar(this, {.inicial = {760, 860}});
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(16, 14, 16, 14);
 

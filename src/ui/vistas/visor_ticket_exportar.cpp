@@ -23,6 +23,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
+#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 #include "ui/vistas/visor_ticket.h"
 
@@ -103,7 +104,7 @@ QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
 
 DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Exportar PDF");
-    setMinimumWidth(380);
+    pantalla::encajar(this, {.minimo = {380, 0}});
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(24, 22, 24, 22);
     caja->setSpacing(10);

@@ -74,9 +74,10 @@ TEST_F(Visor, TituloDocumentoListoYBotones) {
     ASSERT_EQ(tickets().generar_actual().at("folio"), "Q-2025-07");
     auto v = abrir("Q-2025-07");
     EXPECT_EQ(v->windowTitle(), "Ticket Q-2025-07");
-    // A page's width, never taller than the screen (the offscreen one has 600 lines).
+    // A page's width, on the test program's desktop screen where it fits; never taller than
+    // the screen (the small screens are the screen runs', pantalla_ventanas_test.cpp).
     const QSize zona = QGuiApplication::primaryScreen()->availableGeometry().size();
-    EXPECT_EQ(v->size(), QSize(760, 860).boundedTo(zona - QSize(40, 80)));
+    EXPECT_EQ(v->size(), QSize(760, 860));
     EXPECT_LE(v->height(), zona.height()) << "its buttons stay on the screen";
     EXPECT_EQ(v->minimumSize(), QSize(0, 0));
     EXPECT_EQ(v->layout()->contentsMargins(), QMargins(16, 14, 16, 14));

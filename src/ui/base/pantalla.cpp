@@ -1,0 +1,202 @@
+#include "ui/base/pantalla.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+namespace tarvelinco::pantalla {
+
+namespace {
+
+constexpr int SIN_TOPE = std::numeric_limits<int>::max() / 2;
+
+bool tiene_marco_propio(const QWidget* ventana) {
+    const QWindow* w = ventana->windowHandle();
+    return w && !w->frameMargins().isNull();
+}
+
+// A scroll area that asks, of the window it fills (or of the page of it), the room its contents
+// ask, within what fits the window on the screen: as large as the contents, no frame and no
+// background of its own, it shows bars only when the window is smaller than the contents.
+class Desplazable : public QScrollArea {
+public:
+    explicit Desplazable(QWidget* donde) : QScrollArea(donde) {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        // The keys move between the contents' own fields, as before: the area is no stop of
+        // its own (it still brings the field that takes the focus into view).
+        setFocusPolicy(Qt::NoFocus);
+        auto* interior = new QWidget;
+        setWidget(interior);
+        viewport()->setAutoFillBackground(false);
+        interior->setAutoFillBackground(false);
+    }
+
+    QSize sizeHint() const override {
+        QSize s = widget()->sizeHint().expandedTo(widget()->minimumSize());
+        if (widget()->hasHeightForWidth()) s.setHeight(widget()->heightForWidth(s.width()));
+        return con_barras(s);
+    }
+    QSize minimumSizeHint() const override {
+        return con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
+    }
+
+private:
+    // `contenido` within what fits, with room for the bar that a cut side brings: a bar across
+    // the bottom takes height, a bar down the side takes width.
+    QSize con_barras(QSize contenido) const {
+        const QSize tope = cabe(window());
+        QSize s = contenido;
+        for (int vuelta = 0; vuelta < 2; ++vuelta) {
+            if (contenido.height() > tope.height() || s.height() > tope.height())
+                s.setWidth(contenido.width() + verticalScrollBar()->sizeHint().width());
+            if (contenido.width() > tope.width() || s.width() > tope.width())
+                s.setHeight(contenido.height() + horizontalScrollBar()->sizeHint().height());
+        }
+        return s.boundedTo(tope);
+    }
+};
+
+// Keeps a window's sizes within its screen each time it is shown.
+class Encaje : public QObject {
+public:
+    explicit Encaje(QWidget* ventana) : QObject(ventana), ventana_(ventana) {
+        ventana_->installEventFilter(this);
+    }
+
+    // The window's own, made the first time it is asked for.
+    static Encaje* de_la_ventana(QWidget* ventana) {
+        for (QObject* hijo : ventana->children())
+            if (auto* e = dynamic_cast<Encaje*>(hijo)) return e;
+        return new Encaje(ventana);
+    }
+    void pedir(const Medidas& medidas) { medidas_ = medidas; }
+
+    // The bounded sizes: the limits always, the initial size only when the window is made.
+    void limites() {
+        const QSize c = cabe(ventana_);
+        if (medidas_.fijo.width() > 0 && medidas_.fijo.height() > 0)
+            ventana_->setFixedSize(medidas_.fijo.boundedTo(c));
+        if (medidas_.minimo.width() > 0)
+            ventana_->setMinimumWidth(std::min(medidas_.minimo.width(), c.width()));
+        if (medidas_.minimo.height() > 0)
+            ventana_->setMinimumHeight(std::min(medidas_.minimo.height(), c.height()));
+    }
+    void inicial() {
+        limites();
+        if (medidas_.inicial.width() > 0 && medidas_.inicial.height() > 0)
+            ventana_->resize(medidas_.inicial.boundedTo(cabe(ventana_)));
+    }
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* e) override {
+        if (objeto != ventana_) return false;
+        if (e->type() == QEvent::Show) {
+            // Before the window system maps it: its frame is its own only when it was shown
+            // before; otherwise it is checked again once the frame is drawn.
+            ajustar(QRect(ventana_->pos(), ventana_->size().grownBy(marco(ventana_))));
+            espera_marco_ =
+                !tiene_marco_propio(ventana_) && !ventana_->windowFlags().testFlag(Qt::FramelessWindowHint);
+        } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && espera_marco_ &&
+                   ventana_->isVisible() && tiene_marco_propio(ventana_)) {
+            // Once: later moves are the user's, who may well put the window half out.
+            espera_marco_ = false;
+            ajustar(ventana_->frameGeometry());
+        }
+        return false;
+    }
+
+private:
+    void ajustar(const QRect& exterior) {
+        // What a scroll area over the window asks depends on the room: asked again, now that the
+        // screen and the frame are known.
+        for (QScrollArea* area : ventana_->findChildren<QScrollArea*>())
+            if (dynamic_cast<Desplazable*>(area)) area->updateGeometry();
+        if (QLayout* l = ventana_->layout()) {
+            l->invalidate();
+            l->activate();
+        }
+        limites();
+        const QSize antes = ventana_->size();
+        const QSize tamano = antes.boundedTo(cabe(ventana_));
+        if (tamano != antes) ventana_->resize(tamano);
+        const QScreen* pantalla = de(ventana_);
+        if (!pantalla) return;
+        const QRect area = pantalla->availableGeometry();
+        const QRect ajustado(exterior.topLeft(), exterior.size() - (antes - tamano));
+        if (!area.contains(ajustado)) ventana_->move(dentro(ajustado, area));
+    }
+
+    QWidget* ventana_;
+    Medidas medidas_;
+    bool espera_marco_ = false;
+};
+
+}  // namespace
+
+QScreen* de(const QWidget* ventana) {
+    const QWidget* propia = ventana->window();
+    if (const QWidget* padre = propia->parentWidget()) return padre->window()->screen();
+    if (QScreen* s = propia->screen()) return s;
+    return QGuiApplication::primaryScreen();
+}
+
+QMargins marco(const QWidget* ventana) {
+    const QWidget* propia = ventana->window();
+    if (propia->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
+    if (tiene_marco_propio(propia)) return propia->windowHandle()->frameMargins();
+    QMargins mayor;
+    for (const QWindow* otra : QGuiApplication::topLevelWindows()) {
+        if (!otra->isVisible() || (otra->type() != Qt::Window && otra->type() != Qt::Dialog)) continue;
+        const QMargins m = otra->frameMargins();
+        mayor = QMargins(std::max(mayor.left(), m.left()), std::max(mayor.top(), m.top()),
+                         std::max(mayor.right(), m.right()), std::max(mayor.bottom(), m.bottom()));
+    }
+    return mayor;
+}
+
+QSize cabe(const QWidget* ventana) {
+    const QScreen* pantalla = de(ventana);
+    if (!pantalla) return {SIN_TOPE, SIN_TOPE};
+    QSize c = pantalla->availableGeometry().size().shrunkBy(marco(ventana));
+    // At a fractional scale the area and the frame are each rounded to whole points: a point
+    // less keeps the rounding from pushing the frame a pixel past the screen's edge.
+    const qreal escala = pantalla->devicePixelRatio();
+    if (escala != std::floor(escala)) c -= QSize(1, 1);
+    return c.expandedTo(QSize(0, 0));
+}
+
+QPoint dentro(const QRect& exterior, const QRect& area) {
+    int x = exterior.x();
+    int y = exterior.y();
+    if (exterior.right() > area.right()) x -= exterior.right() - area.right();
+    if (exterior.bottom() > area.bottom()) y -= exterior.bottom() - area.bottom();
+    return {std::max(x, area.left()), std::max(y, area.top())};
+}
+
+void encajar(QWidget* ventana, const Medidas& medidas) {
+    Encaje* e = Encaje::de_la_ventana(ventana);
+    e->pedir(medidas);
+    e->inicial();
+}
+
+QWidget* desplazable(QWidget* donde) {
+    auto* v = new QVBoxLayout(donde);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* area = new Desplazable(donde);
+    v->addWidget(area);
+    return area->widget();
+}
+
+}  // namespace tarvelinco::pantalla
