@@ -188,6 +188,41 @@ void BM_primer_arranque_del_dia(benchmark::State& state) {
     state.counters["bloqueo_tras_pin_ms"] = bloqueo;
 }
 
+// 1. The first start of a day (the day's backup due) and a later start of the same day (the
+// backup made), taken in turns in every round, each from building the controller to the PIN
+// page shown. After the first start the event loop runs until its backup has landed: the
+// longest stretch in which a 1 ms timer could not run meanwhile. Figures in ms, means of the
+// rounds, and their ratio.
+void BM_arranque_primero_y_mismo_dia(benchmark::State& state) {
+    Entorno& e = entorno(50);
+    double primero = 0, mismo_dia = 0, bloqueo = 0;
+    int rondas = 0;
+    const auto arrancar = [&e] {
+        const auto t0 = std::chrono::steady_clock::now();
+        e.construir();
+        e.ctl->arrancar(true);
+        QTest::qWaitForWindowExposed(e.ctl->ventana().ventana());
+        return ms_desde(t0);
+    };
+    for (auto _ : state) {
+        e.ctl.reset();
+        asentar();
+        e.respaldo_pendiente();
+        primero += arrancar();
+        bloqueo = std::max(bloqueo, esperar_tareas());
+        e.ctl.reset();
+        asentar();
+        mismo_dia += arrancar();  // "ultimo_respaldo" is today now
+        esperar_tareas();
+        ++rondas;
+    }
+    e.ctl.reset();
+    state.counters["primer_arranque_ms"] = primero / rondas;
+    state.counters["mismo_dia_ms"] = mismo_dia / rondas;
+    state.counters["razon"] = primero / mismo_dia;
+    state.counters["bloqueo_mientras_respalda_ms"] = bloqueo;
+}
+
 // 1. A tick on a new date, the day's backup due, the main window hidden: how long the tick holds
 // the interface thread, and the longest stretch it is held afterwards until the backup landed.
 void BM_tic_de_un_dia_nuevo(benchmark::State& state) {
@@ -327,6 +362,7 @@ void BM_memoria_en_reposo(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_primer_arranque_del_dia)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_arranque_primero_y_mismo_dia)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_de_un_dia_nuevo)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_respaldo_preparar)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_sin_cambios)->Unit(benchmark::kMillisecond);

@@ -23,6 +23,24 @@ Periodo periodo_de(tiempo::Fecha d) {
             tiempo::fecha(anio, mes, static_cast<unsigned>(ultimo_dia(anio, static_cast<int>(mes))))};
 }
 
+std::optional<Periodo> periodo_del_folio(std::string_view folio) {
+    const auto digitos = [&](std::size_t desde, std::size_t n) -> std::optional<int> {
+        int v = 0;
+        for (std::size_t i = desde; i < desde + n; ++i) {
+            if (folio[i] < '0' || folio[i] > '9') return std::nullopt;
+            v = v * 10 + (folio[i] - '0');
+        }
+        return v;
+    };
+    if (folio.size() != 9 || folio.substr(0, 2) != "Q-" || folio[6] != '-') return std::nullopt;
+    const auto anio = digitos(2, 4);
+    const auto numero = digitos(7, 2);
+    if (!anio || !numero || *numero < 1 || *numero > 24) return std::nullopt;
+    // Two fortnights a month, the first of each odd.
+    return periodo_de(
+        tiempo::fecha(*anio, static_cast<unsigned>((*numero + 1) / 2), *numero % 2 == 1 ? 1u : 16u));
+}
+
 int Periodo::numero() const {
     const int mes = static_cast<int>(static_cast<unsigned>(inicio.month()));
     return (mes - 1) * 2 + (static_cast<unsigned>(inicio.day()) == 1 ? 1 : 2);

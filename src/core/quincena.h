@@ -4,6 +4,7 @@
 #include <compare>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/tiempo.h"
@@ -29,6 +30,9 @@ struct Periodo {
 int ultimo_dia(int anio, int mes);
 // The fortnight that holds `d`.
 Periodo periodo_de(tiempo::Fecha d);
+// The fortnight a folio names: exactly "Q-", four digits, "-" and a number from 01 to 24.
+// Absent for any other text.
+std::optional<Periodo> periodo_del_folio(std::string_view folio);
 // The closed fortnights still without a final receipt, oldest first: from the one after
 // `ultimo_generado` (or, without it, the one that holds `desde`) up to, not including, the one
 // that holds `hoy`.

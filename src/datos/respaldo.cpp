@@ -324,11 +324,10 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
     fs::create_directories(carpeta);
     const fs::path destino = carpeta / nombre_respaldo(ahora);
     archivos::escribir_atomico(destino, bytes);
-    if (!podar) return destino;
 
-    // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others. The
-    // temporaries of earlier backups cut short go too: each is a whole sealed backup under a
-    // name of its own, and nothing else would ever remove them.
+    // The temporaries of earlier backups cut short go at every backup, pruning or not: each is
+    // a whole sealed copy under a name no restore offers, and nothing else would remove it.
+    // Pruning: the new file always stays, with the CONSERVAR - 1 newest of the others.
     std::vector<std::pair<std::string, std::string>> otros;  // (name for ordering, name)
     std::vector<std::string> borrar;
     for (const fs::directory_entry& e : fs::directory_iterator(carpeta)) {
@@ -344,7 +343,8 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
     }
     std::sort(otros.begin(), otros.end());
     const std::size_t quedan = CONSERVAR - 1;
-    for (std::size_t i = 0; i + quedan < otros.size(); ++i) borrar.push_back(otros[i].second);
+    if (podar)
+        for (std::size_t i = 0; i + quedan < otros.size(); ++i) borrar.push_back(otros[i].second);
     for (const std::string& nombre : borrar) {
         std::error_code ec;
         fs::remove(carpeta / nombre, ec);

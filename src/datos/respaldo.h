@@ -69,15 +69,16 @@ struct Paquete {
 Paquete preparar(db::Conexion& con, const std::filesystem::path& tickets, const Bytes& maestra,
                  const Bytes& sal, const Bytes& llave);
 
-// Packs, seals and writes a prepared backup, then prunes unless `podar` is false; the rest of
-// crear. It uses no connection, so it may run on a thread of its own.
+// Packs, seals and writes a prepared backup, removes the temporaries of backups cut short, then
+// prunes unless `podar` is false; the rest of crear. It uses no connection, so it may run on a
+// thread of its own.
 std::filesystem::path escribir(const Paquete& paquete, const std::filesystem::path& carpeta,
                                tiempo::Momento ahora, bool podar = true);
 
 // Writes "respaldo-YYYYMMDD-HHMMSS.tlkr" into `carpeta` and keeps the CONSERVAR newest backups
 // there (the new one always among them). Returns the new file's path. With `podar` false no
 // older backup is removed (the data were found tampered with: the backups from before must
-// outlive it).
+// outlive it). Leftover temporaries ("respaldo-….tmp") are removed either way.
 std::filesystem::path crear(db::Conexion& con, const std::filesystem::path& tickets, const Bytes& maestra,
                             const Bytes& sal, const Bytes& llave, const std::filesystem::path& carpeta,
                             tiempo::Momento ahora, bool podar = true);

@@ -25,6 +25,10 @@
 #include "seguridad/cifrado.h"
 #include "seguridad/integridad.h"
 
+namespace tarvelinco::ticket {
+class Tickets;
+}
+
 namespace tarvelinco::servicio {
 
 // ---- Business errors of the service (catch them by type; each is also a ReglaRota)
@@ -51,6 +55,7 @@ inline constexpr std::string_view ETIQUETA_CLAVE_PERSONA = "PERSONA-CLAVE";  // 
 inline constexpr std::string_view ETIQUETA_PERSONA = "PERSONA";              // person rows
 inline constexpr std::string_view AAD_NOMBRE_PERSONA = "personas.nombre";    // personas.nombre
 inline constexpr std::string_view AAD_LLAVE_RESPALDO = "respaldo";           // stored backup key
+inline constexpr std::string_view ETIQUETA_TICKET = "TICKET";                // receipt register rows
 
 // ---- Arguments given by name
 
@@ -100,6 +105,10 @@ inline constexpr std::string_view AAD_NOMBRE_CLIENTE = "clientes.nombre";
 inline constexpr std::string_view AAD_FALTA_CLIENTE = "clientes.falta";
 
 class Servicio {
+    // The receipt store runs its register statements inside the service's transactions, and the
+    // service checks the register rows with every other signed kind.
+    friend class ticket::Tickets;
+
 public:
     // Holds the connection and the audit sink by reference (their owner keeps them alive) and
     // a copy of the key set. Runs no statement and reads no clock.
@@ -120,6 +129,7 @@ public:
     bool config_alterada = false;     // a settings copy was found altered
     bool personas_alteradas = false;  // a person row failed its signature (audited once)
     bool tickets_alterados = false;   // a receipt register row failed its signature (audited once)
+    bool estado_alterado = false;     // a state value failed its signature (audited at each read)
 
     // The injected clock with the fraction of a second dropped.
     tiempo::Momento ahora() const;
@@ -151,6 +161,15 @@ public:
         bool operator==(const Huella&) const = default;
     };
     Huella huella_datos();
+
+    // ======== Tampering
+
+    // Checks every signed kind of record that can be checked, each through its own reader, which
+    // audits and flags what it finds as it always does: both settings copies, every state value,
+    // every person row, every receipt register row, and the movement chain unless it was
+    // checked earlier in this run (the start-up checks walk it). True when nothing altered has
+    // been found in this run. Raises as the settings reader does when no settings copy holds.
+    bool sin_alteraciones();
 
     // ======== Signed state values
 
@@ -251,6 +270,17 @@ protected:
     nlohmann::ordered_json _estado(const std::string& clave, const nlohmann::ordered_json& defecto = nullptr,
                                    const std::optional<nlohmann::ordered_json>& si_alterado = {});
     void _poner_estado(const std::string& clave, const nlohmann::ordered_json& valor);
+    // The signed text of a state row of `clave` ("valor", "hmac"), absent when its signature fails.
+    std::optional<std::string> _texto_estado(const std::string& clave, const db::Fila& fila) const;
+    // Sets estado_alterado and audits "estado alterado" (with the key when it is text).
+    void _marcar_estado_alterado(const std::optional<std::string>& clave);
+    // Reads every state row as its reader would; false when one failed its signature.
+    bool _revisar_estados();
+
+    // ---- Receipt register rows (written by the receipt store)
+    // The rows whose signature verifies and whose dates are their folio's fortnight, by folio;
+    // the first other row is audited once per service ("tickets alterados").
+    std::map<std::string, db::Fila> _filas_tickets();
 
     // ---- Settings helpers
     nlohmann::json _leer_ajustes();
@@ -298,6 +328,7 @@ protected:
     std::int64_t _agregar_movimiento(std::int64_t prestamo_id, const std::string& tipo, std::int64_t monto,
                                      std::int64_t persona_id,
                                      const std::optional<std::string>& motivo = std::nullopt);
+    bool _cadena_revisada = false;  // verificar_cadena has run in this service
 
     // -- Balances and blocks (nothing stored: all from the movements)
     struct Saldo {
@@ -338,7 +369,7 @@ protected:
             std::int64_t persona_id;  // with con_persona
             std::int64_t monto;
             std::int64_t saldo;
-            std::size_t creado_desde;  // with con_creado: textos[creado_desde, + creado_largo)
+            std::size_t creado_desde;    // with con_creado: textos[creado_desde, + creado_largo)
             std::uint32_t creado_largo;  // SQLite's texts stay below 2^32 bytes
             bool con_persona;
             bool con_creado;

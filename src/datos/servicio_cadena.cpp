@@ -149,6 +149,7 @@ bool Servicio::verificar_cadena() {
     }
     if (!ok && cadena_ok) auditar("cadena rota", {{"movimientos", r.cuenta}});
     cadena_ok = ok;
+    _cadena_revisada = true;
     return ok;
 }
 
@@ -240,14 +241,14 @@ const Servicio::MemoSaldos::Fila* Servicio::MemoSaldos::buscar(std::int64_t pres
 }
 
 Servicio::Saldo Servicio::MemoSaldos::saldo(const Fila& f) const {
-    return Saldo{f.prestamo_id, f.con_persona ? std::optional<std::int64_t>(f.persona_id) : std::nullopt, f.monto,
-                 f.saldo,
+    return Saldo{f.prestamo_id, f.con_persona ? std::optional<std::int64_t>(f.persona_id) : std::nullopt,
+                 f.monto, f.saldo,
                  f.con_creado ? std::optional<std::string>(textos.substr(f.creado_desde, f.creado_largo))
                               : std::nullopt};
 }
 
 void Servicio::MemoSaldos::agregar(const Saldo& s) {
-    Fila f{s.prestamo_id, s.persona_id.value_or(0), s.monto, s.saldo, 0, 0, s.persona_id.has_value(),
+    Fila f{s.prestamo_id,       s.persona_id.value_or(0), s.monto, s.saldo, 0, 0, s.persona_id.has_value(),
            s.creado.has_value()};
     if (s.creado) {
         f.creado_desde = textos.size();
@@ -276,8 +277,9 @@ bool Servicio::_sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view 
     } else if (prestamo_id == m.filas.back().prestamo_id) {
         s = &m.filas.back();
     } else {
-        const auto it = std::lower_bound(m.filas.begin(), m.filas.end(), prestamo_id,
-                                         [](const MemoSaldos::Fila& f, std::int64_t id) { return f.prestamo_id < id; });
+        const auto it =
+            std::lower_bound(m.filas.begin(), m.filas.end(), prestamo_id,
+                             [](const MemoSaldos::Fila& f, std::int64_t id) { return f.prestamo_id < id; });
         if (it == m.filas.end() || it->prestamo_id != prestamo_id) return false;
         s = &*it;
     }

@@ -89,16 +89,29 @@ nlohmann::ordered_json Servicio::_json_ordenado(const std::string& texto) {
 
 // ---- Signed state values
 
+std::optional<std::string> Servicio::_texto_estado(const std::string& clave, const db::Fila& fila) const {
+    // The program writes both columns as TEXT; any other type cannot carry its signature.
+    auto texto = _texto(fila["valor"]);
+    if (texto && firmante.coincide(_texto(fila["hmac"]), {std::string(ETIQUETA_ESTADO), clave, *texto}))
+        return texto;
+    return std::nullopt;
+}
+
+void Servicio::_marcar_estado_alterado(const std::optional<std::string>& clave) {
+    estado_alterado = true;
+    if (clave)
+        auditar("estado alterado", {{"clave", *clave}});
+    else
+        auditar("estado alterado");
+}
+
 nlohmann::ordered_json Servicio::_estado(const std::string& clave, const nlohmann::ordered_json& defecto,
                                          const std::optional<nlohmann::ordered_json>& si_alterado) {
     const auto fila = con.uno("SELECT valor, hmac FROM estado WHERE clave = ?", {clave});
     if (!fila) return defecto;
-    // The program writes both columns as TEXT; any other type cannot carry its signature.
-    const auto texto = _texto((*fila)["valor"]);
-    const bool valida =
-        texto && firmante.coincide(_texto((*fila)["hmac"]), {std::string(ETIQUETA_ESTADO), clave, *texto});
-    if (!valida) {
-        auditar("estado alterado", {{"clave", clave}});
+    const auto texto = _texto_estado(clave, *fila);
+    if (!texto) {
+        _marcar_estado_alterado(clave);
         return si_alterado ? *si_alterado : defecto;
     }
     return _json_ordenado(*texto);

@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,8 +37,6 @@ std::string codigo_verificacion(const Bytes& llave_hmac, const nlohmann::json& c
 
 // Largest receipt file that is opened, in bytes.
 inline constexpr std::uintmax_t MAX_TLK = 5000000;
-// Opens every register-row signature; never changes once receipts exist.
-inline constexpr std::string_view ETIQUETA_TICKET = "TICKET";
 
 // One row of the register, newest folio first in `Tickets::lista`.
 struct FilaTicket {
@@ -83,7 +80,7 @@ private:
     // generar without the chain check, for callers that have just checked it.
     nlohmann::json _emitir(const quincena::Periodo& periodo, bool final);
     // The register rows whose signature verifies and whose dates are their folio's fortnight,
-    // by folio; the first other row is audited once per service.
+    // by folio, as the service checks them (the first other row is audited once per service).
     std::map<std::string, FilaTicket> _filas();
     // Whether a stored content's movements and amount lent are what the movements say now.
     bool _sin_cambios(const nlohmann::json& guardado);

@@ -81,16 +81,7 @@ bool folio_valido(const std::string& folio) {
 
 std::string firma_fila(const integridad::Firmante& f, const std::string& folio, const std::string& codigo,
                        std::int64_t final) {
-    return f.firmar({std::string(ETIQUETA_TICKET), folio, codigo, final});
-}
-
-// The fortnight a well-formed folio names: its year, then 2 per month, the first half odd.
-quincena::Periodo periodo_del_folio(const std::string& folio) {
-    const int anio = std::stoi(folio.substr(2, 4));
-    const int numero = std::stoi(folio.substr(7, 2));
-    if (numero < 1 || numero > 24) throw ErrorValor("folio");
-    return quincena::periodo_de(
-        tiempo::fecha(anio, static_cast<unsigned>((numero + 1) / 2), numero % 2 == 1 ? 1u : 16u));
+    return f.firmar({std::string(servicio::ETIQUETA_TICKET), folio, codigo, final});
 }
 
 }  // namespace
@@ -152,41 +143,11 @@ nlohmann::json Tickets::leer(const std::string& folio) const {
 }
 
 std::map<std::string, FilaTicket> Tickets::_filas() {
-    using servicio::Clase;
-    using servicio::parte_guardada;
+    // The service checks the rows, with every other signed kind of record.
     std::map<std::string, FilaTicket> filas;
-    for (const auto& f : serv.con.consultar("SELECT folio, inicio, fin, codigo, final, hmac FROM tickets")) {
-        const auto folio = parte_guardada(f["folio"], Clase::texto);
-        const auto codigo = parte_guardada(f["codigo"], Clase::texto);
-        const auto final = parte_guardada(f["final"], Clase::entero);
-        const auto hmac = parte_guardada(f["hmac"], Clase::texto);
-        std::optional<FilaTicket> fila;
-        if (folio && codigo && final && hmac &&
-            serv.firmante.coincide(std::get<std::string>(*hmac),
-                                   {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
-            // The dates are not signed: they must be the signed folio's own fortnight.
-            const std::string& nombre = std::get<std::string>(*folio);
-            const auto inicio = parte_guardada(f["inicio"], Clase::texto);
-            const auto fin = parte_guardada(f["fin"], Clase::texto);
-            if (folio_valido(nombre) && inicio && fin) {
-                const quincena::Periodo p = periodo_del_folio(nombre);
-                if (std::get<std::string>(*inicio) == tiempo::iso_fecha(p.inicio) &&
-                    std::get<std::string>(*fin) == tiempo::iso_fecha(p.fin))
-                    fila = FilaTicket{nombre, tiempo::iso_fecha(p.inicio), tiempo::iso_fecha(p.fin),
-                                      std::get<std::string>(*codigo), std::get<std::int64_t>(*final)};
-            }
-        }
-        if (fila) {
-            filas.emplace(fila->folio, std::move(*fila));
-        } else if (!serv.tickets_alterados) {
-            serv.tickets_alterados = true;
-            const auto* nombre = std::get_if<std::string>(&f["folio"]);
-            if (nombre && folio_valido(*nombre))
-                serv.auditar("tickets alterados", {{"folio", *nombre}});
-            else
-                serv.auditar("tickets alterados");
-        }
-    }
+    for (const auto& [folio, f] : serv._filas_tickets())
+        filas.emplace(folio, FilaTicket{folio, f.texto("inicio"), f.texto("fin"), f.texto("codigo"),
+                                        f.entero("final")});
     return filas;
 }
 
@@ -201,7 +162,7 @@ std::vector<std::string> Tickets::generar_pendientes() {
     const tiempo::Fecha hoy = tiempo::fecha_de(serv.ahora());
     std::optional<quincena::Periodo> ultimo;
     for (const auto& [folio, fila] : _filas())
-        if (fila.final == 1) ultimo = periodo_del_folio(folio);  // folios ascend with time
+        if (fila.final == 1) ultimo = quincena::periodo_del_folio(folio);  // folios ascend with time
     const tiempo::Fecha desde = serv.instalado_en();
 
     std::vector<std::string> folios;

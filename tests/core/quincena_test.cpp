@@ -52,6 +52,17 @@ TEST(Quincena, YearEndAndFolioShape) {
     EXPECT_EQ(x, p(2025, 1, 1, 15));
 }
 
+TEST(Quincena, FolioBackToItsFortnight) {
+    // Every folio a fortnight gives names that fortnight again.
+    q::Periodo x = p(2024, 1, 1, 15);
+    for (int n = 1; n <= 24; ++n, x = x.siguiente())
+        EXPECT_EQ(q::periodo_del_folio(x.folio()), x) << x.folio();
+    EXPECT_EQ(q::periodo_del_folio("Q-0987-12"), p(987, 6, 16, 30));
+    for (const char* otro : {"Q-2025-00", "Q-2025-25", "Q-2025-99", "q-2025-05", "Q-2025-5", "Q-2025-005",
+                             " Q-2025-05", "Q-2025-05 ", "Q-20a5-05", "Q-2025_05", "Q-2025-0x", ""})
+        EXPECT_EQ(q::periodo_del_folio(otro), std::nullopt) << otro;
+}
+
 TEST(Quincena, OrderedByStartThenEnd) {
     const q::Periodo a = p(2025, 1, 1, 15), b = p(2025, 1, 16, 31), c = p(2025, 2, 1, 15);
     EXPECT_LT(a, b);

@@ -268,6 +268,29 @@ TEST_F(Respaldo, TheTemporaryIsTheNameTheWriteGoesThrough) {
     EXPECT_EQ(otro, dir / "r" / "respaldo-20240305-143010.tlkr");
 }
 
+// Over tampered data no backup is pruned, but a temporary is never a backup: those of backups
+// cut short go all the same.
+TEST_F(Respaldo, WithoutPruningOnlyTheTemporariesOfCutBackupsGo) {
+    prueba::Carpeta carpeta;
+    std::vector<std::string> quedan;
+    for (int i = 1; i <= 40; ++i) {
+        char b[64];
+        std::snprintf(b, sizeof b, "respaldo-2023%02d%02d-000000.tlkr", (i - 1) / 28 + 1, (i - 1) % 28 + 1);
+        quedan.push_back(b);
+    }
+    quedan.push_back("otro.tmp");
+    quedan.push_back("respaldo.tmp");  // not a backup's temporary: no time in its name
+    const std::vector<std::string> temporales = {"respaldo-20231231-235959.tmp",
+                                                 "RESPALDO-20230101-000000.TMP"};
+    for (const std::string& n : quedan) escribir(carpeta / n, bytes_de("x"));
+    for (const std::string& n : temporales) escribir(carpeta / n, bytes_de("cortado"));
+    Conexion con = Conexion::abrir(":memory:");
+    const fs::path nuevo = crear(con, dir / "nada", maestra, sal(), llave(), carpeta.ruta(), ahora, false);
+    EXPECT_TRUE(fs::exists(nuevo));
+    for (const std::string& n : quedan) EXPECT_TRUE(fs::exists(carpeta / n)) << n;
+    for (const std::string& n : temporales) EXPECT_FALSE(fs::exists(carpeta / n)) << n;
+}
+
 TEST_F(Respaldo, SameSecondReplacesTheEarlierBackup) {
     Conexion con = Conexion::abrir(":memory:");
     const fs::path a = crear(con, dir / "nada", maestra, sal(), llave(), dir / "r", ahora);

@@ -176,8 +176,9 @@ public:
     void salir_sin_pin();
 
     std::string respaldar();
-    // False while the store reports tampering: the backups from before it must all stay.
-    bool podar_respaldos() const;
+    // False once the store's check of every signed record finds tampering in this run: the
+    // backups from before it must all stay.
+    bool podar_respaldos();
     // The daily backup: what it needs is read from the store here, the archive is packed,
     // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
     // come when it lands back on this thread.

@@ -269,19 +269,21 @@ struct Controlador::RespaldoEnCurso {
     std::exception_ptr error;
 };
 
-bool Controlador::podar_respaldos() const {
+bool Controlador::podar_respaldos() {
     // Tampered data are still backed up, but every backup from before the tampering is kept:
-    // thirty days of pruning would otherwise leave none of them.
-    return serv_.cadena_ok && !serv_.config_alterada && !serv_.personas_alteradas && !serv_.tickets_alterados;
+    // thirty days of pruning would otherwise leave none of them. Decided on data checked now,
+    // not on what happened to be read before.
+    return serv_.sin_alteraciones();
 }
 
 std::string Controlador::respaldar() {
     esperar_respaldo();  // one backup at a time: the pruning of one must not meet the other's file
+    const bool podar = podar_respaldos();
     auto [sal, llave] = serv_.llave_respaldo();
     cifrado::Borrado borrar_llave{llave};
     const tiempo::Momento ahora = serv_.ahora();
     const fs::path ruta = respaldo::crear(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave,
-                                          constantes::carpeta_respaldos(), ahora, podar_respaldos());
+                                          constantes::carpeta_respaldos(), ahora, podar);
     serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
     auditar_("respaldo");
     return ruta.string();
@@ -289,6 +291,7 @@ std::string Controlador::respaldar() {
 
 void Controlador::_respaldar_en_segundo_plano() {
     esperar_respaldo();
+    const bool podar = podar_respaldos();
     auto [sal, llave] = serv_.llave_respaldo();
     cifrado::Borrado borrar_llave{llave};
     auto estado = std::make_shared<RespaldoEnCurso>();
@@ -298,7 +301,6 @@ void Controlador::_respaldar_en_segundo_plano() {
     auto paquete = std::make_shared<respaldo::Paquete>(
         respaldo::preparar(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave));
     const fs::path carpeta = constantes::carpeta_respaldos();
-    const bool podar = podar_respaldos();
     estado->temporal = respaldo::temporal(carpeta, estado->ahora);
     respaldo_en_curso_ = estado;
     QPointer<Controlador> yo(this);

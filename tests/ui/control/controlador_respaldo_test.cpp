@@ -100,6 +100,79 @@ TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldo
     }
 }
 
+// Alterations that nothing has read since they were made: the check before the backup finds
+// each, so no backup from before goes, whether the backup was asked for or is the day's. On
+// clean data exactly CONSERVAR stay. The temporaries of backups cut short go in every case.
+TEST_F(ControladorRespaldo, LoAlteradoSinLeerTampocoPodaYLosTemporalesSeVanSiempre) {
+    struct Caso {
+        const char* nombre;
+        std::function<void()> alterar;  // edits the store behind the program's back, nothing more
+        bool alterado;
+    };
+    const Caso casos[] = {
+        {"sin alterar", [] {}, false},
+        {"dos nombres intercambiados",
+         [this] {
+             const db::Valor uno = (*con().uno("SELECT nombre FROM personas WHERE id = 1"))["nombre"];
+             const db::Valor dos = (*con().uno("SELECT nombre FROM personas WHERE id = 2"))["nombre"];
+             con().ejecutar("UPDATE personas SET nombre = ? WHERE id = 1", {dos});
+             con().ejecutar("UPDATE personas SET nombre = ? WHERE id = 2", {uno});
+         },
+         true},
+        {"una persona alterada", [this] { con().ejecutar("UPDATE personas SET activa = 0 WHERE id = 2"); },
+         true},
+        {"una fila del registro de recibos alterada",
+         [this] { con().ejecutar("UPDATE tickets SET codigo = 'ZZZZZZZZZZZZ'"); }, true},
+        {"un valor de estado alterado",
+         [this] {
+             con().ejecutar(
+                 "UPDATE estado SET valor = '\"2030-01-01T00:00:00\"' WHERE clave = 'ultima_hora'");
+         },
+         true},
+    };
+    const std::pair<const char*, std::function<std::string()>> modos[] = {
+        {"respaldar ahora", [this] { return fs::path(ctl->respaldar()).filename().string(); }},
+        {"el del día",
+         [this] {
+             ctl->_tareas_del_dia();
+             ctl->esperar_respaldo();
+             return std::string("respaldo-20250303-110000.tlkr");
+         }},
+    };
+    const std::vector<std::string> temporales = {"RESPALDO-20250102-110000.TMP",
+                                                 "respaldo-20250103-110000.tmp"};
+    for (const auto& [modo, respaldar] : modos) {
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(modo) + ": " + c.nombre);
+            ctl.reset();  // a fresh store for each case
+            tickets.reset();
+            FixtureServicio::TearDown();
+            FixtureServicio::SetUp();
+            configurar();
+            construir();
+            tickets->generar_actual();  // one sound register row, read before the edit
+            fs::remove_all(respaldos());
+            fs::create_directories(respaldos());
+            std::vector<std::string> antes;  // a month of daily backups from before
+            for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
+                antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) +
+                                "-110000.tlkr");
+                archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
+            }
+            for (const std::string& t : temporales)
+                archivos::escribir_atomico(respaldos() / t, bytes("respaldo cortado"));
+            c.alterar();
+            const std::string nuevo = respaldar();
+            EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo"});
+            std::vector<std::string> esperado(antes.begin() + (c.alterado ? 0 : 1), antes.end());
+            esperado.push_back(nuevo);
+            EXPECT_EQ(archivos_de(respaldos()), esperado);
+            EXPECT_EQ(archivos_de(respaldos()).size(),
+                      static_cast<std::size_t>(respaldo::CONSERVAR + (c.alterado ? 1 : 0)));
+        }
+    }
+}
+
 // The day's backup is written on a thread of its own; the date and the audit line come only
 // once it is back on the interface thread, and the file opens as any backup does.
 TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
