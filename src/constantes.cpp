@@ -21,6 +21,14 @@ std::optional<fs::path> override_datos(bool compilado) {
 
 }  // namespace
 
+Rutas Rutas::en(const fs::path& carpeta) {
+    return Rutas{.datos = carpeta,
+                 .db = carpeta / "tarvelinco.db",
+                 .llave = carpeta / "llave.dat",
+                 .tickets = carpeta / "Tickets",
+                 .auditoria = carpeta / "auditoria.log"};
+}
+
 fs::path _carpeta_datos(bool compilado) {
     if (auto v = override_datos(compilado)) return *v;
     return carpetas::datos_usuario() / PRODUCTO;

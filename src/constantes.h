@@ -26,6 +26,17 @@ std::filesystem::path carpeta_documentos();
 // TARVELINCO_DATOS/Respaldos under the development override, else Documents/Tarvelinco/Respaldos.
 std::filesystem::path carpeta_respaldos();
 
+// The paths inside one data folder.
+struct Rutas {
+    std::filesystem::path datos;      // the folder itself
+    std::filesystem::path db;         // tarvelinco.db
+    std::filesystem::path llave;      // llave.dat, the wrapped master key
+    std::filesystem::path tickets;    // Tickets, the receipt files
+    std::filesystem::path auditoria;  // auditoria.log
+    // Names only: creates and checks nothing.
+    static Rutas en(const std::filesystem::path& carpeta);
+};
+
 // The same lookups for a chosen kind of build, so that both kinds can be exercised.
 std::filesystem::path _carpeta_datos(bool compilado);
 std::filesystem::path _carpeta_respaldos(bool compilado);

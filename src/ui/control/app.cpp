@@ -1,4 +1,4 @@
-// Data paths, the restart, and the seams of the controller with their real defaults.
+// The restart, and the seams of the controller with their real defaults.
 
 #include "ui/control/app.h"
 
@@ -20,14 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace tarvelinco::app {
-
-Rutas Rutas::en(const fs::path& carpeta) {
-    return Rutas{.datos = carpeta,
-                 .db = carpeta / "tarvelinco.db",
-                 .llave = carpeta / "llave.dat",
-                 .tickets = carpeta / "Tickets",
-                 .auditoria = carpeta / "auditoria.log"};
-}
 
 void lanzar_desligado(const QString& programa, const QStringList& argumentos) {
     QProcess::startDetached(programa, argumentos);

@@ -1,7 +1,7 @@
 #pragma once
 // The application controller: the tray icon, the main window, the open collection windows, the
 // 30-second tick with its reminders, daily tasks and idle lock, the window commands, backups and
-// restores. Also the data folder's paths and the restart of the program.
+// restores. Also the restart of the program.
 
 #include <QObject>
 #include <QString>
@@ -21,6 +21,7 @@
 #include "core/errores.h"
 #include "core/programador.h"
 #include "core/tiempo.h"
+#include "datos/restauracion.h"
 #include "plataforma/monotono.h"
 #include "seguridad/reloj.h"
 #include "ui/control/ventanas.h"
@@ -38,9 +39,8 @@ namespace tarvelinco::cifrado {
 class Protector;
 }
 namespace tarvelinco::respaldo {
-struct Contenido;
 struct Paquete;
-}  // namespace tarvelinco::respaldo
+}
 
 namespace tarvelinco::app {
 
@@ -50,15 +50,7 @@ inline constexpr int INACTIVIDAD_S = 600;
 inline constexpr int ESPERA_RESPALDO_MS = 5000;
 
 // The paths inside one data folder.
-struct Rutas {
-    std::filesystem::path datos;      // the folder itself
-    std::filesystem::path db;         // tarvelinco.db
-    std::filesystem::path llave;      // llave.dat, the wrapped master key
-    std::filesystem::path tickets;    // Tickets, the receipt files
-    std::filesystem::path auditoria;  // auditoria.log
-    // Names only: creates and checks nothing.
-    static Rutas en(const std::filesystem::path& carpeta);
-};
+using Rutas = constantes::Rutas;
 
 // Starts a program detached from this one.
 using Lanzador = std::function<void(const QString& programa, const QStringList& argumentos)>;
@@ -113,30 +105,13 @@ struct Exterior {
 Exterior exterior_del_sistema();
 
 // Picks a backup, asks its password, opens and checks it, confirms, runs `antes_de_aplicar`
-// and replaces the database, the receipts and the key file. True when a backup was restored.
-// After a failure once files are being replaced, the user is told and false is returned: the
-// caller must end the program then (its store is closed). The next start settles the swap.
+// and replaces the database, the receipts and the key file through the swap of
+// restauracion::_reemplazar_datos. True when a backup was restored. After a failure once files
+// are being replaced, the user is told and false is returned: the caller must end the program
+// then (its store is closed). The next start settles the swap.
 bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado::Protector& protector,
                              auditoria::Auditor& auditar, const std::function<void()>& antes_de_aplicar,
                              const Exterior& exterior);
-
-// The file swap of a restore. `llave_nueva` is the master key already wrapped for this user.
-// The backup's files are first written whole into "restaurando.nuevo"; the mark
-// "restaurando.listo", durable once written, is the point of no return; then the old files move
-// into "restaurando.anterior", the new ones into their places, and the two folders and the mark
-// go. A failure before the mark removes what was written and leaves the old files as they
-// were; after it the mark stays and `_recuperar_restauracion` finishes the swap. A swap left
-// unsettled makes this refuse before it touches anything. `punto` is called after each step
-// that changes a file.
-void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
-                       const std::function<void(std::string_view)>& punto = {});
-
-// What the start-up found of a swap that was cut short.
-enum class Recuperacion { ninguna, terminada, deshecha };
-// Run at every start before the key and the database are looked for: a swap cut after its mark
-// is finished (audit "restaurar terminado"), one cut before it is undone (audit "restaurar
-// deshecho"). Errors of the file system reach the caller.
-Recuperacion _recuperar_restauracion(const Rutas& rutas, auditoria::Auditor& auditar);
 
 // The first `n` code points of UTF-8 text (the cut of notification texts).
 std::string _primeros_caracteres(const std::string& texto, std::size_t n);

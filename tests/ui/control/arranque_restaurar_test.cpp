@@ -148,8 +148,8 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
     const tarvelinco::respaldo::Contenido contenido = tarvelinco::respaldo::abrir(archivo, pr::RECUPERACION);
     const Bytes llave_nueva = pr::ProtectorFalso().proteger(contenido.maestra);
     std::vector<std::string> pasos;
-    tarvelinco::app::_reemplazar_datos(contenido, rutas, llave_nueva,
-                                       [&](std::string_view p) { pasos.emplace_back(p); });
+    tarvelinco::restauracion::_reemplazar_datos(contenido, rutas, llave_nueva,
+                                                [&](std::string_view p) { pasos.emplace_back(p); });
     const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
     ASSERT_NE(marca, pasos.end());
 
@@ -160,9 +160,10 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
         ASSERT_GE(hijo, 0);
         if (hijo == 0) {
             try {
-                tarvelinco::app::_reemplazar_datos(contenido, rutas, llave_nueva, [&](std::string_view p) {
-                    if (p == *paso) ::_exit(0);  // killed here: no undo, no destructor runs
-                });
+                tarvelinco::restauracion::_reemplazar_datos(
+                    contenido, rutas, llave_nueva, [&](std::string_view p) {
+                        if (p == *paso) ::_exit(0);  // killed here: no undo, no destructor runs
+                    });
             } catch (...) {
                 ::_exit(2);
             }
