@@ -271,7 +271,7 @@ DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent)
 
 void DialogoPin::_entrar() {
     // Characters, not UTF-16 units (the field only takes ASCII digits, but setText skips it).
-    if (pin->text().toUcs4().size() >= 4) accept();
+    if (secreto::puntos_de_codigo(pin->text()) >= 4) accept();
 }
 
 namespace {
