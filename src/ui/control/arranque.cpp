@@ -144,8 +144,8 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         servidor.reset();
         ctl.reset();
         con.cerrar();
-        return ofrecer_restaurar(AJUSTES_ALTERADOS, rutas, *protector, auditar, liberar_mutex,
-                                 dependencias.exterior);
+        return ofrecer_restaurar(std::string(AJUSTES_ALTERADOS) + "\n\n" + AJUSTES_ALTERADOS_EXPLICACION,
+                                 rutas, *protector, auditar, liberar_mutex, dependencias.exterior);
     }
     // A restart or "Salir" asked for during the start: the loop is not entered.
     const int codigo = ctl->fase() == ventanas::Fase::en_marcha ? app.exec() : ctl->codigo_salida();
