@@ -332,6 +332,12 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
     }
 }
 
+// ---- Waits
+
+CursorOcupado::CursorOcupado() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+CursorOcupado::~CursorOcupado() { QApplication::restoreOverrideCursor(); }
+
 // ---- Background tasks
 
 namespace {

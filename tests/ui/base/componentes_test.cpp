@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "core/reglas.h"
 #include "datos/servicio.h"
@@ -389,6 +391,33 @@ TEST(CajasDeMensaje, AnchasParaSuTituloYSinCortarTextoNiBotones) {
         EXPECT_TRUE(cortes.isEmpty()) << cortes.join("; ").toStdString();
     }
     prueba::repetir_a_escala(2);
+}
+
+// The busy cursor lasts exactly as long as its helper, also when the work inside throws, and a
+// wait inside another puts back the outer one's cursor, not the arrow.
+TEST(CursorOcupado, MientrasViveYNadaDespues) {
+    const auto forma = [] {
+        const QCursor* c = QApplication::overrideCursor();
+        return c ? c->shape() : Qt::ArrowCursor;
+    };
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        const CursorOcupado fuera;
+        EXPECT_EQ(forma(), Qt::WaitCursor);
+        {
+            const CursorOcupado dentro;
+            EXPECT_EQ(forma(), Qt::WaitCursor);
+        }
+        EXPECT_EQ(forma(), Qt::WaitCursor) << "the outer wait goes on";
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_THROW(
+        {
+            const CursorOcupado ocupado;
+            throw std::runtime_error("la impresora se fue");
+        },
+        std::runtime_error);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(AplicarEstilos, FuenteDeRespaldoYHojaDelRecurso) {
