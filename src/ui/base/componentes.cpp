@@ -21,6 +21,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -156,6 +157,8 @@ Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion,
 namespace {
 
 constexpr int ANCHO_MINIMO_CAJA = 300;
+// The narrowest button of a box ("Salir", "Entendido"); a longer text makes it wider.
+constexpr int ANCHO_MINIMO_BOTON = 120;
 
 // A short message ("Listo") still gets a box wide enough for its title bar. A spacer under
 // everything sets the floor; the box still grows and wraps long texts its own way.
@@ -163,6 +166,15 @@ void con_ancho_minimo(QMessageBox& caja) {
     if (auto* rejilla = qobject_cast<QGridLayout*>(caja.layout()))
         rejilla->addItem(new QSpacerItem(ANCHO_MINIMO_CAJA, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                          rejilla->rowCount(), 0, 1, rejilla->columnCount());
+}
+
+// Each button at least as wide as its text with the sheet's padding, whatever the font and the
+// scale: the box sizes itself from these minimums when it is shown, so it never squeezes one.
+// Polished first, so that the width is that of the style sheet.
+void botones_a_su_texto(QMessageBox& caja) {
+    caja.ensurePolished();
+    for (QAbstractButton* b : caja.buttons())
+        b->setMinimumWidth(std::max(b->sizeHint().width(), ANCHO_MINIMO_BOTON));
 }
 
 }  // namespace
@@ -174,6 +186,7 @@ void avisar(QWidget* parent, const QString& texto, const QString& titulo) {
     caja.setText(texto);
     caja.setIcon(QMessageBox::NoIcon);
     caja.addButton("Entendido", QMessageBox::AcceptRole);
+    botones_a_su_texto(caja);
     con_ancho_minimo(caja);
     caja.exec();
 }
@@ -205,6 +218,7 @@ bool confirmar(QWidget* parent, const QString& texto, const QString& si, const Q
     QPushButton* boton_no = caja.addButton(no, QMessageBox::RejectRole);
     boton_si->setAutoDefault(false);
     boton_no->setAutoDefault(false);
+    botones_a_su_texto(caja);
     con_ancho_minimo(caja);
     caja.exec();
     return caja.clickedButton() == boton_si;
@@ -271,7 +285,7 @@ DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent)
 
 void DialogoPin::_entrar() {
     // Characters, not UTF-16 units (the field only takes ASCII digits, but setText skips it).
-    if (pin->text().toUcs4().size() >= 4) accept();
+    if (secreto::puntos_de_codigo(pin->text()) >= 4) accept();
 }
 
 namespace {
@@ -317,6 +331,12 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
         }
     }
 }
+
+// ---- Waits
+
+CursorOcupado::CursorOcupado() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+CursorOcupado::~CursorOcupado() { QApplication::restoreOverrideCursor(); }
 
 // ---- Background tasks
 

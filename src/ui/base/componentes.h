@@ -172,6 +172,19 @@ auto con_pin_caja(QWidget* parent, F&& accion, const QString& titulo = "PIN de c
     return resultado;
 }
 
+// ---- Waits
+
+// The busy cursor over every window of the program for as long as it lives, around work that
+// holds the interface thread (the pages of a print, a restore's swap, a backup made on request):
+// without it the program looks hung. Instances nest; each puts back what was there before it.
+class CursorOcupado {
+public:
+    CursorOcupado();
+    ~CursorOcupado();
+    CursorOcupado(const CursorOcupado&) = delete;
+    CursorOcupado& operator=(const CursorOcupado&) = delete;
+};
+
 // ---- Background tasks
 
 // One task handed to a worker thread: `correr` runs there, `entregar` afterwards on the

@@ -41,6 +41,13 @@ void codificar(QStringView texto, F&& byte) {
 
 }  // namespace
 
+qsizetype puntos_de_codigo(QStringView texto) {
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < texto.size(); ++i, ++n)
+        if (texto[i].isHighSurrogate() && i + 1 < texto.size() && texto[i + 1].isLowSurrogate()) ++i;
+    return n;
+}
+
 void utf8_en(QStringView texto, std::string& destino) {
     // Wiped before it may be given up: a larger resize frees the old buffer as it is.
     destino.resize(destino.capacity());

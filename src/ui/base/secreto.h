@@ -10,6 +10,11 @@ class QLineEdit;
 
 namespace tarvelinco::secreto {
 
+// The Unicode code points of `texto`, a surrogate pair counted once and an unpaired surrogate
+// as one (what toUcs4().size() gives), read in place: toUcs4 would leave a UTF-32 copy of a
+// secret behind, freed unwiped.
+qsizetype puntos_de_codigo(QStringView texto);
+
 // Writes `texto` as UTF-8 straight into `destino` (wiped first, so a buffer it gives up holds
 // nothing). The bytes are those of toStdString, an unpaired surrogate as '?'.
 void utf8_en(QStringView texto, std::string& destino);

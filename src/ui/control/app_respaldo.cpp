@@ -74,6 +74,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
 
     antes_de_aplicar();
     try {
+        const componentes::CursorOcupado ocupado;  // every file written whole and synced: seconds
         restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva);
     } catch (const std::exception&) {
         qWarning("restaurar: %s", qUtf8Printable(guardia::describir_excepcion()));
@@ -161,6 +162,7 @@ void Controlador::esperar_respaldo() {
     const std::shared_ptr<RespaldoEnCurso> estado = respaldo_en_curso_;
     if (!estado) return;
     {
+        const componentes::CursorOcupado ocupado;  // the file being written lands first
         std::unique_lock<std::mutex> l(estado->m);
         estado->cv.wait(l, [&] { return estado->hecho; });
     }

@@ -173,8 +173,9 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         controlador = nullptr;
         ctl.reset();
         con.cerrar();
-        return salida_de_pregunta(ofrecer_restaurar(AJUSTES_ALTERADOS, rutas, *protector, auditar,
-                                                    liberar_mutex, dependencias.exterior));
+        return salida_de_pregunta(
+            ofrecer_restaurar(std::string(AJUSTES_ALTERADOS) + "\n\n" + AJUSTES_ALTERADOS_EXPLICACION, rutas,
+                              *protector, auditar, liberar_mutex, dependencias.exterior));
     }
     // A restart or "Salir" asked for during the start: the loop is not entered.
     const int codigo = ctl->fase() == ventanas::Fase::en_marcha ? app.exec() : ctl->codigo_salida();
@@ -279,7 +280,10 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     app->setApplicationName(componentes::qtexto(constantes::PRODUCTO));
     app->setQuitOnLastWindowClosed(false);
     // Qt's own dialogs (the file chooser, text prompts) in the program's language; without
-    // the translation installed they stay in English.
+    // the translation installed they stay in English. What Qt formats by the default locale
+    // follows Mexico's, whose "," thousands are the program's own (the file chooser's date
+    // column reads the system's locale, which this does not change).
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
     QTranslator qt_en_espanol;
     if (qt_en_espanol.load(QLocale(QLocale::Spanish), "qtbase", "_",
                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

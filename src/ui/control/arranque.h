@@ -31,8 +31,13 @@ inline constexpr const char* NO_SE_ABRE = "No se puede abrir el archivo de datos
 inline constexpr const char* ERROR_DE_DISCO = "Error al leer o escribir en el disco.";
 // The question when the master key cannot be opened.
 inline constexpr const char* SIN_DATOS = "No se pueden abrir los datos en esta sesión.";
-// The question when neither copy of the settings can be read at start.
+// The question when neither copy of the settings can be read at start, and under it what was
+// found and what each answer does.
 inline constexpr const char* AJUSTES_ALTERADOS = "Configuración alterada";
+inline constexpr const char* AJUSTES_ALTERADOS_EXPLICACION =
+    "Las dos copias guardadas de la configuración están alteradas o dañadas, y sin ellas el programa "
+    "no puede abrir tus datos. “Restaurar respaldo” trae de vuelta un respaldo que elijas, con sus "
+    "datos y su configuración; “Salir” cierra sin cambiar nada.";
 
 // The reason of a failed start in the user's words (one of the texts above), or an empty text
 // when the failure is none of those causes. `carpeta`, the data folder, tells a full disk from

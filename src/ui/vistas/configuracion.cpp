@@ -192,6 +192,7 @@ void DialogoConfiguracion::_respaldar_ahora() {
     if (_terminado()) return;
     std::string ruta;
     try {
+        const CursorOcupado ocupado;  // the whole store packed, sealed and written here
         ruta = _respaldar();
     } catch (const std::exception&) {
         // Whatever stopped it (a folder that cannot be written, a backup key that cannot be

@@ -136,6 +136,8 @@ void VisorTicket::imprimir() {
 }
 
 bool VisorTicket::_pintar(QPrinter& impresora) {
+    // Every page is drawn here before the interface answers again: a long wait on a slow printer.
+    const componentes::CursorOcupado ocupado;
     QPainter pintor;
     if (!pintor.begin(&impresora)) return false;
     const QRect area = impresora.pageLayout().paintRectPixels(impresora.resolution());

@@ -126,7 +126,7 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
 
 void DialogoContrasena::_ok() {
     // Code points, not UTF-16 units; nothing is trimmed.
-    if (c1->text().toUcs4().size() < CONTRASENA_MIN) {
+    if (secreto::puntos_de_codigo(c1->text()) < CONTRASENA_MIN) {
         error->setText(QString("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
         return;
     }

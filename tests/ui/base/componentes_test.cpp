@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -16,9 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "core/reglas.h"
+#include "datos/servicio.h"
+#include "ui/base/guardia.h"
+#include "ui/cajas.h"
+#include "ui/control/arranque.h"
 #include "ui/modal.h"
 
 namespace tarvelinco::componentes {
@@ -321,43 +328,96 @@ TEST(Confirmar, SoloElSiDevuelveVerdadero) {
     EXPECT_TRUE(botones.contains("Salir"));
 }
 
+// Every box the program shows, with the texts and buttons its callers give it (the start's own
+// questions are checked on the start itself), at scale 1 and 2: each wide enough for its title,
+// no text and no button cut. The box sizes itself once, when shown, so a button whose minimum
+// width came from the style sheet instead of its text ("Restaurar respaldo" beside "Salir") was
+// squeezed into a box too narrow for it.
 TEST(CajasDeMensaje, AnchasParaSuTituloYSinCortarTextoNiBotones) {
+    ASSERT_EQ(qApp->devicePixelRatio(), prueba::escala_de_la_prueba());
     const QString ruta = "/home/usuario/Documentos/Tarvelinco/Respaldos/respaldo-20261214-170524.tlkr";
+    const auto aviso = [](QString texto) { return [texto] { avisar(nullptr, texto); }; };
+    const auto pregunta = [](QString texto, QString si, QString no) {
+        return [=] { confirmar(nullptr, texto, si, no); };
+    };
     struct Caso {
-        const char* nombre;
+        QString nombre;
         std::function<void()> abrir;
     };
+    const QString inicio = QString(arranque::NO_SE_PUDO_INICIAR) + "\n\n";
     const Caso casos[] = {
-        {"corto", [] { avisar(nullptr, "Listo"); }},
-        {"ruta larga", [&] { avisar(nullptr, "Listo\n" + ruta); }},
-        {"pregunta",
-         [] {
-             confirmar(nullptr, "Se reemplazan los datos de esta PC por los del respaldo.",
-                       "Restaurar respaldo", "Cancelar");
-         }},
+        {"corto", aviso("Listo")},
+        {"ruta larga", aviso("Listo\n" + ruta)},
+        {"ticket no válido", aviso("Ticket no válido")},
+        {"ticket válido", aviso("Ticket válido")},
+        {"monto", aviso("Monto")},
+        {"sin imprimir", aviso("No se pudo imprimir")},
+        {"sin exportar", aviso("No se pudo exportar")},
+        {"sin respaldar", aviso("No se pudo respaldar")},
+        {"contraseña", aviso("Contraseña incorrecta")},
+        {"respaldo dañado", aviso("Contraseña incorrecta o respaldo dañado")},
+        {"respaldo alterado", aviso("Registro alterado")},
+        {"sin restaurar", aviso("No se pudo restaurar el respaldo.")},
+        {"sin restaurar y cierra", aviso("No se pudo restaurar el respaldo. El programa se cierra.")},
+        {"bloqueo de la recuperación", aviso(minutos(300))},
+        {"bloqueo", [] { _avisar_bloqueo(nullptr, 300); }},
+        {"fallo sin atender", aviso(guardia::NO_SE_PUDO)},
+        {"ajustes alterados", aviso(qtexto(servicio::ConfigAlterada().mensaje))},
+        {"reloj alterado", aviso(qtexto(servicio::RelojAlterado().mensaje))},
+        {"registro alterado", aviso(qtexto(servicio::RegistroAlterado().mensaje))},
+        {"inicio sin espacio", aviso(inicio + arranque::SIN_ESPACIO)},
+        {"inicio sin permiso", aviso(inicio + arranque::SIN_PERMISO)},
+        {"inicio con otra causa",
+         aviso(inicio + "filesystem error: cannot create directories: Not a directory")},
+        {"reemplazar los datos", pregunta("Se reemplazan los datos de esta PC por los del respaldo.",
+                                          "Restaurar respaldo", "Cancelar")},
+        {"reemplazar el archivo",
+         pregunta("Ya existe Ticket Q-2025-07.pdf. ¿Reemplazarlo?", "Reemplazar", "Cancelar")},
+        {"pregunta por omisión", pregunta("¿Seguro?", "Sí", "Cancelar")},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.nombre);
+        SCOPED_TRACE(c.nombre.toStdString());
         int ancho = 0;
-        bool texto_entero = false;
-        QStringList cortados;
+        QStringList cortes;
         Guion g;
         g.luego<QMessageBox>([&](QMessageBox* m) {
             ancho = m->width();
-            const auto* l = m->findChild<QLabel*>("qt_msgbox_label");
-            texto_entero =
-                l->width() >= l->minimumSizeHint().width() &&
-                l->height() >= (l->wordWrap() ? l->heightForWidth(l->width()) : l->sizeHint().height());
-            for (auto* b : m->buttons())
-                if (b->width() < b->sizeHint().width()) cortados << b->text();
+            cortes = prueba::cortados(m);
             prueba::tecla(m, Qt::Key_Escape);
         });
         c.abrir();
         EXPECT_TRUE(g.terminado());
         EXPECT_GE(ancho, 300);
-        EXPECT_TRUE(texto_entero);
-        EXPECT_TRUE(cortados.isEmpty()) << cortados.join(", ").toStdString();
+        EXPECT_TRUE(cortes.isEmpty()) << cortes.join("; ").toStdString();
     }
+    prueba::repetir_a_escala(2);
+}
+
+// The busy cursor lasts exactly as long as its helper, also when the work inside throws, and a
+// wait inside another puts back the outer one's cursor, not the arrow.
+TEST(CursorOcupado, MientrasViveYNadaDespues) {
+    const auto forma = [] {
+        const QCursor* c = QApplication::overrideCursor();
+        return c ? c->shape() : Qt::ArrowCursor;
+    };
+    ASSERT_EQ(QApplication::overrideCursor(), nullptr);
+    {
+        const CursorOcupado fuera;
+        EXPECT_EQ(forma(), Qt::WaitCursor);
+        {
+            const CursorOcupado dentro;
+            EXPECT_EQ(forma(), Qt::WaitCursor);
+        }
+        EXPECT_EQ(forma(), Qt::WaitCursor) << "the outer wait goes on";
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_THROW(
+        {
+            const CursorOcupado ocupado;
+            throw std::runtime_error("la impresora se fue");
+        },
+        std::runtime_error);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(AplicarEstilos, FuenteDeRespaldoYHojaDelRecurso) {

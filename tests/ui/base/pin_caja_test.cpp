@@ -64,6 +64,29 @@ TEST(ConPinCaja, MenosDeCuatroDigitosNuncaLlamaALaAccion) {
     EXPECT_TRUE(error.isEmpty());
 }
 
+// The field lets in only digits, but a text set from code is counted in characters, not in
+// UTF-16 units: two emoji are four units and still too short.
+TEST(DialogoPin, CuentaCaracteresNoUnidades) {
+    const struct {
+        QString texto;
+        bool entra;
+    } casos[] = {
+        {QString::fromUtf8("🦙🦙"), false},
+        {QString::fromUtf8("🦙🦙🦙"), false},
+        {QString::fromUtf8("🦙🦙🦙🦙"), true},
+        {QString::fromUtf8("12🦙"), false},
+    };
+    for (const auto& c : casos) {
+        DialogoPin d(nullptr, "PIN de caja");
+        d.pin->setMaxLength(32767);
+        d.pin->setValidator(nullptr);
+        d.pin->setText(c.texto);
+        ASSERT_EQ(d.pin->text(), c.texto);
+        d._entrar();
+        EXPECT_EQ(d.result() == QDialog::Accepted, c.entra) << c.texto.toStdString();
+    }
+}
+
 TEST(ConPinCaja, EnterConCuatroDigitosEntraYElResultadoVuelveTalCual) {
     Guion g;
     g.luego<DialogoPin>([](DialogoPin* d) {

@@ -30,6 +30,29 @@ TEST(Secreto, ElTextoDelCampoEnUtf8ComoLoDaQt) {
     }
 }
 
+TEST(Secreto, PuntosDeCodigoSinCopiarElTexto) {
+    const QChar alto(0xD83E), bajo(0xDD99);  // the two halves of U+1F999
+    const struct {
+        QString texto;
+        qsizetype puntos;
+    } casos[] = {
+        {QString(), 0},
+        {"1234", 4},
+        {"ñandú!", 6},
+        {QString::fromUtf8("🦙"), 1},
+        {QString::fromUtf8("🦙🦙🦙🦙🦙"), 5},  // 10 UTF-16 units
+        {QString::fromUtf8("a🦙b🦙"), 4},
+        {QString(alto), 1},                                  // a high half at the end
+        {QString(alto) + "x", 2},                            // a high half before a letter
+        {QString(bajo) + QString(alto), 2},                  // the halves the wrong way round
+        {QString(alto) + QString(alto) + QString(bajo), 2},  // the second high half pairs
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(puntos_de_codigo(c.texto), c.puntos) << c.texto.toStdString();
+        EXPECT_EQ(puntos_de_codigo(c.texto), c.texto.toUcs4().size()) << "as Qt counts them";
+    }
+}
+
 TEST(Secreto, NoQuedaNadaDelTextoAlMorir) {
     // A PIN fits in the string's own storage, which outlives the object here to be looked at.
     QLineEdit campo;

@@ -4,6 +4,7 @@
 
 #include "ui/control/arranque.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -34,6 +35,7 @@
 #include "plataforma/archivos.h"
 #include "plataforma/qt/instancia.h"
 #include "ui/arranque_entorno.h"
+#include "ui/cajas.h"
 #include "ui/control/controlador_prueba.h"
 #include "ui/modal.h"
 

@@ -90,10 +90,67 @@ TEST_F(Arranque, AmbasCopiasDeLosAjustesAlteradasLlevanARestaurar) {
     });
     EXPECT_EQ(correr({}), 1) << "the file dialog was cancelled";
     EXPECT_TRUE(g.terminado());
-    EXPECT_EQ(pregunta.toStdString(), ar::AJUSTES_ALTERADOS);
+    EXPECT_EQ(pregunta.toStdString(),
+              std::string(ar::AJUSTES_ALTERADOS) + "\n\n" + ar::AJUSTES_ALTERADOS_EXPLICACION);
     EXPECT_EQ(elecciones, 1) << "the backup file was asked for";
     EXPECT_EQ(asistentes, 0);
     EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
+}
+
+// The two questions a start can ask before any window, at scale 1 and 2: the whole text (under
+// "Configuración alterada", what was found and what each answer does) and both buttons whole.
+// With TARVELINCO_CAPTURAS naming a folder each box is saved there.
+TEST_F(Arranque, LasPreguntasDelInicioSeVenEnteras) {
+    ASSERT_EQ(qApp->devicePixelRatio(), pr::escala_de_la_prueba());
+    struct Caso {
+        const char* nombre;
+        std::function<void()> preparar;
+        std::string texto;
+    };
+    const Caso casos[] = {
+        {"sin_datos",
+         [&] {
+             fs::create_directories(entorno.datos());
+             std::ofstream(rutas.db) << "base de datos guardada";  // and no key beside it
+         },
+         ar::SIN_DATOS},
+        {"ajustes_alterados",
+         [&] {
+             asistente = [](tarvelinco::servicio::Servicio& s) {
+                 s.configuracion_inicial(pr::configuracion_de_prueba());
+                 return int(QDialog::Accepted);
+             };
+             salir_del_bucle(0);
+             ASSERT_EQ(correr({}), 0);
+             salida_.stop();
+             salida_.disconnect();
+             auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+             con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies
+             con.cerrar();
+         },
+         std::string(ar::AJUSTES_ALTERADOS) + "\n\n" + ar::AJUSTES_ALTERADOS_EXPLICACION},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(entorno.datos());
+        c.preparar();
+        QString pregunta;
+        QStringList botones, cortes;
+        pr::Guion g;
+        g.luego<QMessageBox>([&](QMessageBox* m) {
+            pregunta = pr::texto_caja(m);
+            for (auto* b : m->buttons()) botones << b->text();
+            cortes = pr::cortados(m);
+            pr::guardar_captura(m, c.nombre);
+            pr::pulsar(m, "Salir");
+        });
+        EXPECT_EQ(correr({}), 1);
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(pregunta.toStdString(), c.texto);
+        EXPECT_EQ(botones, (QStringList{"Restaurar respaldo", "Salir"}));
+        EXPECT_TRUE(cortes.isEmpty()) << cortes.join("; ").toStdString();
+    }
+    pr::repetir_a_escala(2);
 }
 
 // A restore cut at each step of its swap, as a kill leaves it (a child process ends there with

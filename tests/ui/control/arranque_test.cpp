@@ -1,5 +1,8 @@
 #include "ui/control/arranque_prueba.h"
 
+#include <QDate>
+#include <QLocale>
+
 using tarvelinco::Bytes;
 using namespace prueba_arranque;
 
@@ -23,6 +26,29 @@ TEST_F(Arranque, PrimerArranqueCreaLosDatosPrivadosYAnotaInicio) {
         EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr) << "the lock was released at the end";
         salida_.stop();
         salida_.disconnect();
+    }
+}
+
+// Qt's own dialogs write dates and numbers by the default locale: the start makes it Spanish of
+// Mexico, whatever the system's, before the first window (the wizard here) opens.
+TEST_F(Arranque, ElIdiomaDeLasFechasYCifrasDeQtEsElDelPrograma) {
+    const QLocale antes;
+    QLocale::setDefault(QLocale::c());
+    QLocale durante = QLocale::c();
+    asistente = [&](tarvelinco::servicio::Servicio&) {
+        durante = QLocale();
+        return 0;
+    };
+    salir_del_bucle(0);
+    EXPECT_EQ(correr({}), 0);
+    salida_.stop();
+    const QLocale despues;
+    QLocale::setDefault(antes);
+    for (const QLocale& l : {durante, despues}) {
+        EXPECT_EQ(l.name(), "es_MX");
+        EXPECT_EQ(l.toString(QDate(2025, 12, 16), "d 'de' MMMM"), "16 de diciembre");
+        EXPECT_EQ(l.toString(QDate(2025, 12, 16), "d MMM"), "16 dic");
+        EXPECT_EQ(l.toString(1234567), "1,234,567");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -255,6 +256,33 @@ TEST_F(Configuracion, RespaldarAhoraDiceListoYLaRutaOQueNoSePudo) {
                   1);
     }
     EXPECT_EQ(respaldos, 5);
+}
+
+// The backup is written on the interface thread under the busy cursor; its message, done or
+// failed, comes with the cursor put back.
+TEST_F(Configuracion, RespaldarAhoraConElCursorDeEspera) {
+    auto& d = abrir();
+    for (const bool falla : {false, true}) {
+        SCOPED_TRACE(falla);
+        std::vector<Qt::CursorShape> durante;
+        respaldar = [&]() -> std::string {
+            const QCursor* c = QApplication::overrideCursor();
+            durante.push_back(c ? c->shape() : Qt::ArrowCursor);
+            if (falla) throw std::runtime_error("x");
+            return "/tmp/r.tlkr";
+        };
+        std::vector<bool> con_cursor_en_la_caja;
+        Guion g;
+        g.entendido([&](QMessageBox*) {
+            con_cursor_en_la_caja.push_back(QApplication::overrideCursor() != nullptr);
+        });
+        prueba::AvisosQt avisos;
+        pulsar(&d, "Respaldar ahora");
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(durante, std::vector<Qt::CursorShape>{Qt::WaitCursor});
+        EXPECT_EQ(con_cursor_en_la_caja, std::vector<bool>{false});
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
 }
 
 TEST_F(Configuracion, RestaurarConElDialogoComoPadre) {

@@ -1,12 +1,15 @@
 #include <QApplication>
 #include <QBuffer>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QPaintEngine>
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QPushButton>
 #include <QScreen>
@@ -15,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <vector>
 
 #include "core/errores.h"
 #include "seguridad/cifrado.h"
@@ -52,6 +57,117 @@ protected:
     std::size_t impresos() { return eventos("ticket impreso").size(); }
     int dialogos_impresion = 0;
 };
+
+// A printer that draws nothing and notes, at each page drawn, which cursor the program shows:
+// put into the printer by the dialog seam, it watches the printing from inside. A Letter page
+// at 72 dpi, all of it printable.
+class ImpresoraQueMira : public QPrintEngine, public QPaintEngine {
+public:
+    ImpresoraQueMira() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    // Whether newPage fails, as a printer that runs out of paper.
+    bool sin_papel = false;
+    std::vector<Qt::CursorShape> cursores;  // one per page drawn; ArrowCursor when none is set
+
+    // Puts this engine into `p`: QPrinter keeps its setter for its subclasses.
+    void instalar(QPrinter& p) {
+        struct Acceso : QPrinter {
+            using QPrinter::setEngines;
+        };
+        (p.*&Acceso::setEngines)(this, this);
+    }
+
+    // QPaintEngine
+    bool begin(QPaintDevice*) override {
+        activa_ = true;
+        return true;
+    }
+    bool end() override {
+        activa_ = false;
+        return true;
+    }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {
+        const QCursor* c = QApplication::overrideCursor();
+        cursores.push_back(c ? c->shape() : Qt::ArrowCursor);
+    }
+    QPaintEngine::Type type() const override { return QPaintEngine::User; }
+
+    // QPrintEngine
+    void setProperty(PrintEnginePropertyKey, const QVariant&) override {}
+    QVariant property(PrintEnginePropertyKey clave) const override {
+        switch (clave) {
+            case PPK_QPageLayout: return QVariant::fromValue(pagina());
+            case PPK_Resolution: return PUNTOS;
+            case PPK_OutputFileName: return QString();
+            default: return {};
+        }
+    }
+    bool newPage() override { return !sin_papel; }
+    bool abort() override { return true; }
+    int metric(QPaintDevice::PaintDeviceMetric m) const override {
+        const QRect area = pagina().paintRectPixels(PUNTOS);
+        switch (m) {
+            case QPaintDevice::PdmWidth: return area.width();
+            case QPaintDevice::PdmHeight: return area.height();
+            case QPaintDevice::PdmWidthMM: return 216;
+            case QPaintDevice::PdmHeightMM: return 279;
+            case QPaintDevice::PdmDevicePixelRatio: return 1;
+            case QPaintDevice::PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+            case QPaintDevice::PdmDepth: return 32;
+            case QPaintDevice::PdmNumColors: return INT_MAX;
+            default: return PUNTOS;  // the four resolutions
+        }
+    }
+    QPrinter::PrinterState printerState() const override {
+        return activa_ ? QPrinter::Active : QPrinter::Idle;
+    }
+
+private:
+    static constexpr int PUNTOS = 72;
+    static QPageLayout pagina() {
+        return QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+    }
+    bool activa_ = false;
+};
+
+// The pages are drawn under the busy cursor, and the program's own cursor is back for the print
+// dialog before and for what follows: the next window, or the message of a failed print.
+TEST_F(Visor, ImprimirMuestraElCursorDeEsperaMientrasDibuja) {
+    const std::string folio = sellar(60);
+    for (const bool sin_papel : {false, true}) {
+        SCOPED_TRACE(sin_papel);
+        ImpresoraQueMira impresora;
+        impresora.sin_papel = sin_papel;
+        const QCursor* en_el_dialogo = nullptr;
+        Dialogos d;
+        d.imprimir = [&](QPrinter& p, QWidget*) {
+            en_el_dialogo = QApplication::overrideCursor();
+            impresora.instalar(p);
+            return Eleccion::aceptada;
+        };
+        auto v = abrir(folio, d);
+        ASSERT_EQ(v->doc->pageCount(), 3);
+        const std::size_t antes = impresos();
+        Guion g;
+        const QCursor* en_el_aviso = nullptr;
+        QString visto;
+        if (sin_papel)
+            g.entendido([&](QMessageBox* m) {
+                en_el_aviso = QApplication::overrideCursor();
+                visto = prueba::texto_caja(m);
+            });
+        v->imprimir();
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(en_el_dialogo, nullptr);
+        const std::vector<Qt::CursorShape> esperados(sin_papel ? 1 : 3, Qt::WaitCursor);
+        EXPECT_EQ(impresora.cursores, esperados);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "put back once the pages are drawn";
+        EXPECT_EQ(en_el_aviso, nullptr);
+        EXPECT_EQ(visto, sin_papel ? "No se pudo imprimir" : "");
+        EXPECT_EQ(impresos() - antes, sin_papel ? 0u : 1u);
+    }
+}
 
 TEST(AjustarPagina, LaPaginaLlenaElAnchoOElAltoSinDeformarse) {
     const struct {
