@@ -263,7 +263,7 @@ void Controlador::abrir(std::optional<int> pestana, std::optional<std::int64_t> 
     if (!_asegurar_configuracion()) return;
     if (!fecha_) _revisiones_de_arranque();
     ventana_->mostrar(pestana);
-    if (cliente_id && desbloqueado_) ventana_->_editar_cliente(cliente_id);
+    if (cliente_id && desbloqueado_) ventana_->editar_cliente(cliente_id);
 }
 
 void Controlador::desbloquear() {

@@ -69,7 +69,8 @@ public:
     virtual void mostrar(std::optional<int> pestana = std::nullopt) = 0;
     virtual void actualizar_pantalla() = 0;
     virtual void refrescar() = 0;
-    virtual void _editar_cliente(std::optional<std::int64_t> cid) = 0;
+    // The client dialog (a new client without `cid`) over the window, then the refresh.
+    virtual void editar_cliente(std::optional<std::int64_t> cid) = 0;
 };
 
 // What the controller asks of one open collection window.

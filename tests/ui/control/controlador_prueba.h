@@ -66,7 +66,7 @@ public:
         pagina = ctl.desbloqueado() ? "contenido" : "pin";
     }
     void refrescar() override { ++refrescos; }
-    void _editar_cliente(std::optional<std::int64_t> cid) override { editados.push_back(cid); }
+    void editar_cliente(std::optional<std::int64_t> cid) override { editados.push_back(cid); }
 
     ventanas::Comandos& ctl;
     QWidget w;
