@@ -154,13 +154,13 @@ public:
     void _mostrar_aviso(const programador::AvisoPendiente& aviso);
     void _resumen(const std::vector<programador::AvisoPendiente>& avisos);
     void _avisar_clientes(std::int64_t resumen = 0);
-    void _cobro_cerrado(std::int64_t prestamo_id);
+    void cobro_cerrado(std::int64_t prestamo_id) override;
 
     void abrir(std::optional<int> pestana = std::nullopt,
                std::optional<std::int64_t> cliente_id = std::nullopt);
     void salir();
 
-    std::string respaldar();
+    std::string respaldar() override;
     // False while the store reports tampering: the backups from before it must all stay.
     bool podar_respaldos() const;
     // The daily backup: what it needs is read from the store here, the archive is packed,
@@ -170,8 +170,8 @@ public:
     // Waits for the backup being written, if any, and records its outcome now.
     void esperar_respaldo();
     void _cerrar_base();
-    bool _restaurar_sin_pin(QWidget* parent);
-    bool _restaurar_con_pin(QWidget* parent);
+    bool restaurar_sin_pin(QWidget* parent) override;
+    bool restaurar_con_pin(QWidget* parent) override;
 
     // ventanas::Comandos
     servicio::Servicio& serv() override { return serv_; }
@@ -228,6 +228,7 @@ private:
     std::unique_ptr<ventanas::Principal> ventana_;
     std::unique_ptr<programador::Programador> programador_;
     QTimer* timer_ = nullptr;
+    bool refresco_en_cola_ = false;  // a closed collection window's refresh waits for the loop
 
     QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
     ventanas::Fase fase_ = ventanas::Fase::en_marcha;
