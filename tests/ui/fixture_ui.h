@@ -63,6 +63,14 @@ public:
     void ticket_actual() override { ++tickets_actuales; }
     void ver_ticket(const std::string& folio) override { folios.push_back(folio); }
     void abrir_configuracion() override { ++configuraciones; }
+    void cobro_cerrado(std::int64_t prestamo_id) override { cerrados.push_back(prestamo_id); }
+    std::string respaldar() override { return al_respaldar ? al_respaldar() : std::string(); }
+    bool restaurar_con_pin(QWidget* parent) override {
+        return al_restaurar_con_pin ? al_restaurar_con_pin(parent) : false;
+    }
+    bool restaurar_sin_pin(QWidget* parent) override {
+        return al_restaurar_sin_pin ? al_restaurar_sin_pin(parent) : false;
+    }
 
     ventanas::Fase fase_actual = ventanas::Fase::en_marcha;  // what fase() answers
     std::function<void()> al_refrescar;                      // what the controller would refresh, when set
@@ -71,6 +79,11 @@ public:
     int desbloqueos = 0, bloqueos = 0, refrescos = 0, tickets_actuales = 0, configuraciones = 0;
     std::vector<std::int64_t> cobros;
     std::vector<std::string> folios;
+    std::vector<std::int64_t> cerrados;  // the loans whose collection window reported its close
+    // What respaldar and the two restores do, when set (else an empty path, and false).
+    std::function<std::string()> al_respaldar;
+    std::function<bool(QWidget*)> al_restaurar_con_pin;
+    std::function<bool(QWidget*)> al_restaurar_sin_pin;
 
 private:
     std::function<servicio::Servicio&()> serv_;

@@ -139,7 +139,7 @@ public:
     void _mostrar_aviso(const programador::AvisoPendiente& aviso);
     void _resumen(const std::vector<programador::AvisoPendiente>& avisos);
     void _avisar_clientes(std::int64_t resumen = 0);
-    void _cobro_cerrado(std::int64_t prestamo_id);
+    void cobro_cerrado(std::int64_t prestamo_id) override;
 
     void abrir(std::optional<int> pestana = std::nullopt,
                std::optional<std::int64_t> cliente_id = std::nullopt);
@@ -150,7 +150,7 @@ public:
     // A run already ending is only told to end again.
     void salir_sin_pin();
 
-    std::string respaldar();
+    std::string respaldar() override;
     // False once the store's check of every signed record finds tampering in this run: the
     // backups from before it must all stay.
     bool podar_respaldos();
@@ -166,8 +166,8 @@ public:
     // the entry point removes it once more at the very end, when nothing else can run.
     const std::optional<std::filesystem::path>& respaldo_a_medias() const { return a_medias_; }
     void _cerrar_base();
-    bool _restaurar_sin_pin(QWidget* parent);
-    bool _restaurar_con_pin(QWidget* parent);
+    bool restaurar_sin_pin(QWidget* parent) override;
+    bool restaurar_con_pin(QWidget* parent) override;
 
     // ventanas::Comandos
     servicio::Servicio& serv() override { return serv_; }
@@ -226,6 +226,7 @@ private:
     std::unique_ptr<ventanas::Principal> ventana_;
     std::unique_ptr<programador::Programador> programador_;
     QTimer* timer_ = nullptr;
+    bool refresco_en_cola_ = false;  // a closed collection window's refresh waits for the loop
 
     QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
     ventanas::Fase fase_ = ventanas::Fase::en_marcha;

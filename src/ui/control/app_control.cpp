@@ -93,8 +93,7 @@ void Controlador::arrancar(bool mostrar_ventana) {
 
 bool Controlador::_asegurar_configuracion() {
     if (serv_.configurado()) return true;
-    std::unique_ptr<QDialog> asistente =
-        fabricas_.asistente(serv_, [this](QWidget* parent) { return _restaurar_sin_pin(parent); });
+    std::unique_ptr<QDialog> asistente = fabricas_.asistente(*this);
     asistente_ = asistente.get();
     const int resultado = asistente->exec();
     asistente_ = nullptr;
@@ -233,21 +232,28 @@ void Controlador::mostrar_cobro(std::int64_t prestamo_id) {
     const std::optional<modelos::Prestamo> prestamo = serv_.prestamo(prestamo_id);
     if (!prestamo || prestamo->pagado()) return;
     const bool ocultar = serv_.ocultar_detalles();
-    ventanas::Cobro* cobro = fabricas_.cobro(
-        *this, prestamo_id, [this](std::int64_t id) { _cobro_cerrado(id); }, ocultar);
+    ventanas::Cobro* cobro = fabricas_.cobro(*this, prestamo_id, ocultar);
     cobros_[prestamo_id] = cobro;
     cobro->mostrar(static_cast<int>(cobros_.size()) - 1);
     bandeja_->alerta(true);
 }
 
-void Controlador::_cobro_cerrado(std::int64_t prestamo_id) {
+void Controlador::cobro_cerrado(std::int64_t prestamo_id) {
     if (auto it = cobros_.find(prestamo_id); it != cobros_.end()) {
         it->second->ventana()->deleteLater();  // closed for good: Qt may free it now
         cobros_.erase(it);
     }
     if (!en_marcha()) return;
     bandeja_->alerta(!cobros_.empty());
-    refrescar();  // the loan cards show the new balance
+    // The loan cards show the new balance. The call comes from inside the window, perhaps from
+    // inside a refresh that is walking the windows: the refresh waits for the next turn of the
+    // event loop, one for all the windows that close in this one.
+    if (refresco_en_cola_) return;
+    refresco_en_cola_ = true;
+    QTimer::singleShot(0, this, [this] {
+        refresco_en_cola_ = false;
+        guardia::guardia_tic("refresco", [this] { refrescar(); });
+    });
 }
 
 // ======== Window commands
@@ -263,7 +269,7 @@ void Controlador::abrir(std::optional<int> pestana, std::optional<std::int64_t> 
     if (!_asegurar_configuracion()) return;
     if (!fecha_) _revisiones_de_arranque();
     ventana_->mostrar(pestana);
-    if (cliente_id && desbloqueado_) ventana_->_editar_cliente(cliente_id);
+    if (cliente_id && desbloqueado_) ventana_->editar_cliente(cliente_id);
 }
 
 void Controlador::desbloquear() {
@@ -281,12 +287,10 @@ void Controlador::bloquear() {
 
 void Controlador::refrescar() {
     if (!en_marcha()) return;
-    // A window whose loan was settled meanwhile closes itself and leaves the map (its close
-    // handling refreshes once more), so the walk goes over a copy and skips the ones gone.
-    const auto abiertos = cobros_;
-    for (const auto& [id, cobro] : abiertos) {
-        if (auto it = cobros_.find(id); it != cobros_.end() && it->second == cobro) cobro->refrescar();
-    }
+    // A window whose loan was settled meanwhile closes itself during its own refresh and takes
+    // only its own entry out of the map (its close handling refreshes later, never in here), so
+    // the walk steps past each window before refreshing it.
+    for (auto it = cobros_.begin(); it != cobros_.end();) (it++)->second->refrescar();
     // A hidden main window is locked on its PIN page: there is nothing to rebuild.
     if (ventana_->ventana()->isVisible()) ventana_->refrescar();
 }
@@ -298,9 +302,7 @@ std::vector<ventanas::Banner> Controlador::banners() {
 
 void Controlador::abrir_configuracion() {
     if (!en_marcha()) return;
-    std::unique_ptr<QDialog> dialogo = fabricas_.configuracion(
-        ventana_->ventana(), *this, [this] { return respaldar(); },
-        [this](QWidget* parent) { return _restaurar_con_pin(parent); });
+    std::unique_ptr<QDialog> dialogo = fabricas_.configuracion(ventana_->ventana(), *this);
     dialogo->exec();
     dialogo.reset();
     refrescar();  // does nothing once the store was closed for a restore

@@ -224,7 +224,7 @@ void Controlador::_cerrar_base() {
     serv_.con.cerrar();
 }
 
-bool Controlador::_restaurar_sin_pin(QWidget* parent) {
+bool Controlador::restaurar_sin_pin(QWidget* parent) {
     if (!en_marcha()) return false;
     const bool restaurado = restaurar_desde_archivo(
         parent, rutas_, protector_, auditar_, [this] { _cerrar_base(); }, exterior_);
@@ -233,14 +233,14 @@ bool Controlador::_restaurar_sin_pin(QWidget* parent) {
     return restaurado;
 }
 
-bool Controlador::_restaurar_con_pin(QWidget* parent) {
+bool Controlador::restaurar_con_pin(QWidget* parent) {
     if (!en_marcha()) return false;
     const std::optional<bool> ok = componentes::con_pin_caja(parent, [this](const std::string& pin) {
         serv_.verificar_pin_caja(pin);
         return true;
     });
     if (!ok) return false;
-    if (!_restaurar_sin_pin(parent)) return false;
+    if (!restaurar_sin_pin(parent)) return false;
     reiniciar();
     return true;
 }

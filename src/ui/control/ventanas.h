@@ -1,7 +1,9 @@
 #pragma once
 // The seams between the application controller and the windows it opens. The controller
 // implements `Comandos` and builds every window through `Fabricas`, so each side can be built and
-// tested with a small fake of the other.
+// tested with a small fake of the other. A window reaches the controller only through
+// `Comandos`: every call back into it (a collection window that closed, a backup, a restore) is
+// one of its named methods, never a callable handed to the window.
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +61,19 @@ public:
     virtual void ticket_actual() = 0;
     virtual void ver_ticket(const std::string& folio) = 0;
     virtual void abrir_configuracion() = 0;
+    // A collection window that has really closed (never on a forced close) reports it with its
+    // loan id: the controller forgets the window and releases it later (the call comes from
+    // inside it), sets the tray's alert, and queues one refresh for the next turn of the event
+    // loop, however many windows close in this one.
+    virtual void cobro_cerrado(std::int64_t prestamo_id) = 0;
+    // A backup now; the path of the file written. Its failures reach the caller.
+    virtual std::string respaldar() = 0;
+    // The settings dialog's restore: the cash PIN, then the backup chosen. True once a backup
+    // was restored and the restart asked for: the store is closed, the caller reads nothing more.
+    virtual bool restaurar_con_pin(QWidget* parent) = 0;
+    // The first-run wizard's restore: no PIN exists yet to ask. True once a backup was restored:
+    // the store is closed, and the controller restarts once the wizard has ended.
+    virtual bool restaurar_sin_pin(QWidget* parent) = 0;
 };
 
 // What the controller asks of the one main window.
@@ -69,7 +84,8 @@ public:
     virtual void mostrar(std::optional<int> pestana = std::nullopt) = 0;
     virtual void actualizar_pantalla() = 0;
     virtual void refrescar() = 0;
-    virtual void _editar_cliente(std::optional<std::int64_t> cid) = 0;
+    // The client dialog (a new client without `cid`) over the window, then the refresh.
+    virtual void editar_cliente(std::optional<std::int64_t> cid) = 0;
 };
 
 // What the controller asks of one open collection window.
@@ -79,30 +95,26 @@ public:
     virtual QWidget* ventana() = 0;  // the window itself (raise, deleteLater)
     virtual void mostrar(int indice = 0) = 0;
     // Reloads the loan; a window whose loan is settled or gone closes itself (and calls
-    // `al_cerrar`).
+    // `Comandos::cobro_cerrado`).
     virtual void refrescar() = 0;
-    // Sets the window's `_puede_cerrar` and closes it; `al_cerrar` is not called.
+    // Sets the window's `_puede_cerrar` and closes it; `Comandos::cobro_cerrado` is not called.
     virtual void cerrar_ya() = 0;
 };
-
-using Restaurar = std::function<bool(QWidget* parent)>;  // true once a backup was applied
-using Respaldar = std::function<std::string()>;          // path of the backup written
 
 // How the controller builds its windows. Each window's own module supplies the real one.
 struct Fabricas {
     std::function<std::unique_ptr<Principal>(Comandos& ctl)> principal;
     // The window is owned by Qt once shown; the controller releases it with deleteLater.
-    std::function<Cobro*(Comandos& ctl, std::int64_t prestamo_id, std::function<void(std::int64_t)> al_cerrar,
-                         bool ocultar)>
-        cobro;
+    std::function<Cobro*(Comandos& ctl, std::int64_t prestamo_id, bool ocultar)> cobro;
     // Reads and decrypts the receipt before anything is shown; throws when it cannot.
     std::function<std::unique_ptr<QDialog>(QWidget* parent, ticket::Tickets& tickets,
                                            const std::string& folio)>
         visor;
-    std::function<std::unique_ptr<QDialog>(servicio::Servicio& serv, Restaurar restaurar)> asistente;
-    std::function<std::unique_ptr<QDialog>(QWidget* parent, Comandos& ctl, Respaldar respaldar,
-                                           Restaurar restaurar)>
-        configuracion;
+    // The first-run wizard, whose restore link is `Comandos::restaurar_sin_pin`.
+    std::function<std::unique_ptr<QDialog>(Comandos& ctl)> asistente;
+    // The settings dialog, whose backup and restore are `Comandos::respaldar` and
+    // `Comandos::restaurar_con_pin`.
+    std::function<std::unique_ptr<QDialog>(QWidget* parent, Comandos& ctl)> configuracion;
 };
 
 }  // namespace tarvelinco::ventanas

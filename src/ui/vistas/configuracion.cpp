@@ -71,13 +71,8 @@ void DialogoNuevoPin::_ok() {
 
 // ---- Settings
 
-DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl_,
-                                           ventanas::Respaldar respaldar, ventanas::Restaurar restaurar)
-    : QDialog(parent),
-      ctl(ctl_),
-      serv(ctl_.serv()),
-      _respaldar(std::move(respaldar)),
-      _restaurar(std::move(restaurar)) {
+DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl_)
+    : QDialog(parent), ctl(ctl_), serv(ctl_.serv()) {
     // Everything is read before a widget exists: a refusal leaves nothing half built.
     const reglas::Config config = serv.config();
     const bool ocultos = serv.ocultar_detalles();
@@ -193,7 +188,7 @@ void DialogoConfiguracion::_respaldar_ahora() {
     std::string ruta;
     try {
         const CursorOcupado ocupado;  // the whole store packed, sealed and written here
-        ruta = _respaldar();
+        ruta = ctl.respaldar();
     } catch (const std::exception&) {
         // Whatever stopped it (a folder that cannot be written, a backup key that cannot be
         // opened, the database), the user learns that no backup was made.
@@ -233,7 +228,7 @@ void DialogoConfiguracion::_personas() {
 void DialogoConfiguracion::_restaurar_respaldo() {
     if (_terminado()) return;
     // The store is closed and the program is restarting: the dialog leaves at once.
-    if (_restaurar(this)) reject();
+    if (ctl.restaurar_con_pin(this)) reject();
 }
 
 }  // namespace tarvelinco::configuracion

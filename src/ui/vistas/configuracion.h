@@ -37,9 +37,9 @@ class DialogoConfiguracion : public QDialog {
 
 public:
     // Reads the settings once, from the controller's service; when no valid copy is left,
-    // ConfigAlterada leaves the constructor and no dialog exists.
-    DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl, ventanas::Respaldar respaldar,
-                         ventanas::Restaurar restaurar);
+    // ConfigAlterada leaves the constructor and no dialog exists. Backups and restores are the
+    // controller's `respaldar` and `restaurar_con_pin`.
+    DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl);
 
     ventanas::Comandos& ctl;
     servicio::Servicio& serv;
@@ -59,9 +59,6 @@ private:
     // The controller's run is over (the store was closed for a restore): nothing here may
     // reach the service again.
     bool _terminado() const { return ctl.fase() != ventanas::Fase::en_marcha; }
-
-    ventanas::Respaldar _respaldar;
-    ventanas::Restaurar _restaurar;
 };
 
 }  // namespace tarvelinco::configuracion

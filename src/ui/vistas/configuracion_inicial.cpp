@@ -32,10 +32,11 @@ std::string texto(const QLineEdit* campo) { return campo->text().toStdString(); 
 
 }  // namespace
 
-AsistenteInicial::AsistenteInicial(servicio::Servicio& serv_, ventanas::Restaurar restaurar)
+AsistenteInicial::AsistenteInicial(ventanas::Comandos& ctl_, bool ofrecer_restaurar)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      serv(serv_),
-      _restaurar(std::move(restaurar)) {
+      ctl(ctl_),
+      serv(ctl_.serv()),
+      _ofrecer_restaurar(ofrecer_restaurar) {
     setWindowTitle("Configuración");
     setWindowIcon(icono::icono());
     pantalla::encajar(this, {.minimo = {520, 460}});
@@ -136,9 +137,9 @@ void AsistenteInicial::_guardar() {
 }
 
 void AsistenteInicial::_restaurar_respaldo() {
-    if (!_restaurar) return;
+    if (!_ofrecer_restaurar) return;
     // After a restore the store is closed: nothing here may touch the service again.
-    if (_restaurar(this)) _terminar(RESTAURADO);
+    if (ctl.restaurar_sin_pin(this)) _terminar(RESTAURADO);
 }
 
 void AsistenteInicial::_terminar(int resultado) {
@@ -187,7 +188,7 @@ void AsistenteInicial::_pagina_dias() {
     dias.assign(casillas.begin(), casillas.end());
     v->addLayout(fila);
     v->addStretch(1);
-    if (_restaurar) {
+    if (_ofrecer_restaurar) {
         auto* enlace = new Boton("Restaurar respaldo", "enlace");
         componentes::sin_enter({enlace});
         guardia::conectar(enlace, &QPushButton::clicked, this, [this] { _restaurar_respaldo(); });

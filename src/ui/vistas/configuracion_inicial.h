@@ -36,8 +36,9 @@ public:
     // What exec() returns once a backup was restored (Accepted once the settings were saved).
     static constexpr int RESTAURADO = 2;
 
-    // `restaurar` may be empty: then the first page offers no restore link.
-    explicit AsistenteInicial(servicio::Servicio& serv, ventanas::Restaurar restaurar = {});
+    // Stores through the controller's service. Only with `ofrecer_restaurar` does the first page
+    // offer the link "Restaurar respaldo", which runs the controller's `restaurar_sin_pin`.
+    explicit AsistenteInicial(ventanas::Comandos& ctl, bool ofrecer_restaurar = false);
     ~AsistenteInicial() override;  // wipes the PINs and the password it still holds
 
     void reject() override;  // refused until the wizard has finished
@@ -88,8 +89,9 @@ private:
     void _terminar(int resultado);
     void _borrar_secretos();
 
+    ventanas::Comandos& ctl;
     servicio::Servicio& serv;
-    ventanas::Restaurar _restaurar;
+    bool _ofrecer_restaurar;
     bool _terminado = false;
     // One pair per page of `pila`, in the same order: the page and its check, which stores
     // the page's value or raises ReglaRota with the text for the error line.

@@ -16,13 +16,11 @@ ventanas::Fabricas fabricas_del_programa() {
     ventanas::Fabricas f;
     f.principal = ventana_principal::crear;
     f.cobro = ventana_cobro::crear;
-    f.configuracion = [](QWidget* parent, ventanas::Comandos& ctl, ventanas::Respaldar respaldar,
-                         ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
-        return std::make_unique<configuracion::DialogoConfiguracion>(parent, ctl, std::move(respaldar),
-                                                                     std::move(restaurar));
+    f.configuracion = [](QWidget* parent, ventanas::Comandos& ctl) -> std::unique_ptr<QDialog> {
+        return std::make_unique<configuracion::DialogoConfiguracion>(parent, ctl);
     };
-    f.asistente = [](servicio::Servicio& serv, ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
-        return std::make_unique<configuracion_inicial::AsistenteInicial>(serv, std::move(restaurar));
+    f.asistente = [](ventanas::Comandos& ctl) -> std::unique_ptr<QDialog> {
+        return std::make_unique<configuracion_inicial::AsistenteInicial>(ctl, /*ofrecer_restaurar=*/true);
     };
     f.visor = visor_ticket::crear;
     return f;

@@ -72,13 +72,11 @@ void DialogoCuanto::_ok() {
 
 // ======== VentanaCobro
 
-VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
-                           std::function<void(std::int64_t)> al_cerrar, bool ocultar)
+VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id, bool ocultar)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
       ctl(ctl),
       serv(ctl.serv()),
       prestamo_id(prestamo_id),
-      _al_cerrar(std::move(al_cerrar)),
       _ocultar(ocultar) {
     setObjectName("fondo");
     setWindowTitle("Tarve Linco");
@@ -199,7 +197,7 @@ void VentanaCobro::_posponer() {
 void VentanaCobro::_cerrar_de_verdad() {
     if (_cerrada) return;
     cerrar_ya();
-    if (_al_cerrar) _al_cerrar(prestamo_id);
+    ctl.cobro_cerrado(prestamo_id);
 }
 
 void VentanaCobro::closeEvent(QCloseEvent* e) {
@@ -227,9 +225,8 @@ void VentanaCobro::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
 }
 
-ventanas::Cobro* crear(ventanas::Comandos& ctl, std::int64_t prestamo_id,
-                       std::function<void(std::int64_t)> al_cerrar, bool ocultar) {
-    return new VentanaCobro(ctl, prestamo_id, std::move(al_cerrar), ocultar);
+ventanas::Cobro* crear(ventanas::Comandos& ctl, std::int64_t prestamo_id, bool ocultar) {
+    return new VentanaCobro(ctl, prestamo_id, ocultar);
 }
 
 }  // namespace tarvelinco::ventana_cobro

@@ -3,7 +3,6 @@
 // the borrower pays.
 
 #include <cstdint>
-#include <functional>
 
 #include <QDialog>
 #include <QPoint>
@@ -42,10 +41,9 @@ private:
 class VentanaCobro : public QWidget, public ventanas::Cobro {
     Q_OBJECT
 public:
-    // Builds the window over the controller's service and fills it; does not show it.
-    // `al_cerrar` gets the loan id once the window has really closed (never on a forced close).
-    VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id,
-                 std::function<void(std::int64_t)> al_cerrar, bool ocultar = false);
+    // Builds the window over the controller's service and fills it; does not show it. Once the
+    // window has really closed (never on a forced close) it tells `ctl.cobro_cerrado`.
+    VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id, bool ocultar = false);
 
     // Reloads the loan into both labels; false when the loan is gone or settled and the
     // window closed itself instead.
@@ -71,7 +69,6 @@ private:
     void _posponer();
     void _cerrar_de_verdad();
 
-    std::function<void(std::int64_t)> _al_cerrar;
     bool _puede_cerrar = false;
     bool _cerrada = false;  // closed for good: nothing runs or shows again
     QLabel* quien;
@@ -84,7 +81,6 @@ private:
 };
 
 // The collection window as the controller's factory builds it.
-ventanas::Cobro* crear(ventanas::Comandos& ctl, std::int64_t prestamo_id,
-                       std::function<void(std::int64_t)> al_cerrar, bool ocultar);
+ventanas::Cobro* crear(ventanas::Comandos& ctl, std::int64_t prestamo_id, bool ocultar);
 
 }  // namespace tarvelinco::ventana_cobro

@@ -104,7 +104,7 @@ public:
     void actualizar_pantalla() override;
     // Rebuilds the banners and the tab shown; nothing while the PIN page is shown.
     void refrescar() override;
-    void _editar_cliente(std::optional<std::int64_t> cid) override;
+    void editar_cliente(std::optional<std::int64_t> cid) override;
 
     void ir_a(int i);
     void _entrar();

@@ -131,7 +131,7 @@ QWidget* VentanaPrincipal::_tab_clientes() {
     auto [area, lista] = _lista_desplazable();
     v->addWidget(area, 1);
     lista_clientes = lista;
-    guardia::conectar(nuevo, &QPushButton::clicked, this, [this] { _editar_cliente(std::nullopt); });
+    guardia::conectar(nuevo, &QPushButton::clicked, this, [this] { editar_cliente(std::nullopt); });
     return pagina;
 }
 
@@ -145,11 +145,11 @@ TarjetaClic* VentanaPrincipal::_tarjeta_cliente(const modelos::Cliente& cl) {
     v->addLayout(c::fila({c::etiqueta(c::qtexto(cl.nombre), "subtitulo"), nullptr, chip}));
     v->addWidget(c::etiqueta(c::qtexto("Falta: " + cl.falta), "secundario", true));
     const std::int64_t id = cl.id;
-    guardia::conectar(t, &TarjetaClic::clic, this, [this, id] { _editar_cliente(id); });
+    guardia::conectar(t, &TarjetaClic::clic, this, [this, id] { editar_cliente(id); });
     return t;
 }
 
-void VentanaPrincipal::_editar_cliente(std::optional<std::int64_t> cid) {
+void VentanaPrincipal::editar_cliente(std::optional<std::int64_t> cid) {
     std::optional<modelos::Cliente> cliente;
     if (cid && *cid != 0) cliente = serv.cliente(*cid);
     if (cliente && cliente->marcado) serv.marcar_visto(cliente->id);

@@ -36,7 +36,8 @@ TEST(Reinicio, LiberaAntesDeLanzarseConReinicioYTerminaElBucle) {
                                argumentos = a;
                            });
     });
-    QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });  // a deadline, not a wait
+    QObject plazo;  // the deadline dies with this test, never reaching the next one
+    QTimer::singleShot(15000, &plazo, [] { QCoreApplication::exit(99); });  // a deadline, not a wait
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(orden, (std::vector<std::string>{"liberar", "lanzar"}));
     EXPECT_EQ(programa, QCoreApplication::applicationFilePath());

@@ -83,9 +83,9 @@ protected:
             principal = v.get();
             return v;
         };
-        p.fabricas.asistente = [this](tarvelinco::servicio::Servicio& s, tarvelinco::ventanas::Restaurar) {
+        p.fabricas.asistente = [this](tarvelinco::ventanas::Comandos& m) {
             ++asistentes;
-            return std::make_unique<pr::DialogoFalso>([this, &s](QDialog&) { return asistente(s); });
+            return std::make_unique<pr::DialogoFalso>([this, &m](QDialog&) { return asistente(m.serv()); });
         };
         p.exterior.pared = [] { return tarvelinco::prueba::instalado(); };
         p.exterior.mono = [] { return 1000.0; };

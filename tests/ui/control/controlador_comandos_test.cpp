@@ -58,7 +58,8 @@ TEST_F(ControladorComandos, SalirTerminaElBucleAunqueUnCobroNoSeDejeCerrar) {
     g.pin_caja(PIN_CAJA);
     // The tray's "Salir" once the loop turns; a deadline ends a broken test instead of a hang.
     QTimer::singleShot(0, [this] { icono->salir(); });
-    QTimer::singleShot(15000, [] { QCoreApplication::exit(99); });
+    QObject plazo;  // the deadline dies with this test, never reaching the next one
+    QTimer::singleShot(15000, &plazo, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(eventos("cierre").size(), 1u);
@@ -134,7 +135,8 @@ TEST_F(ControladorComandos, VerTicketDeUnArchivoBorradoDiceTicketNoValido) {
 }
 
 // The one refresh after a write reaches every open collection window and the shown main
-// window, once each; closing a window after its write is that same refresh.
+// window, once each; closing a window after its write asks for that same refresh, which comes
+// on the next turn of the event loop.
 TEST_F(ControladorComandos, UnRefrescoLlegaALosCobrosAbiertosYALaPrincipalVisible) {
     configurar();
     construir();
@@ -148,6 +150,7 @@ TEST_F(ControladorComandos, UnRefrescoLlegaALosCobrosAbiertosYALaPrincipalVisibl
     EXPECT_EQ(abiertos[1]->refrescos, 1);
 
     abiertos[0]->cerrar_pagado();
+    QCoreApplication::processEvents();
     EXPECT_EQ(principal->refrescos, 2);
     EXPECT_EQ(abiertos[0]->refrescos, 1);
     EXPECT_EQ(abiertos[1]->refrescos, 2);
@@ -159,12 +162,52 @@ TEST_F(ControladorComandos, UnRefrescoLlegaALosCobrosAbiertosYALaPrincipalVisibl
     EXPECT_EQ(abiertos[1]->refrescos, 3);
 }
 
+// Windows whose loans were settled elsewhere close themselves from inside the refresh: the
+// walk steps past each and reaches every window and the main window once, and the refresh that
+// their closes ask for comes once, on the next turn of the event loop, however many closed.
+TEST_F(ControladorComandos, LosCobrosQueSeCierranEnElRefrescoPidenUnSoloRefrescoDespues) {
+    configurar();
+    const std::vector<std::int64_t> prestamos = {prestar(0), prestar(1), prestar(2)};
+    const struct {
+        const char* caso;
+        std::vector<std::size_t> pagados;  // positions, in loan order, of the windows that close
+    } casos[] = {
+        {"the first", {0}}, {"the middle one", {1}}, {"the last", {2}}, {"two", {0, 2}}, {"all", {0, 1, 2}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        ctl.reset();
+        abiertos.clear();
+        construir();
+        for (std::int64_t id : prestamos) ctl->mostrar_cobro(id);
+        ASSERT_EQ(abiertos.size(), 3u);
+        principal->w.show();
+        for (std::size_t i : c.pagados) abiertos[i]->pagado_al_refrescar = true;
+
+        ctl->refrescar();
+        for (const auto& w : abiertos) {
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->refrescos, 1);
+        }
+        EXPECT_EQ(principal->refrescos, 1);
+        EXPECT_EQ(ctl->cobros().size(), 3u - c.pagados.size());
+        EXPECT_EQ(icono->alertado, !ctl->cobros().empty());
+
+        QCoreApplication::processEvents();
+        EXPECT_EQ(principal->refrescos, 2);
+        for (const auto& [id, cobro] : ctl->cobros())
+            EXPECT_EQ(static_cast<CobroFalso*>(cobro)->refrescos, 2);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(principal->refrescos, 2);
+    }
+}
+
 TEST_F(ControladorComandos, LaConfiguracionRefrescaAlCerrarse) {
     configurar();
     construir();
     principal->w.show();  // its "Configuración" button is in the shown window
     bool abierta = false;
-    configuracion = [&](QDialog&, ventanas::Respaldar, ventanas::Restaurar) { abierta = true; };
+    configuracion = [&](QDialog&, ventanas::Comandos&) { abierta = true; };
     ctl->abrir_configuracion();
     EXPECT_TRUE(abierta);
     EXPECT_EQ(principal->refrescos, 1);

@@ -66,7 +66,7 @@ public:
         pagina = ctl.desbloqueado() ? "contenido" : "pin";
     }
     void refrescar() override { ++refrescos; }
-    void _editar_cliente(std::optional<std::int64_t> cid) override { editados.push_back(cid); }
+    void editar_cliente(std::optional<std::int64_t> cid) override { editados.push_back(cid); }
 
     ventanas::Comandos& ctl;
     QWidget w;
@@ -80,14 +80,18 @@ public:
 // A collection window that refuses every close until cerrar_ya.
 class CobroFalso : public QWidget, public ventanas::Cobro {
 public:
-    CobroFalso(std::int64_t id, std::function<void(std::int64_t)> al_cerrar, bool ocultar)
-        : id(id), al_cerrar(std::move(al_cerrar)), ocultar(ocultar) {}
+    CobroFalso(ventanas::Comandos& ctl, std::int64_t id, bool ocultar) : ctl(ctl), id(id), ocultar(ocultar) {}
     QWidget* ventana() override { return this; }
     void mostrar(int i) override {
         indice = i;
         show();
     }
-    void refrescar() override { ++refrescos; }
+    // With `pagado_al_refrescar`, as the real window whose loan was settled elsewhere: it closes
+    // itself from inside the refresh.
+    void refrescar() override {
+        ++refrescos;
+        if (pagado_al_refrescar) cerrar_pagado();
+    }
     void cerrar_ya() override {
         puede_cerrar = true;
         close();
@@ -96,7 +100,7 @@ public:
     void cerrar_pagado() {
         puede_cerrar = true;
         close();
-        al_cerrar(id);
+        ctl.cobro_cerrado(id);
     }
     void closeEvent(QCloseEvent* e) override {
         if (puede_cerrar)
@@ -105,12 +109,13 @@ public:
             e->ignore();
     }
 
+    ventanas::Comandos& ctl;
     std::int64_t id;
-    std::function<void(std::int64_t)> al_cerrar;
     bool ocultar;
     int indice = -1;
     int refrescos = 0;
     bool puede_cerrar = false;
+    bool pagado_al_refrescar = false;
 };
 
 // A dialog that, once shown, runs `accion` and ends with its result.
@@ -177,9 +182,8 @@ protected:
             principal = p.get();
             return p;
         };
-        f.cobro = [this](ventanas::Comandos&, std::int64_t id, std::function<void(std::int64_t)> al_cerrar,
-                         bool ocultar) {
-            auto* c = new CobroFalso(id, std::move(al_cerrar), ocultar);
+        f.cobro = [this](ventanas::Comandos& m, std::int64_t id, bool ocultar) {
+            auto* c = new CobroFalso(m, id, ocultar);
             abiertos.push_back(c);
             principal_visible_al_cobro.push_back(principal->w.isVisible());
             return c;
@@ -189,15 +193,14 @@ protected:
             visto.push_back(folio);
             return std::make_unique<DialogoFalso>([](QDialog&) { return 0; });
         };
-        f.asistente = [this](servicio::Servicio&, ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
+        f.asistente = [this](ventanas::Comandos& m) -> std::unique_ptr<QDialog> {
             ++asistentes;
             return std::make_unique<DialogoFalso>(
-                [this, restaurar](QDialog& d) { return asistente ? asistente(d, restaurar) : 0; });
+                [this, &m](QDialog& d) { return asistente ? asistente(d, m) : 0; });
         };
-        f.configuracion = [this](QWidget*, ventanas::Comandos&, ventanas::Respaldar respaldar,
-                                 ventanas::Restaurar restaurar) -> std::unique_ptr<QDialog> {
-            return std::make_unique<DialogoFalso>([this, respaldar, restaurar](QDialog& d) {
-                if (configuracion) configuracion(d, respaldar, restaurar);
+        f.configuracion = [this](QWidget*, ventanas::Comandos& m) -> std::unique_ptr<QDialog> {
+            return std::make_unique<DialogoFalso>([this, &m](QDialog& d) {
+                if (configuracion) configuracion(d, m);
                 return 0;
             });
         };
@@ -251,8 +254,9 @@ protected:
     int asistentes = 0;
     int liberados = 0;
     std::vector<QStringList> lanzados;
-    std::function<int(QDialog&, ventanas::Restaurar)> asistente;
-    std::function<void(QDialog&, ventanas::Respaldar, ventanas::Restaurar)> configuracion;
+    // What the fake wizard and settings dialog do once shown, with the commands they were given.
+    std::function<int(QDialog&, ventanas::Comandos&)> asistente;
+    std::function<void(QDialog&, ventanas::Comandos&)> configuracion;
     std::optional<std::filesystem::path> archivo_elegido;
     std::vector<std::filesystem::path> elecciones;  // the folders the file chooser started in
     std::optional<std::string> contrasena;

@@ -42,11 +42,11 @@ protected:
 
 TEST_F(ControladorRestaurar, CancelarElArchivoOLaContrasenaNoCambiaNada) {
     archivo_elegido.reset();
-    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_EQ(elecciones, std::vector<fs::path>{respaldos()});
     archivo_elegido = fs::path(base_ / "cualquiera.tlkr");
     contrasena.reset();
-    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_TRUE(eventos("restaurar fallo").empty());
     sigue_corriendo();
 }
@@ -84,7 +84,7 @@ TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespald
         QString texto;
         Guion g;
         g.entendido(texto);
-        EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+        EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(texto, "Contraseña incorrecta o respaldo dañado");
         EXPECT_EQ(eventos("restaurar fallo").size(), ++fallos);
@@ -100,7 +100,7 @@ TEST_F(ControladorRestaurar, RespaldoConLaCadenaRotaDiceRegistroAlterado) {
     QString texto;
     Guion g;
     g.entendido(texto);
-    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "Registro alterado");
     EXPECT_EQ(eventos("restaurar fallo cadena").size(), 1u);
     sigue_corriendo();
@@ -113,7 +113,7 @@ TEST_F(ControladorRestaurar, DeclinarLaConfirmacionDejaTodoCorriendo) {
         pregunta = texto_caja(m);
         pulsar(m, "Cancelar");
     });
-    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_EQ(pregunta, "Se reemplazan los datos de esta PC por los del respaldo.");
     sigue_corriendo();
 }
@@ -124,7 +124,7 @@ TEST_F(ControladorRestaurar, UnProtectorQueFallaAvisaAntesDeCerrarNada) {
     Guion g;
     g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
     g.entendido(texto);
-    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "No se pudo restaurar el respaldo.");
     sigue_corriendo();
 }
@@ -135,7 +135,7 @@ TEST_F(ControladorRestaurar, UnFalloAlReemplazarDejaLoViejoYTerminaElPrograma) {
     Guion g;
     g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
     g.entendido(texto);
-    EXPECT_FALSE(ctl->_restaurar_sin_pin(nullptr));
+    EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_EQ(texto, "No se pudo restaurar el respaldo. El programa se cierra.");
     EXPECT_EQ(ctl->fase(), ventanas::Fase::cerrada);
     EXPECT_EQ(ctl->codigo_salida(), 1);
@@ -149,9 +149,7 @@ TEST_F(ControladorRestaurar, UnFalloAlReemplazarDejaLoViejoYTerminaElPrograma) {
 }
 
 TEST_F(ControladorRestaurar, DesdeLaConfiguracionSinPinNoSeAbreElArchivo) {
-    configuracion = [](QDialog& d, ventanas::Respaldar, ventanas::Restaurar restaurar) {
-        EXPECT_FALSE(restaurar(&d));
-    };
+    configuracion = [](QDialog& d, ventanas::Comandos& c) { EXPECT_FALSE(c.restaurar_con_pin(&d)); };
     Guion g;
     g.luego([](QWidget* d) { pulsar(d, "Cancelar"); });
     ctl->abrir_configuracion();
@@ -164,9 +162,7 @@ TEST_F(ControladorRestaurar, DesdeLaConfiguracionConPinRestauraYReinicia) {
     archivos::escribir_atomico(rutas.llave, protector.proteger(Bytes(32, 7)));  // another key
     const int refrescos = principal->refrescos;
     bool restaurado = false;
-    configuracion = [&](QDialog& d, ventanas::Respaldar, ventanas::Restaurar restaurar) {
-        restaurado = restaurar(&d);
-    };
+    configuracion = [&](QDialog& d, ventanas::Comandos& c) { restaurado = c.restaurar_con_pin(&d); };
     Guion g;
     g.pin_caja(PIN_CAJA);
     g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });

@@ -64,7 +64,7 @@ TEST_F(ControladorTic, ArranqueEnBandejaNoMuestraLaVentana) {
 TEST_F(ControladorTic, SinConfigurarCorreElAsistenteYSoloDespuesLasRevisiones) {
     construir();
     bool icono_durante = false;
-    asistente = [&](QDialog&, ventanas::Restaurar) {
+    asistente = [&](QDialog&, ventanas::Comandos&) {
         icono_durante = icono->visible;
         EXPECT_FALSE(ctl->fecha());
         // A tray click during the wizard only raises it: no second wizard.
@@ -82,7 +82,7 @@ TEST_F(ControladorTic, SinConfigurarCorreElAsistenteYSoloDespuesLasRevisiones) {
 
 TEST_F(ControladorTic, AsistenteCerradoSinAjustesNoArrancaNada) {
     construir();
-    asistente = [](QDialog&, ventanas::Restaurar) { return 0; };
+    asistente = [](QDialog&, ventanas::Comandos&) { return 0; };
     ctl->arrancar(true);
     EXPECT_EQ(asistentes, 1);
     EXPECT_FALSE(ctl->timer().isActive());
@@ -93,7 +93,7 @@ TEST_F(ControladorTic, AsistenteCerradoSinAjustesNoArrancaNada) {
 
 TEST_F(ControladorTic, RestauracionDesdeElAsistenteReiniciaSinTimerNiTic) {
     construir();
-    asistente = [](QDialog&, ventanas::Restaurar) { return 2; };  // its restore link succeeded
+    asistente = [](QDialog&, ventanas::Comandos&) { return 2; };  // its restore link succeeded
     ctl->arrancar(true);
     EXPECT_EQ(lanzados, std::vector<QStringList>{QStringList{"--reinicio"}});
     EXPECT_EQ(liberados, 1);

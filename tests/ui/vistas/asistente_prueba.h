@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,8 +29,12 @@ inline const QString CLAVE = "tortuga de mar 42";
 class FixtureAsistente : public FixtureUiVacia {
 protected:
     void SetUp() override;
-    std::unique_ptr<AsistenteInicial> asistente(ventanas::Restaurar restaurar = {}) {
-        return std::make_unique<AsistenteInicial>(s(), std::move(restaurar));
+    // With `restaurar` the wizard offers its restore link, and the fake controller's
+    // restaurar_sin_pin runs it.
+    std::unique_ptr<AsistenteInicial> asistente(std::function<bool(QWidget*)> restaurar = {}) {
+        const bool ofrecer = static_cast<bool>(restaurar);
+        comandos.al_restaurar_sin_pin = std::move(restaurar);
+        return std::make_unique<AsistenteInicial>(comandos, ofrecer);
     }
 };
 

@@ -41,16 +41,15 @@ protected:
     // A new dialog over the fixture's service, shown so that its buttons can be clicked.
     DialogoConfiguracion& abrir() {
         d_.reset();
-        d_ = std::make_unique<DialogoConfiguracion>(
-            nullptr, comandos,
-            [this] {
-                ++respaldos;
-                return respaldar();
-            },
-            [this](QWidget* padre) {
-                padres.push_back(padre);
-                return restaurar();
-            });
+        comandos.al_respaldar = [this] {
+            ++respaldos;
+            return respaldar();
+        };
+        comandos.al_restaurar_con_pin = [this](QWidget* padre) {
+            padres.push_back(padre);
+            return restaurar();
+        };
+        d_ = std::make_unique<DialogoConfiguracion>(nullptr, comandos);
         d_->show();
         return *d_;
     }
@@ -326,11 +325,10 @@ TEST_F(Configuracion, QuienPuedePedirAbreLasPersonas) {
 
 TEST_F(Configuracion, CabeEnLaFabricaDelControlador) {
     ventanas::Fabricas f;
-    f.configuracion = [](QWidget* padre, ventanas::Comandos& ctl, ventanas::Respaldar r,
-                         ventanas::Restaurar t) -> std::unique_ptr<QDialog> {
-        return std::make_unique<DialogoConfiguracion>(padre, ctl, std::move(r), std::move(t));
+    f.configuracion = [](QWidget* padre, ventanas::Comandos& ctl) -> std::unique_ptr<QDialog> {
+        return std::make_unique<DialogoConfiguracion>(padre, ctl);
     };
-    const auto d = f.configuracion(nullptr, comandos, respaldar, [](QWidget*) { return false; });
+    const auto d = f.configuracion(nullptr, comandos);
     EXPECT_TRUE(qobject_cast<DialogoConfiguracion*>(d.get()));
 }
 

@@ -97,8 +97,7 @@ protected:
     void SetUp() override {
         FixtureUi::SetUp();
         secreto(NUEVO);
-        d_ = std::make_unique<DialogoConfiguracion>(
-            nullptr, comandos, [] { return std::string(); }, [](QWidget*) { return false; });
+        d_ = std::make_unique<DialogoConfiguracion>(nullptr, comandos);
         d_->show();
     }
     // Runs one change through both dialogs with the right cash PIN; returns the texts of the

@@ -47,8 +47,7 @@ protected:
 
     // The newest window is the one the stand-in's refresh reaches, as the controller's would.
     std::unique_ptr<VentanaCobro> ventana(std::int64_t prestamo, bool ocultar = false) {
-        auto w = std::make_unique<VentanaCobro>(
-            comandos, prestamo, [this](std::int64_t i) { cerrados.push_back(i); }, ocultar);
+        auto w = std::make_unique<VentanaCobro>(comandos, prestamo, ocultar);
         comandos.al_refrescar = [p = QPointer<VentanaCobro>(w.get())] {
             if (p) p->refrescar();
         };
@@ -65,7 +64,7 @@ protected:
     std::size_t pagos() { return eventos("pago").size() + eventos("abono").size(); }
 
     std::int64_t id = 0;
-    std::vector<std::int64_t> cerrados;
+    std::vector<std::int64_t>& cerrados = comandos.cerrados;  // what the window reported closed
 };
 
 TEST_F(Cobro, FormaDeLaVentana) {
@@ -178,7 +177,7 @@ TEST_F(Cobro, PagoParcialDejaLaVentanaConElNuevoSaldo) {
 }
 
 // Every stored write ends in one refresh by the controller: a partial payment asks for it, a
-// full payment and a postponement get it from the close handling (`al_cerrar`). Nothing stored,
+// full payment and a postponement get it from the close handling (`cobro_cerrado`). Nothing stored,
 // nothing refreshed. The cases run in order over the same loan.
 TEST_F(Cobro, CadaEscrituraTerminaEnUnSoloRefresco) {
     const struct {
