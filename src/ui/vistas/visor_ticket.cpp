@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "core/errores.h"
 #include "datos/servicio.h"
 #include "reportes/ticket.h"
 #include "ui/base/componentes.h"
