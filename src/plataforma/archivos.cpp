@@ -79,6 +79,44 @@ void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::pat
     sincronizar_carpeta(destino.parent_path());
 }
 
+void escribir_exportado(const fs::path& ruta, const Bytes& datos) {
+    // Never through a link, never waiting on a FIFO or a device, and nothing cut before the
+    // entry is known to be a plain file of this user's own.
+    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) fallo("open");
+    struct stat st {};
+    const bool leido = ::fstat(fd, &st) == 0;
+    if (!leido || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        const int e = leido ? EPERM : errno;
+        ::close(fd);
+        errno = e;
+        fallo("fstat");
+    }
+    // From here the entry is this user's own file: an incomplete one is removed.
+    const auto quitar = [&](const char* paso, int e) {
+        ::close(fd);
+        ::unlink(ruta.c_str());
+        errno = e;
+        fallo(paso);
+    };
+    // A replaced file would keep its old mode.
+    if (::fchmod(fd, 0600) != 0) quitar("fchmod", errno);
+    if (::ftruncate(fd, 0) != 0) quitar("ftruncate", errno);
+    std::size_t hecho = 0;
+    while (hecho < datos.size()) {
+        const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) quitar("write", n < 0 ? errno : EIO);
+        hecho += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(ruta.c_str());
+        errno = e;
+        fallo("close");
+    }
+}
+
 Bytes leer(const fs::path& ruta, std::uintmax_t maximo) {
     Descriptor d{::open(ruta.c_str(), O_RDONLY | O_CLOEXEC)};
     if (d.fd < 0) fallo("abrir");

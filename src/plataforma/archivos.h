@@ -1,5 +1,6 @@
 #pragma once
-// Durable replacement of the program's own files.
+// Durable replacement of the program's own files, and the owner-only write of a file the user
+// chose.
 
 #include <filesystem>
 
@@ -29,6 +30,12 @@ void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos,
 inline void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos) {
     escribir_atomico(destino, datos, hermano(destino));
 }
+
+// Writes a file the user chose (an exported receipt) directly at `ruta`, with no temporary
+// beside it: created 0600, or an existing plain file of this user's own replaced and narrowed to
+// 0600. A link, a FIFO, a device or another user's file is refused untouched. Checked at every
+// step; an incomplete file is removed. std::system_error when any step fails.
+void escribir_exportado(const std::filesystem::path& ruta, const Bytes& datos);
 
 // Reads a whole file. Raises std::system_error (ENOENT stays recognisable) or, when the file
 // is larger than `maximo` bytes, ErrorValor before reading it.

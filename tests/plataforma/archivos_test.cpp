@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace tarvelinco;
@@ -80,5 +83,61 @@ TEST(Archivos, NothingAtTheTemporaryNameReachesTheTarget) {
     EXPECT_THROW(archivos::escribir_atomico(destino, Bytes{6}), std::system_error);
     EXPECT_EQ(archivos::leer(destino), (Bytes{4, 5}));
     EXPECT_TRUE(fs::exists(dir / "llave.tmp" / "dentro"));
+    fs::remove_all(dir);
+}
+
+// A file the user chose is written in place, owner-only: created 0600, and an existing file of
+// this user's own replaced whole and narrowed to 0600.
+TEST(Archivos, ElExportadoSeEscribeSoloParaElUsuario) {
+    const fs::path dir = carpeta_temporal();
+    const fs::path nuevo = dir / "copia.pdf";
+    archivos::escribir_exportado(nuevo, Bytes{1, 2, 3});
+    struct stat st {};
+    ASSERT_EQ(::lstat(nuevo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(archivos::leer(nuevo), (Bytes{1, 2, 3}));
+
+    const fs::path viejo = dir / "viejo.pdf";
+    std::ofstream(viejo) << "un archivo anterior, más largo";
+    ASSERT_EQ(::chmod(viejo.c_str(), 0644), 0);
+    archivos::escribir_exportado(viejo, Bytes{4, 5});
+    ASSERT_EQ(::lstat(viejo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(archivos::leer(viejo), (Bytes{4, 5}));
+    fs::remove_all(dir);
+}
+
+// Only a plain file of this user's own is written: a link (dangling or not) is never followed,
+// a FIFO is refused at once (without O_NONBLOCK the open waits for a reader for ever), and
+// another user's file keeps its mode and its content.
+TEST(Archivos, ElExportadoSoloEsUnArchivoPropioYNuncaAtraviesaUnEnlace) {
+    const fs::path dir = carpeta_temporal();
+    const fs::path otro = dir / "otro.txt";
+    std::ofstream(otro) << "intacto";
+    fs::create_symlink(dir / "creado-por-el-enlace", dir / "colgante.pdf");
+    fs::create_symlink(otro, dir / "enlace.pdf");
+    ASSERT_EQ(::mkfifo((dir / "tubo.pdf").c_str(), 0600), 0);
+    const fs::path ajeno = dir / "ajeno.pdf";
+    std::ofstream(ajeno) << "de otro";
+    fs::permissions(ajeno, fs::perms(0666));
+    const bool hay_ajeno = ::chown(ajeno.c_str(), 4242, 4242) == 0;  // only root can give it away
+
+    for (const char* nombre : {"colgante.pdf", "enlace.pdf", "tubo.pdf", "ajeno.pdf"}) {
+        if (std::string(nombre) == "ajeno.pdf" && !hay_ajeno) continue;
+        EXPECT_THROW(archivos::escribir_exportado(dir / nombre, Bytes{'%', 'P', 'D', 'F'}), std::system_error)
+            << nombre;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "creado-por-el-enlace")));
+    EXPECT_TRUE(fs::is_symlink(dir / "colgante.pdf"));
+    std::ifstream f(otro);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "intacto");
+    EXPECT_TRUE(fs::is_fifo(dir / "tubo.pdf"));
+    if (hay_ajeno) {
+        struct stat st {};
+        ASSERT_EQ(::stat(ajeno.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666u) << "another user's file keeps its mode";
+        EXPECT_EQ(st.st_uid, 4242u);
+        EXPECT_EQ(st.st_size, 7) << "and its content";
+    }
     fs::remove_all(dir);
 }

@@ -14,6 +14,7 @@
 #include <QPrinter>
 #include <QVBoxLayout>
 
+#include "core/errores.h"
 #include "datos/servicio.h"
 #include "reportes/ticket.h"
 #include "ui/base/componentes.h"

@@ -2,7 +2,6 @@
 // The receipt viewer: a stored receipt shown as its PDF from memory, printed page by page, or
 // exported as a PDF that asks a password to open. Nothing here writes the receipt in clear.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,8 +13,6 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
-
-#include "core/errores.h"
 
 class QBuffer;
 class QLabel;
@@ -45,12 +42,6 @@ bool impresora_admitida(const QPrinter& impresora);
 // The name an export is written to: ".pdf" replaces any other extension or is appended
 // ("copia.txt" → "copia.pdf"); ".pdf" in any case is kept.
 QString con_extension_pdf(const QString& ruta);
-
-// Writes an exported file directly at `ruta`: created 0600, or an existing plain file of this
-// user's own replaced and narrowed to 0600. A link, a FIFO, a device or another user's file is
-// refused untouched. Checked at every step; an incomplete file is removed. std::system_error
-// when any step fails.
-void escribir_exportado(const std::filesystem::path& ruta, const Bytes& datos);
 
 enum class Eleccion { cancelada, aceptada, rechazada };
 

@@ -1,12 +1,9 @@
 // The password-protected export of the shown receipt: the only way a receipt PDF reaches the disk.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +15,7 @@
 
 #include "constantes.h"
 #include "datos/servicio.h"
+#include "plataforma/archivos.h"
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
@@ -32,8 +30,6 @@ namespace tarvelinco::visor_ticket {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fallo(const char* paso) { throw std::system_error(errno, std::generic_category(), paso); }
 
 // Empties a password field for good: setText also drops the field's undo history, which
 // clear() would keep.
@@ -56,44 +52,6 @@ QString con_extension_pdf(const QString& ruta) {
     const QString base = punto > 0 ? nombre.left(punto) : nombre;
     const QString carpeta = ruta.left(ruta.size() - nombre.size());
     return carpeta + base + ".pdf";
-}
-
-void escribir_exportado(const fs::path& ruta, const Bytes& datos) {
-    // Never through a link, never waiting on a FIFO or a device, and nothing cut before the
-    // entry is known to be a plain file of this user's own.
-    const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) fallo("open");
-    struct stat st {};
-    const bool leido = ::fstat(fd, &st) == 0;
-    if (!leido || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        const int e = leido ? EPERM : errno;
-        ::close(fd);
-        errno = e;
-        fallo("fstat");
-    }
-    // From here the entry is this user's own file: an incomplete one is removed.
-    const auto quitar = [&](const char* paso, int e) {
-        ::close(fd);
-        ::unlink(ruta.c_str());
-        errno = e;
-        fallo(paso);
-    };
-    // A replaced file would keep its old mode.
-    if (::fchmod(fd, 0600) != 0) quitar("fchmod", errno);
-    if (::ftruncate(fd, 0) != 0) quitar("ftruncate", errno);
-    std::size_t hecho = 0;
-    while (hecho < datos.size()) {
-        const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) quitar("write", n < 0 ? errno : EIO);
-        hecho += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(ruta.c_str());
-        errno = e;
-        fallo("close");
-    }
 }
 
 QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
@@ -168,7 +126,7 @@ void VisorTicket::exportar() {
         return;
 
     try {
-        escribir_exportado(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
+        archivos::escribir_exportado(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
     } catch (const std::exception&) {
         componentes::avisar(this, "No se pudo exportar");
         return;

@@ -285,16 +285,14 @@ TEST_F(Exportar, FalloAlEscribirNoDejaArchivoNiListoNiAuditoria) {
     EXPECT_EQ(exportados(), 0u);
 }
 
+// What the export says when the chosen name is no file of the user's own (the write itself and
+// its refusals are the platform layer's): a dangling link is an entry too, so the name the suffix
+// made asks first; no link is followed.
 TEST_F(Exportar, SoloEscribeUnArchivoPropioYNuncaAtraviesaUnEnlace) {
     const fs::path otro = carpeta / "otro.txt";
     std::ofstream(otro) << "intacto";
     fs::create_symlink(carpeta / "creado-por-el-enlace", carpeta / "colgante.pdf");
     fs::create_symlink(otro, carpeta / "enlace.pdf");
-    ASSERT_EQ(::mkfifo((carpeta / "tubo.pdf").c_str(), 0600), 0);
-    const fs::path ajeno = carpeta / "ajeno.pdf";
-    std::ofstream(ajeno) << "de otro";
-    fs::permissions(ajeno, fs::perms(0666));
-    const bool hay_ajeno = ::chown(ajeno.c_str(), 4242, 4242) == 0;  // only root can give it away
 
     const struct {
         const char* elegido;
@@ -302,11 +300,8 @@ TEST_F(Exportar, SoloEscribeUnArchivoPropioYNuncaAtraviesaUnEnlace) {
     } casos[] = {
         {"colgante.txt", "Ya existe colgante.pdf. ¿Reemplazarlo?"},  // a dangling link is there too
         {"enlace.pdf", nullptr},
-        {"tubo.pdf", nullptr},  // no reader: without O_NONBLOCK the open never returns
-        {"ajeno.pdf", nullptr},
     };
     for (const auto& c : casos) {
-        if (std::string(c.elegido) == "ajeno.pdf" && !hay_ajeno) continue;
         cajas_vistas.clear();
         auto v = visor(c.elegido);
         exportar(*v, [&](Guion& g) {
@@ -325,14 +320,6 @@ TEST_F(Exportar, SoloEscribeUnArchivoPropioYNuncaAtraviesaUnEnlace) {
     EXPECT_TRUE(fs::is_symlink(carpeta / "colgante.pdf"));
     std::ifstream f(otro);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "intacto");
-    EXPECT_TRUE(fs::is_fifo(carpeta / "tubo.pdf"));
-    if (hay_ajeno) {
-        struct stat st {};
-        ASSERT_EQ(::stat(ajeno.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0666u) << "another user's file keeps its mode";
-        EXPECT_EQ(st.st_uid, 4242u);
-        EXPECT_EQ(st.st_size, 7) << "and its content";
-    }
     EXPECT_EQ(exportados(), 0u);
 }
 
