@@ -160,11 +160,10 @@ public:
                std::optional<std::int64_t> cliente_id = std::nullopt);
     void salir();
 
+    // What a backup needs, and whether it may prune, comes from the store
+    // (Servicio::preparar_respaldo).
     std::string respaldar();
-    // False once the store's check of every signed record finds tampering in this run: the
-    // backups from before it must all stay.
-    bool podar_respaldos();
-    // The daily backup: what it needs is read from the store here, the archive is packed,
+    // The daily backup: what it needs is taken from the store here, the archive is packed,
     // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
     // come when it lands back on this thread.
     void _respaldar_en_segundo_plano();
