@@ -21,6 +21,7 @@ inline const std::string PIN_CAJA = "90210777";
 class Banco : public servicio::Servicio {
 public:
     using Servicio::_agregar_movimiento;
+    using Servicio::_tx;
     using Servicio::Servicio;
 };
 
@@ -48,8 +49,8 @@ inline void configurar(servicio::Servicio& s) {
 // evenly, the first ones have the second half paid in two quarters), then `abiertas` loans of one
 // movement that still owe, each with a reminder due in 2030. The people take turns. Gives the ids
 // of the open loans.
-inline std::vector<std::int64_t> generar(Banco& s, tiempo::Momento& hora, std::int64_t n, std::int64_t abiertas,
-                                         std::chrono::seconds paso) {
+inline std::vector<std::int64_t> generar(Banco& s, tiempo::Momento& hora, std::int64_t n,
+                                         std::int64_t abiertas, std::chrono::seconds paso) {
     std::vector<std::int64_t> abiertos;
     s._tx([&](db::Conexion& c) {
         std::int64_t persona = 0;

@@ -250,13 +250,13 @@ void BM_tic_de_un_dia_nuevo(benchmark::State& state) {
     e.ctl.reset();
 }
 
-// 1. The daily backup's part on the interface thread, on its own: the database image and the
-// receipts' bytes, handed to the worker that writes the file.
+// 1. The daily backup's part on the interface thread, on its own: the check of every signed
+// record that decides the pruning, the database image and the receipts' bytes, handed to the
+// worker that writes the file.
 void BM_respaldo_preparar(benchmark::State& state) {
     Entorno& e = entorno(50);
-    auto [sal, llave] = e.s->llave_respaldo();
     for (auto _ : state) {
-        respaldo::Paquete p = respaldo::preparar(*e.con, e.rutas.tickets, e.s->ll.maestra(), sal, llave);
+        respaldo::Paquete p = e.s->preparar_respaldo(e.rutas.tickets);
         benchmark::DoNotOptimize(p);
     }
 }

@@ -30,6 +30,7 @@ const quincena::Periodo JUNIO = quincena::periodo_de(tiempo::fecha(2024, 6, 1));
 // per payment to reach this many movements.
 struct ServicioBanco : servicio::Servicio {
     using Servicio::_agregar_movimiento;
+    using Servicio::_tx;
     using Servicio::Servicio;
 };
 

@@ -306,10 +306,12 @@ Paquete preparar(db::Conexion& con, const fs::path& tickets, const Bytes& maestr
 
 fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
                const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
-    return escribir(preparar(con, tickets, maestra, sal, llave), carpeta, ahora, podar);
+    Paquete paquete = preparar(con, tickets, maestra, sal, llave);
+    paquete.podar = podar;
+    return escribir(paquete, carpeta, ahora);
 }
 
-fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
+fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora) {
     std::vector<std::pair<std::string, const Bytes*>> miembros = {{"tarvelinco.db", &paquete.imagen},
                                                                   {"llave", &paquete.maestra}};
     for (const auto& [nombre, datos] : paquete.recibos) miembros.emplace_back(CARPETA_ZIP + nombre, &datos);
@@ -343,7 +345,7 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
     }
     std::sort(otros.begin(), otros.end());
     const std::size_t quedan = CONSERVAR - 1;
-    if (podar)
+    if (paquete.podar)
         for (std::size_t i = 0; i + quedan < otros.size(); ++i) borrar.push_back(otros[i].second);
     for (const std::string& nombre : borrar) {
         std::error_code ec;

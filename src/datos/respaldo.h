@@ -49,13 +49,16 @@ std::filesystem::path temporal(const std::filesystem::path& carpeta, tiempo::Mom
 Bytes _serializar(db::Conexion& con);
 
 // What a backup takes from the live store: the database image and the receipt files, read on
-// the thread that owns the connection, with copies of the keys. The keys are wiped when it dies.
+// the thread that owns the connection, with copies of the keys, and whether older backups may
+// go (not once the data were found tampered with: the backups from before must outlive it).
+// The keys are wiped when it dies. The service makes it (Servicio::preparar_respaldo).
 struct Paquete {
     Bytes imagen;
     std::vector<std::pair<std::string, Bytes>> recibos;  // file name → bytes, names ascending
     Bytes maestra;
     Bytes sal;
     Bytes llave;
+    bool podar = true;
 
     Paquete() = default;
     Paquete(const Paquete&) = delete;
@@ -70,10 +73,10 @@ Paquete preparar(db::Conexion& con, const std::filesystem::path& tickets, const 
                  const Bytes& sal, const Bytes& llave);
 
 // Packs, seals and writes a prepared backup, removes the temporaries of backups cut short, then
-// prunes unless `podar` is false; the rest of crear. It uses no connection, so it may run on a
-// thread of its own.
+// prunes when the package allows it; the rest of crear. It uses no connection, so it may run on
+// a thread of its own.
 std::filesystem::path escribir(const Paquete& paquete, const std::filesystem::path& carpeta,
-                               tiempo::Momento ahora, bool podar = true);
+                               tiempo::Momento ahora);
 
 // Writes "respaldo-YYYYMMDD-HHMMSS.tlkr" into `carpeta` and keeps the CONSERVAR newest backups
 // there (the new one always among them). Returns the new file's path. With `podar` false no

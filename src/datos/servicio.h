@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -27,6 +28,9 @@
 
 namespace tarvelinco::ticket {
 class Tickets;
+}
+namespace tarvelinco::respaldo {
+struct Paquete;
 }
 
 namespace tarvelinco::servicio {
@@ -105,8 +109,9 @@ inline constexpr std::string_view AAD_NOMBRE_CLIENTE = "clientes.nombre";
 inline constexpr std::string_view AAD_FALTA_CLIENTE = "clientes.falta";
 
 class Servicio {
-    // The receipt store runs its register statements inside the service's transactions, and the
-    // service checks the register rows with every other signed kind.
+    // The receipt store seals and signs with the service's keys and runs its register
+    // statements on its connection, inside its transactions; the service checks the register
+    // rows with every other signed kind.
     friend class ticket::Tickets;
 
 public:
@@ -119,38 +124,20 @@ public:
 
     // ======== Frame
 
-    db::Conexion& con;
-    const cifrado::Llaves ll;
-    // Llaves.hmac set up once: every signature and link of the service is made with it.
-    const integridad::Firmante firmante;
     auditoria::Auditor& auditar;
-    // In memory only: a new service starts with the chain good and nothing flagged.
-    bool cadena_ok = true;            // last check of the movement chain
-    bool config_alterada = false;     // a settings copy was found altered
-    bool personas_alteradas = false;  // a person row failed its signature (audited once)
-    bool tickets_alterados = false;   // a receipt register row failed its signature (audited once)
-    bool estado_alterado = false;     // a state value failed its signature (audited at each read)
 
     // The injected clock with the fraction of a second dropped.
     tiempo::Momento ahora() const;
 
-    // The transaction scope: runs trabajo(con) inside "BEGIN IMMEDIATE" … "COMMIT", rolling
-    // back and rethrowing on any error; inside an open transaction it just joins it. Also used
-    // by the receipt store for its register statements.
-    template <class F>
-    auto _tx(F&& trabajo) -> decltype(trabajo(std::declval<db::Conexion&>())) {
-        const bool propia = !con.en_transaccion();
-        try {
-            return db::transaccion(con, [&]() -> decltype(auto) { return trabajo(con); });
-        } catch (...) {
-            if (propia) _memo.reset();  // it may hold movements the rollback took back
-            throw;
-        }
-    }
+    // What the banners show: the last check of the movement chain, and whether a settings copy
+    // was found altered (until the settings are confirmed or changed). A new service starts
+    // with the chain good and nothing flagged.
+    bool cadena_ok() const { return _cadena_ok; }
+    bool config_alterada() const { return _config_alterada; }
 
-    // Runs one statement that writes no movement, keeping the balance memo keyed (below). Also
-    // used by the receipt store for its register rows.
-    void _escribir(std::string_view sql, const db::Parametros& p);
+    // Closes the connection, before a restore replaces the database; nothing uses the service
+    // afterwards.
+    void cerrar();
 
     // Where the stored data stands for this connection: another connection's commit moves
     // `version`, a row this connection writes moves `cambios`, all but the latest-hour mark
@@ -162,7 +149,7 @@ public:
     };
     Huella huella_datos();
 
-    // ======== Tampering
+    // ======== Tampering and backups
 
     // Checks every signed kind of record that can be checked, each through its own reader, which
     // audits and flags what it finds as it always does: both settings copies, every state value,
@@ -170,6 +157,10 @@ public:
     // checked earlier in this run (the start-up checks walk it). True when nothing altered has
     // been found in this run. Raises as the settings reader does when no settings copy holds.
     bool sin_alteraciones();
+    // What a backup of this store takes, for respaldo::escribir: the image of the database, the
+    // receipt files of `tickets`, the master key, the backup salt and key, and whether older
+    // backups may be pruned (sin_alteraciones, run first). Raises as llave_respaldo does.
+    respaldo::Paquete preparar_respaldo(const std::filesystem::path& tickets);
 
     // ======== Signed state values
 
@@ -255,7 +246,36 @@ public:
     void reactivar_persona(const std::string& pin_caja, std::int64_t pid);
 
 protected:
+    // ---- Frame, reached by the receipt store and by the tests' derived class
+    db::Conexion& _con;
+    const cifrado::Llaves _ll;
+    // Llaves.hmac set up once: every signature and link of the service is made with it.
+    const integridad::Firmante _firmante;
     tiempo::Reloj _ahora;
+    // In memory only: a new service starts with the chain good and nothing flagged.
+    bool _cadena_ok = true;            // last check of the movement chain
+    bool _config_alterada = false;     // a settings copy was found altered
+    bool _personas_alteradas = false;  // a person row failed its signature (audited once)
+    bool _tickets_alterados = false;   // a receipt register row failed its signature (audited once)
+    bool _estado_alterado = false;     // a state value failed its signature (audited at each read)
+
+    // The transaction scope: runs trabajo(con) inside "BEGIN IMMEDIATE" … "COMMIT", rolling
+    // back and rethrowing on any error; inside an open transaction it just joins it. Also used
+    // by the receipt store for its register statements.
+    template <class F>
+    auto _tx(F&& trabajo) -> decltype(trabajo(std::declval<db::Conexion&>())) {
+        const bool propia = !_con.en_transaccion();
+        try {
+            return db::transaccion(_con, [&]() -> decltype(auto) { return trabajo(_con); });
+        } catch (...) {
+            if (propia) _memo.reset();  // it may hold movements the rollback took back
+            throw;
+        }
+    }
+
+    // Runs one statement that writes no movement, keeping the balance memo keyed (below). Also
+    // used by the receipt store for its register rows.
+    void _escribir(std::string_view sql, const db::Parametros& p);
 
     // ---- Frame helpers
     // The bytes of an envelope column; anything but a BLOB is ErrorCifrado("formato").

@@ -52,20 +52,20 @@ std::string texto_bool(bool b) { return b ? "True" : "False"; }
 
 // ======== Settings
 
-bool Servicio::configurado() { return con.uno("SELECT 1 FROM ajustes LIMIT 1").has_value(); }
+bool Servicio::configurado() { return _con.uno("SELECT 1 FROM ajustes LIMIT 1").has_value(); }
 
 bool Servicio::instalacion_vacia() {
-    return !con.uno(
-                   "SELECT 1 WHERE EXISTS (SELECT 1 FROM ajustes) OR EXISTS (SELECT 1 FROM estado) "
-                   "OR EXISTS (SELECT 1 FROM personas) OR EXISTS (SELECT 1 FROM prestamos) "
-                   "OR EXISTS (SELECT 1 FROM movimientos) OR EXISTS (SELECT 1 FROM clientes) "
-                   "OR EXISTS (SELECT 1 FROM tickets)")
+    return !_con.uno(
+                    "SELECT 1 WHERE EXISTS (SELECT 1 FROM ajustes) OR EXISTS (SELECT 1 FROM estado) "
+                    "OR EXISTS (SELECT 1 FROM personas) OR EXISTS (SELECT 1 FROM prestamos) "
+                    "OR EXISTS (SELECT 1 FROM movimientos) OR EXISTS (SELECT 1 FROM clientes) "
+                    "OR EXISTS (SELECT 1 FROM tickets)")
                 .has_value();
 }
 
 void Servicio::_marcar_config_alterada() {
-    if (!config_alterada) {
-        config_alterada = true;
+    if (!_config_alterada) {
+        _config_alterada = true;
         auditar("configuracion alterada");
     }
 }
@@ -76,10 +76,10 @@ json Servicio::_leer_ajustes() {
         bool valida;
     };
     std::map<std::int64_t, Copia> copias;
-    for (const auto& fila : con.consultar("SELECT id, datos, hmac FROM ajustes")) {
+    for (const auto& fila : _con.consultar("SELECT id, datos, hmac FROM ajustes")) {
         auto texto = _texto(fila["datos"]);
         const bool valida =
-            texto && firmante.coincide(_texto(fila["hmac"]), {std::string(ETIQUETA_AJUSTES), *texto});
+            texto && _firmante.coincide(_texto(fila["hmac"]), {std::string(ETIQUETA_AJUSTES), *texto});
         copias[fila.entero("id")] = Copia{std::move(texto), valida};
     }
     if (copias.empty()) {
@@ -104,7 +104,7 @@ json Servicio::_leer_ajustes() {
 
 void Servicio::_escribir_ajustes(const json& d) {
     const std::string texto = d.dump();  // compact, keys sorted at every level
-    const std::string firma = firmante.firmar({std::string(ETIQUETA_AJUSTES), texto});
+    const std::string firma = _firmante.firmar({std::string(ETIQUETA_AJUSTES), texto});
     for (const std::int64_t id : {1, 2})
         _escribir(
             "INSERT INTO ajustes (id, datos, hmac) VALUES (?, ?, ?) "
@@ -145,7 +145,7 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     {
         Bytes llave = acceso::derivar_llave(a.recuperacion, sal);
         cifrado::Borrado borrado{llave};  // also when sealing fails
-        sellada = cifrado::cifrar(ll.datos(), llave, bytes_de(AAD_LLAVE_RESPALDO));
+        sellada = cifrado::cifrar(_ll.datos(), llave, bytes_de(AAD_LLAVE_RESPALDO));
     }
     const tiempo::Momento instalado = ahora();
 
@@ -181,7 +181,7 @@ std::pair<Bytes, Bytes> Servicio::llave_respaldo() {
     const json respaldo = miembro<json>(d, "respaldo");
     Bytes sal = de_hex(miembro<std::string>(respaldo, "sal"));
     const Bytes sellada = de_hex(miembro<std::string>(respaldo, "llave"));
-    Bytes llave = cifrado::descifrar(ll.datos(), sellada, bytes_de(AAD_LLAVE_RESPALDO));
+    Bytes llave = cifrado::descifrar(_ll.datos(), sellada, bytes_de(AAD_LLAVE_RESPALDO));
     return {std::move(sal), std::move(llave)};
 }
 
@@ -254,7 +254,7 @@ void Servicio::confirmar_config(const std::string& pin_caja) {
     const json d = _leer_ajustes();
     _verificar_contra(d, "pin_caja", pin_caja);
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
-    config_alterada = false;
+    _config_alterada = false;
     auditar("configuracion confirmada");
 }
 
@@ -302,7 +302,7 @@ void Servicio::cambiar_config(const std::string& pin_caja, const CambiosConfig& 
         d["ocultar_detalles"] = *c.ocultar_detalles;
     }
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
-    config_alterada = false;
+    _config_alterada = false;
     for (const auto& cambio : cambios)
         if (cambio.antes != cambio.despues)
             auditar("cambio configuracion",
@@ -363,9 +363,9 @@ void Servicio::registrar_hora() {
     const tiempo::Momento t = ahora();
     const auto marca = _ultima_hora();
     if (!marca || t > *marca) {
-        const std::int64_t antes = con.cambios_totales();
+        const std::int64_t antes = _con.cambios_totales();
         _tx([&](db::Conexion&) { _poner_estado("ultima_hora", _iso(t)); });
-        _cambios_de_hora += con.cambios_totales() - antes;
+        _cambios_de_hora += _con.cambios_totales() - antes;
     }
 }
 

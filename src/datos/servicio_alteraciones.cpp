@@ -1,7 +1,9 @@
 // Tampering: the check of every signed kind of record at once, the walk over every state value,
-// and the check of the receipt register rows, which the receipt store writes.
+// and the check of the receipt register rows, which the receipt store writes. What a backup
+// takes, pruning allowed only after that check.
 
 #include "core/quincena.h"
+#include "datos/respaldo.h"
 #include "datos/servicio.h"
 
 namespace tarvelinco::servicio {
@@ -13,12 +15,22 @@ bool Servicio::sin_alteraciones() {
     _filas_personas();
     _filas_tickets();
     if (!_cadena_revisada) verificar_cadena();
-    return cadena_ok && !config_alterada && !personas_alteradas && !tickets_alterados && !estado_alterado;
+    return _cadena_ok && !_config_alterada && !_personas_alteradas && !_tickets_alterados &&
+           !_estado_alterado;
+}
+
+respaldo::Paquete Servicio::preparar_respaldo(const std::filesystem::path& tickets) {
+    const bool podar = sin_alteraciones();
+    auto [sal, llave] = llave_respaldo();
+    cifrado::Borrado borrar_llave{llave};
+    respaldo::Paquete paquete = respaldo::preparar(_con, tickets, _ll.maestra(), sal, llave);
+    paquete.podar = podar;
+    return paquete;
 }
 
 bool Servicio::_revisar_estados() {
     bool sanos = true;
-    for (const auto& fila : con.consultar("SELECT clave, valor, hmac FROM estado ORDER BY clave")) {
+    for (const auto& fila : _con.consultar("SELECT clave, valor, hmac FROM estado ORDER BY clave")) {
         const auto clave = _texto(fila["clave"]);
         if (clave && _texto_estado(*clave, fila)) continue;
         _marcar_estado_alterado(clave);
@@ -29,15 +41,15 @@ bool Servicio::_revisar_estados() {
 
 std::map<std::string, db::Fila> Servicio::_filas_tickets() {
     std::map<std::string, db::Fila> filas;
-    for (auto& f : con.consultar("SELECT folio, inicio, fin, codigo, final, hmac FROM tickets")) {
+    for (auto& f : _con.consultar("SELECT folio, inicio, fin, codigo, final, hmac FROM tickets")) {
         const auto folio = parte_guardada(f["folio"], Clase::texto);
         const auto codigo = parte_guardada(f["codigo"], Clase::texto);
         const auto final = parte_guardada(f["final"], Clase::entero);
         const auto hmac = parte_guardada(f["hmac"], Clase::texto);
         bool sana = false;
         if (folio && codigo && final && hmac &&
-            firmante.coincide(std::get<std::string>(*hmac),
-                              {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
+            _firmante.coincide(std::get<std::string>(*hmac),
+                               {std::string(ETIQUETA_TICKET), *folio, *codigo, *final})) {
             // The dates are not signed: they must be the signed folio's own fortnight.
             const auto periodo = quincena::periodo_del_folio(std::get<std::string>(*folio));
             sana = periodo && _texto(f["inicio"]) == tiempo::iso_fecha(periodo->inicio) &&
@@ -46,8 +58,8 @@ std::map<std::string, db::Fila> Servicio::_filas_tickets() {
         if (sana) {
             std::string nombre = std::get<std::string>(*folio);
             filas.emplace(std::move(nombre), std::move(f));
-        } else if (!tickets_alterados) {
-            tickets_alterados = true;
+        } else if (!_tickets_alterados) {
+            _tickets_alterados = true;
             // Only a text of the folio form is written into the trail.
             const auto* nombre = std::get_if<std::string>(&f["folio"]);
             if (nombre && quincena::periodo_del_folio(*nombre))

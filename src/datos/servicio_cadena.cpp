@@ -61,22 +61,22 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
                                            std::int64_t monto, std::int64_t persona_id,
                                            const std::optional<std::string>& motivo) {
     // The id rule and the head rewrite need the write lock held from this read to the commit.
-    if (!con.en_transaccion()) throw std::logic_error("_agregar_movimiento needs an open transaction");
+    if (!_con.en_transaccion()) throw std::logic_error("_agregar_movimiento needs an open transaction");
     const tiempo::Momento t = ahora();
-    const auto ultimo = con.uno("SELECT id, hmac FROM movimientos ORDER BY id DESC LIMIT 1");
+    const auto ultimo = _con.uno("SELECT id, hmac FROM movimientos ORDER BY id DESC LIMIT 1");
     const std::int64_t id = ultimo ? ultimo->entero("id") + 1 : 1;
     const std::string anterior = ultimo ? _texto((*ultimo)["hmac"]).value_or("") : integridad::INICIO;
 
     db::Valor sellado = db::Nulo{};
-    if (motivo && !motivo->empty()) sellado = cifrado::cifrar_texto(ll.datos(), *motivo, AAD_MOT);
+    if (motivo && !motivo->empty()) sellado = cifrado::cifrar_texto(_ll.datos(), *motivo, AAD_MOT);
     const db::Fila fila(COLUMNAS_MOV,
                         {id, prestamo_id, tipo, monto, persona_id, _iso(t), tiempo::iso_utc(t), sellado});
-    const std::string enlace = firmante.eslabon(anterior, *_datos_mov(fila));
+    const std::string enlace = _firmante.eslabon(anterior, *_datos_mov(fila));
 
     // The memo follows this append only when it holds exactly the rows before it.
-    const bool seguir = _memo && _memo->ultimo == id - 1 && _memo->cambios == con.cambios_totales() &&
-                        _memo->version == con.version_datos();
-    con.ejecutar(
+    const bool seguir = _memo && _memo->ultimo == id - 1 && _memo->cambios == _con.cambios_totales() &&
+                        _memo->version == _con.version_datos();
+    _con.ejecutar(
         "INSERT INTO movimientos (id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, "
         "motivo, hmac) VALUES (:id, :prestamo_id, :tipo, :monto, :persona_id, :creado, "
         ":creado_utc, :motivo, :hmac)",
@@ -91,7 +91,7 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
                       {"hmac", enlace}});
     if (seguir && _sumar(*_memo, prestamo_id, tipo, monto, persona_id, fila.texto("creado"))) {
         _memo->ultimo = id;
-        _memo->cambios = con.cambios_totales();
+        _memo->cambios = _con.cambios_totales();
     } else {
         _memo.reset();
     }
@@ -101,8 +101,8 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
 
 bool Servicio::verificar_cadena() {
     // Streamed from one statement and hashed in place: no row is copied or held.
-    integridad::Recorrido recorrido(firmante);
-    db::Cursor c(con,
+    integridad::Recorrido recorrido(_firmante);
+    db::Cursor c(_con,
                  "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac "
                  "FROM movimientos ORDER BY id");
     while (c.siguiente()) {
@@ -116,17 +116,17 @@ bool Servicio::verificar_cadena() {
                 break;
             }
             if (clase == Clase::entero)
-                firmante.parte(c.entero(i));
+                _firmante.parte(c.entero(i));
             else
-                firmante.parte(c.texto(i));
+                _firmante.parte(c.texto(i));
             ++i;
         }
         // The sealed reason enters as the hex of its bytes; no reason as the empty text.
         if (clases && c.clase(7) == Clase::blob) {
             const auto [datos, n] = c.bytes(7);
-            firmante.parte_hex(datos, n);
+            _firmante.parte_hex(datos, n);
         } else if (clases && c.clase(7) == Clase::nulo) {
-            firmante.parte(std::string_view());
+            _firmante.parte(std::string_view());
         } else {
             clases = false;
         }
@@ -147,8 +147,8 @@ bool Servicio::verificar_cadena() {
             throw ErrorValor(std::string("cadena: ") + e.what());
         }
     }
-    if (!ok && cadena_ok) auditar("cadena rota", {{"movimientos", r.cuenta}});
-    cadena_ok = ok;
+    if (!ok && _cadena_ok) auditar("cadena rota", {{"movimientos", r.cuenta}});
+    _cadena_ok = ok;
     _cadena_revisada = true;
     return ok;
 }
@@ -176,7 +176,7 @@ std::int64_t Servicio::_suma(const db::Valor& v) {
 
 std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos_completos() {
     std::map<std::int64_t, Saldo> saldos;
-    con.recorrer(std::string(SQL_SALDOS) + "GROUP BY prestamo_id", {}, [&](const db::Fila& f) {
+    _con.recorrer(std::string(SQL_SALDOS) + "GROUP BY prestamo_id", {}, [&](const db::Fila& f) {
         const std::int64_t id = f.entero("prestamo_id");
         saldos.emplace(id, Saldo{id, entero_o_nulo(f["persona_id"]), _suma(f["monto"]), _suma(f["saldo"]),
                                  _texto(f["creado"])});
@@ -188,9 +188,9 @@ std::map<std::int64_t, Servicio::Saldo> Servicio::_saldos_completos() {
 const Servicio::MemoSaldos& Servicio::_memo_saldos() {
     // The key is read before the rows: a commit in between leaves the memo keyed older than
     // what it holds, so the next read rebuilds it rather than trusting it.
-    const std::int64_t version = con.version_datos();
-    const std::int64_t cambios = con.cambios_totales();
-    const auto fila = con.uno("SELECT MAX(id) AS n FROM movimientos");
+    const std::int64_t version = _con.version_datos();
+    const std::int64_t cambios = _con.cambios_totales();
+    const auto fila = _con.uno("SELECT MAX(id) AS n FROM movimientos");
     const std::int64_t ultimo = fila ? entero_o_nulo((*fila)["n"]).value_or(0) : 0;
     if (_memo && _memo->version == version && _memo->cambios == cambios && _memo->ultimo == ultimo)
         return *_memo;
@@ -205,7 +205,8 @@ const Servicio::MemoSaldos& Servicio::_memo_saldos() {
     // which treats them as SQLite does.
     bool exacto = true;
     {
-        db::Cursor c(con, "SELECT prestamo_id, tipo, monto, persona_id, creado FROM movimientos ORDER BY id");
+        db::Cursor c(_con,
+                     "SELECT prestamo_id, tipo, monto, persona_id, creado FROM movimientos ORDER BY id");
         while (exacto && c.siguiente()) {
             exacto = c.clase(0) == Clase::entero && c.clase(1) == Clase::texto &&
                      c.clase(2) == Clase::entero && c.clase(3) == Clase::entero &&
@@ -323,7 +324,7 @@ bool Servicio::_sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view 
 std::optional<Servicio::Saldo> Servicio::_saldo_de(std::int64_t prestamo_id) {
     // The record _saldos holds for this loan, by the loan's own index entries only.
     const auto f =
-        con.uno(std::string(SQL_SALDOS) + "WHERE prestamo_id = ? GROUP BY prestamo_id", {prestamo_id});
+        _con.uno(std::string(SQL_SALDOS) + "WHERE prestamo_id = ? GROUP BY prestamo_id", {prestamo_id});
     if (!f) return std::nullopt;
     return Saldo{prestamo_id, entero_o_nulo((*f)["persona_id"]), f->entero("monto"), f->entero("saldo"),
                  _texto((*f)["creado"])};
@@ -332,19 +333,19 @@ std::optional<Servicio::Saldo> Servicio::_saldo_de(std::int64_t prestamo_id) {
 std::map<std::int64_t, std::int64_t> Servicio::_saldos_por_persona() { return _memo_saldos().por_persona; }
 
 void Servicio::_escribir(std::string_view sql, const db::Parametros& p) {
-    const std::int64_t antes = con.cambios_totales();
-    con.ejecutar(sql, p);
+    const std::int64_t antes = _con.cambios_totales();
+    _con.ejecutar(sql, p);
     // Only this statement wrote in between, and it touched no movement.
-    if (_memo && _memo->cambios == antes) _memo->cambios = con.cambios_totales();
+    if (_memo && _memo->cambios == antes) _memo->cambios = _con.cambios_totales();
 }
 
 Servicio::Huella Servicio::huella_datos() {
-    return {con.version_datos(), con.cambios_totales() - _cambios_de_hora};
+    return {_con.version_datos(), _con.cambios_totales() - _cambios_de_hora};
 }
 
 std::int64_t Servicio::_prestamos_del_dia(tiempo::Fecha d) {
     // Local ISO times of day d sort at or after d's date text and before the next day's.
-    return con
+    return _con
         .uno(
             "SELECT COUNT(*) AS n FROM movimientos WHERE tipo = 'prestamo' AND creado >= ? AND "
             "creado < ?",
@@ -368,8 +369,8 @@ reglas::EstadoCaja Servicio::_estado_caja() {
 reglas::EstadoCaja Servicio::estado_caja() { return _estado_caja(); }
 
 void Servicio::_revisar_bloqueos() {
-    if (!cadena_ok) throw RegistroAlterado();
-    if (config_alterada) throw ConfigAlterada();
+    if (!_cadena_ok) throw RegistroAlterado();
+    if (_config_alterada) throw ConfigAlterada();
     if (reloj_alterado()) throw RelojAlterado();
 }
 

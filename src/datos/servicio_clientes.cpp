@@ -12,8 +12,8 @@ const std::string AAD_FALTA{AAD_FALTA_CLIENTE};
 }  // namespace
 
 modelos::Cliente Servicio::_cliente(const db::Fila& f) const {
-    std::string nombre = cifrado::descifrar_texto(ll.datos(), _blob(f["nombre"]), AAD_NOMBRE);
-    std::string falta = cifrado::descifrar_texto(ll.datos(), _blob(f["falta"]), AAD_FALTA);
+    std::string nombre = cifrado::descifrar_texto(_ll.datos(), _blob(f["nombre"]), AAD_NOMBRE);
+    std::string falta = cifrado::descifrar_texto(_ll.datos(), _blob(f["falta"]), AAD_FALTA);
     // Client rows are unsigned: a time that is required is parsed strictly, so an empty or
     // malformed one edited in from outside is a bad value.
     const tiempo::Momento actualizado = tiempo::parsear_iso(f.texto("actualizado"));
@@ -27,7 +27,7 @@ modelos::Cliente Servicio::_cliente(const db::Fila& f) const {
 
 std::vector<modelos::Cliente> Servicio::clientes() {
     std::vector<modelos::Cliente> lista;
-    con.recorrer("SELECT * FROM clientes ORDER BY etapa, actualizado DESC", {}, [&](const db::Fila& f) {
+    _con.recorrer("SELECT * FROM clientes ORDER BY etapa, actualizado DESC", {}, [&](const db::Fila& f) {
         lista.push_back(_cliente(f));
         return true;
     });
@@ -35,7 +35,7 @@ std::vector<modelos::Cliente> Servicio::clientes() {
 }
 
 std::optional<modelos::Cliente> Servicio::cliente(std::int64_t cid) {
-    const auto f = con.uno("SELECT * FROM clientes WHERE id = ?", {cid});
+    const auto f = _con.uno("SELECT * FROM clientes WHERE id = ?", {cid});
     if (!f) return std::nullopt;
     return _cliente(*f);
 }
@@ -46,8 +46,8 @@ std::int64_t Servicio::guardar_cliente(const std::string& nombre, const std::str
     const std::string fa = reglas::validar_falta(falta);
     reglas::validar_etapa(etapa);
     const std::string t = _iso(ahora());
-    const Bytes nombre_sellado = cifrado::cifrar_texto(ll.datos(), n, AAD_NOMBRE);
-    const Bytes falta_sellada = cifrado::cifrar_texto(ll.datos(), fa, AAD_FALTA);
+    const Bytes nombre_sellado = cifrado::cifrar_texto(_ll.datos(), n, AAD_NOMBRE);
+    const Bytes falta_sellada = cifrado::cifrar_texto(_ll.datos(), fa, AAD_FALTA);
     const bool alta = !cid;
     const std::int64_t id = _tx([&](db::Conexion& c) -> std::int64_t {
         if (alta) {
@@ -87,7 +87,7 @@ std::vector<programador::AvisoPendiente> Servicio::avisos_pendientes() {
     std::vector<programador::AvisoPendiente> avisos;
     // Only loans with a reminder time can be due, so only their balances are summed; the
     // result is the pending-loan list's, without reading names or every loan's movements.
-    con.recorrer(
+    _con.recorrer(
         "SELECT p.id AS id, p.proximo_aviso AS proximo, "
         "(SELECT SUM(m.monto) FROM movimientos m WHERE m.prestamo_id = p.id) AS saldo "
         "FROM prestamos p WHERE p.proximo_aviso IS NOT NULL AND p.proximo_aviso <> '' ORDER BY p.id DESC",
@@ -97,7 +97,7 @@ std::vector<programador::AvisoPendiente> Servicio::avisos_pendientes() {
             if (saldo && *saldo > 0 && proximo) avisos.push_back({"prestamo", f.entero("id"), *proximo});
             return true;
         });
-    if (con.uno("SELECT 1 FROM clientes WHERE etapa IN (1, 2) LIMIT 1"))
+    if (_con.uno("SELECT 1 FROM clientes WHERE etapa IN (1, 2) LIMIT 1"))
         avisos.push_back({"cliente", 0, _clientes_proximo()});
     return avisos;
 }

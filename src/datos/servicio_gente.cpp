@@ -61,7 +61,7 @@ void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid, 
         const std::string clave = _clave_persona(limpio);
         if (c.uno("SELECT id FROM personas WHERE clave = ? AND id <> ?", {clave, pid}))
             throw reglas::ReglaRota("persona_repetida", "¿Quién puede pedir?");
-        const Bytes sellado = cifrado::cifrar_texto(ll.datos(), limpio, AAD_NOMBRE);
+        const Bytes sellado = cifrado::cifrar_texto(_ll.datos(), limpio, AAD_NOMBRE);
         _escribir("UPDATE personas SET nombre = ?, clave = ?, hmac = ? WHERE id = ?",
                   {sellado, clave, _firma_persona(pid, clave, sellado, it->second.activa), pid});
     });

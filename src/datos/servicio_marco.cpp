@@ -38,9 +38,11 @@ std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s) {
 
 Servicio::Servicio(db::Conexion& con_, const cifrado::Llaves& llaves, tiempo::Reloj reloj,
                    auditoria::Auditor& auditor)
-    : con(con_), ll(llaves), firmante(ll.hmac()), auditar(auditor), _ahora(std::move(reloj)) {}
+    : auditar(auditor), _con(con_), _ll(llaves), _firmante(_ll.hmac()), _ahora(std::move(reloj)) {}
 
 tiempo::Momento Servicio::ahora() const { return tiempo::a_segundos(_ahora()); }
+
+void Servicio::cerrar() { _con.cerrar(); }
 
 // ---- Column helpers
 
@@ -92,13 +94,13 @@ nlohmann::ordered_json Servicio::_json_ordenado(const std::string& texto) {
 std::optional<std::string> Servicio::_texto_estado(const std::string& clave, const db::Fila& fila) const {
     // The program writes both columns as TEXT; any other type cannot carry its signature.
     auto texto = _texto(fila["valor"]);
-    if (texto && firmante.coincide(_texto(fila["hmac"]), {std::string(ETIQUETA_ESTADO), clave, *texto}))
+    if (texto && _firmante.coincide(_texto(fila["hmac"]), {std::string(ETIQUETA_ESTADO), clave, *texto}))
         return texto;
     return std::nullopt;
 }
 
 void Servicio::_marcar_estado_alterado(const std::optional<std::string>& clave) {
-    estado_alterado = true;
+    _estado_alterado = true;
     if (clave)
         auditar("estado alterado", {{"clave", *clave}});
     else
@@ -107,7 +109,7 @@ void Servicio::_marcar_estado_alterado(const std::optional<std::string>& clave) 
 
 nlohmann::ordered_json Servicio::_estado(const std::string& clave, const nlohmann::ordered_json& defecto,
                                          const std::optional<nlohmann::ordered_json>& si_alterado) {
-    const auto fila = con.uno("SELECT valor, hmac FROM estado WHERE clave = ?", {clave});
+    const auto fila = _con.uno("SELECT valor, hmac FROM estado WHERE clave = ?", {clave});
     if (!fila) return defecto;
     const auto texto = _texto_estado(clave, *fila);
     if (!texto) {
@@ -119,7 +121,7 @@ nlohmann::ordered_json Servicio::_estado(const std::string& clave, const nlohman
 
 void Servicio::_poner_estado(const std::string& clave, const nlohmann::ordered_json& valor) {
     const std::string texto = valor.dump();
-    const std::string firma = firmante.firmar({std::string(ETIQUETA_ESTADO), clave, texto});
+    const std::string firma = _firmante.firmar({std::string(ETIQUETA_ESTADO), clave, texto});
     _escribir(
         "INSERT INTO estado (clave, valor, hmac) VALUES (?, ?, ?) "
         "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor, hmac = excluded.hmac",

@@ -51,7 +51,7 @@ std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos, std:
 
 std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& pin_caja) {
     verificar_pin_caja(pin_caja);
-    if (!cadena_ok) throw RegistroAlterado();
+    if (!_cadena_ok) throw RegistroAlterado();
     std::int64_t c = 0;
     std::int64_t nuevo = 0;
     _tx([&](db::Conexion&) {
@@ -70,7 +70,7 @@ std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos, cons
 std::int64_t Servicio::ajustar(std::int64_t prestamo_id, std::int64_t pesos, const std::string& motivo,
                                const std::string& pin_caja) {
     verificar_pin_caja(pin_caja);
-    if (!cadena_ok) throw RegistroAlterado();
+    if (!_cadena_ok) throw RegistroAlterado();
     const std::string razon = reglas::limpiar_texto(motivo, reglas::FALTA_MAX, "Motivo");
     std::int64_t c = 0;
     // A typed amount too large for centavos is refused, never wrapped.
@@ -146,7 +146,7 @@ std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
     }
     std::vector<modelos::Prestamo> lista;
     lista.reserve(ids.size());
-    db::Cursor fila(con, "SELECT avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
+    db::Cursor fila(_con, "SELECT avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
                     {std::int64_t{0}});
     for (const std::int64_t id : ids) {
         fila.reiniciar({id});
@@ -161,8 +161,8 @@ std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
 
 std::optional<modelos::Prestamo> Servicio::prestamo(std::int64_t prestamo_id) {
     // The record the full list would hold for this id, read through this loan's rows only.
-    const auto fila = con.uno("SELECT id, avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
-                              db::Parametros{prestamo_id});
+    const auto fila = _con.uno("SELECT id, avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
+                               db::Parametros{prestamo_id});
     if (!fila) return std::nullopt;
     const auto s = _saldo_de(prestamo_id);
     if (!s) return std::nullopt;
@@ -179,7 +179,7 @@ std::optional<modelos::Prestamo> Servicio::prestamo(std::int64_t prestamo_id) {
 std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inicio, tiempo::Fecha fin) {
     const auto nombres = _nombres_personas();
     std::vector<modelos::Movimiento> lista;
-    con.recorrer(
+    _con.recorrer(
         "SELECT id, prestamo_id, tipo, monto, persona_id, creado FROM movimientos "
         "WHERE creado >= ? AND creado < ? ORDER BY id",
         {tiempo::iso_fecha(inicio), tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}, [&](const db::Fila& f) {
@@ -198,8 +198,8 @@ std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inici
 }
 
 std::int64_t Servicio::saldo_pendiente_al(tiempo::Fecha fin) {
-    return _suma((*con.uno("SELECT COALESCE(SUM(monto), 0) AS total FROM movimientos WHERE creado < ?",
-                           {tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}))["total"]);
+    return _suma((*_con.uno("SELECT COALESCE(SUM(monto), 0) AS total FROM movimientos WHERE creado < ?",
+                            {tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}))["total"]);
 }
 
 }  // namespace tarvelinco::servicio

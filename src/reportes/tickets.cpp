@@ -100,18 +100,18 @@ nlohmann::json Tickets::generar(const quincena::Periodo& periodo, bool final) {
 
 nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
     json contenido = construir(serv, periodo, final);
-    const std::string codigo = codigo_verificacion(serv.ll.hmac(), contenido);
+    const std::string codigo = codigo_verificacion(serv._ll.hmac(), contenido);
     contenido["codigo"] = codigo;
     const std::string folio = periodo.folio();
 
     fs::create_directories(carpeta);
-    const Bytes sobre = cifrado::cifrar(serv.ll.tickets(), _canonico(contenido), bytes_de(folio));
+    const Bytes sobre = cifrado::cifrar(serv._ll.tickets(), _canonico(contenido), bytes_de(folio));
     const fs::path ruta = _ruta(folio);
     archivos::escribir_atomico(ruta, sobre, archivos::hermano(ruta, ".tmp"));
 
     const std::int64_t bandera = final ? 1 : 0;
     const std::string creado = contenido["generado"].get<std::string>();
-    const std::string hmac = firma_fila(serv.firmante, folio, codigo, bandera);
+    const std::string hmac = firma_fila(serv._firmante, folio, codigo, bandera);
     // The dates are rewritten too: a sound row keeps the same ones, and a row whose unsigned
     // dates were edited comes back whole.
     serv._tx([&](db::Conexion&) {
@@ -136,7 +136,7 @@ nlohmann::json Tickets::leer(const std::string& folio) const {
     } catch (const ErrorValor&) {
         throw cifrado::ErrorCifrado("tamano");  // larger than MAX_TLK: not even decrypted
     }
-    const Bytes claro = cifrado::descifrar(serv.ll.tickets(), sobre, bytes_de(folio));
+    const Bytes claro = cifrado::descifrar(serv._ll.tickets(), sobre, bytes_de(folio));
     json contenido = json::parse(claro.begin(), claro.end(), nullptr, false);
     if (contenido.is_discarded() || !contenido.is_object()) throw ErrorValor("ticket");
     return contenido;
@@ -215,7 +215,7 @@ bool Tickets::verificar(const std::string& folio_tecleado, const std::string& co
 
     const auto c = guardado.find("codigo");
     if (c == guardado.end() || !c->is_string() || c->get<std::string>() != codigo) return false;
-    if (codigo_verificacion(serv.ll.hmac(), guardado) != codigo) return false;
+    if (codigo_verificacion(serv._ll.hmac(), guardado) != codigo) return false;
 
     // The code verified under our key, so the content is one this program wrote.
     return _sin_cambios(guardado);

@@ -23,9 +23,9 @@ struct Interno : servicio::Servicio {
     }
     static void bloqueos(servicio::Servicio& s) { (s.*&Interno::_revisar_bloqueos)(); }
     // The balance memo exists and its key still holds: the next read uses it as it is.
-    static bool memo_vigente(servicio::Servicio& s) {
+    static bool memo_vigente(ServicioPrueba& s) {
         const auto& m = s.*&Interno::_memo;
-        return m && m->cambios == s.con.cambios_totales() && m->version == s.con.version_datos();
+        return m && m->cambios == s._con.cambios_totales() && m->version == s._con.version_datos();
     }
     static auto agregar(servicio::Servicio& s, std::int64_t prestamo, const std::string& tipo,
                         std::int64_t monto, std::int64_t persona,
@@ -33,9 +33,8 @@ struct Interno : servicio::Servicio {
         return (s.*&Interno::_agregar_movimiento)(prestamo, tipo, monto, persona, motivo);
     }
     // Appends in a transaction of its own, without the checks of the operations (no PIN).
-    static auto anotar(servicio::Servicio& s, std::int64_t prestamo, const std::string& tipo,
-                       std::int64_t monto, std::int64_t persona,
-                       const std::optional<std::string>& motivo = std::nullopt) {
+    static auto anotar(ServicioPrueba& s, std::int64_t prestamo, const std::string& tipo, std::int64_t monto,
+                       std::int64_t persona, const std::optional<std::string>& motivo = std::nullopt) {
         return s._tx([&](db::Conexion&) { return agregar(s, prestamo, tipo, monto, persona, motivo); });
     }
 };

@@ -45,12 +45,16 @@ inline servicio::ConfiguracionInicial configuracion_de_prueba() {
 // The key set of every test (fixed master key).
 const cifrado::Llaves& llaves_prueba();
 
-// Opens the service's protected helpers to the tests.
+// Opens the service's protected members and helpers to the tests.
 class ServicioPrueba : public servicio::Servicio {
 public:
     using Servicio::_blob;
+    using Servicio::_cadena_ok;
     using Servicio::_cambiar_activa;
     using Servicio::_clave_persona;
+    using Servicio::_con;
+    using Servicio::_config_alterada;
+    using Servicio::_escribir;
     using Servicio::_escribir_ajustes;
     using Servicio::_estado;
     using Servicio::_filas_personas;
@@ -58,10 +62,13 @@ public:
     using Servicio::_insertar_persona;
     using Servicio::_intentos;
     using Servicio::_leer_ajustes;
+    using Servicio::_ll;
     using Servicio::_nombre_persona;
     using Servicio::_nombres_personas;
     using Servicio::_personas_activas;
+    using Servicio::_personas_alteradas;
     using Servicio::_poner_estado;
+    using Servicio::_tx;
     using Servicio::_verificar_contra;
     using Servicio::FilaPersona;
     using Servicio::Servicio;

@@ -50,7 +50,7 @@ TEST_F(Ajustes, EmptyInstallationIsNotConfigured) {
     EXPECT_TRUE(s().instalacion_vacia());
     EXPECT_TRUE(rechaza([&] { s().config(); }, "sin_configurar", "Configuración"));
     EXPECT_TRUE(rechaza([&] { s().verificar_pin_caja(PIN_CAJA); }, "sin_configurar", "Configuración"));
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
     EXPECT_TRUE(lineas().empty());
 }
 
@@ -102,7 +102,7 @@ TEST_F(Ajustes, DecisionTableOfTheTwoCopies) {
             else
                 EXPECT_THROW(s().config(), servicio::ConfigAlterada);
         }
-        EXPECT_EQ(s().config_alterada, c.marcada);
+        EXPECT_EQ(s().config_alterada(), c.marcada);
         EXPECT_EQ(eventos("configuracion alterada").size(), antes + (c.marcada ? 1 : 0));
         // A read never repairs the rows.
         if (c.f1 != Fila::Ausente) {
@@ -131,7 +131,7 @@ TEST_F(Ajustes, NoValidCopyRefusesEveryReader) {
         SCOPED_TRACE(nombre);
         EXPECT_THROW(f(), servicio::ConfigAlterada);
     }
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_EQ(eventos("configuracion alterada").size(), 1u);
     // The counter was never touched: no check ran.
     EXPECT_TRUE(eventos("pin correcto").empty());
@@ -149,7 +149,7 @@ TEST_F(Ajustes, DeletedSettingsOverExistingRecordsCountAsAltered) {
     EXPECT_FALSE(s().instalacion_vacia());
     EXPECT_THROW(s().config(), servicio::ConfigAlterada);
     EXPECT_THROW(s().verificar_pin_caja(PIN_CAJA), servicio::ConfigAlterada);
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_EQ(eventos("configuracion alterada").size(), 1u);
     // The setup does not store new PINs and a new recovery password over the records.
     auto v = valores();
@@ -305,7 +305,7 @@ TEST_F(Ajustes, ConfiguredCopyReadsItsValues) {
     d.erase("ocultar_detalles");
     s()._tx([&](db::Conexion&) { s()._escribir_ajustes(d); });
     EXPECT_FALSE(s().ocultar_detalles());
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
 }
 
 TEST_F(Ajustes, RowsOfAnotherInstallationFailBeforeTheKeyIsOpened) {

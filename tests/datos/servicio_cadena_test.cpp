@@ -11,7 +11,7 @@ using Cadena = FixtureOperaciones;
 
 TEST_F(Cadena, VaciaVerificaSinAuditar) {
     EXPECT_TRUE(s().verificar_cadena());
-    EXPECT_TRUE(s().cadena_ok);
+    EXPECT_TRUE(s().cadena_ok());
     EXPECT_TRUE(eventos("cadena rota").empty());
 }
 
@@ -115,7 +115,7 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
         quitar_protecciones();
         caso.editar(con());
         EXPECT_FALSE(s().verificar_cadena());
-        EXPECT_FALSE(s().cadena_ok);
+        EXPECT_FALSE(s().cadena_ok());
         EXPECT_FALSE(s().verificar_cadena());  // still broken: no second line
         const auto lineas_rota = eventos("cadena rota");
         ASSERT_EQ(lineas_rota.size(), antes + 1);
@@ -235,9 +235,9 @@ TEST_F(Cadena, BloqueosEnSuOrden) {
     const auto antes = lineas().size();
     s().marcar_reloj_alterado("salto");
     EXPECT_THROW(Interno::bloqueos(s()), servicio::RelojAlterado);
-    s().config_alterada = true;
+    s()._config_alterada = true;
     EXPECT_THROW(Interno::bloqueos(s()), servicio::ConfigAlterada);
-    s().cadena_ok = false;
+    s()._cadena_ok = false;
     // The clock flag is not even read then: a tampered flag row would audit.
     con().ejecutar("UPDATE estado SET hmac = 'x' WHERE clave = 'reloj_alterado'");
     EXPECT_THROW(Interno::bloqueos(s()), servicio::RegistroAlterado);

@@ -35,16 +35,16 @@ TEST_F(Cambios, ConfirmingWritesTheKeptCopyBackAndClearsTheFlag) {
     const auto original = fila(1);
     alterar_fila_2();
     EXPECT_THROW(s().confirmar_config(MAL), servicio::PinIncorrecto);
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_NE(fila(2), original);  // nothing rewritten
 
     s().confirmar_config(PIN_CAJA);
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
     EXPECT_EQ(fila(1), original);
     EXPECT_EQ(fila(2), original);
     EXPECT_EQ(eventos("configuracion confirmada").size(), 1u);
     s().config();
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
     EXPECT_EQ(eventos("configuracion alterada").size(), 1u);
 }
 
@@ -53,7 +53,7 @@ TEST_F(Cambios, RecoveryReplacesBothPinsAndKeepsTheFlag) {
     s().config();
     const json antes = datos();
     s().recuperar_pines(RECUPERACION, NUEVO_ACCESO, NUEVO_CAJA);
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_EQ(fila(1), fila(2));
     const json despues = datos();
     for (const char* k : {"recuperacion", "respaldo", "instalado", "v", "dias", "limite", "tope"})
@@ -83,13 +83,13 @@ TEST_F(Cambios, RecoveryRefusalsStoreNoPins) {
 TEST_F(Cambios, SettingsChangeStoresEachGivenValueAndAuditsRealChanges) {
     alterar_fila_2();
     s().config();
-    ASSERT_TRUE(s().config_alterada);
+    ASSERT_TRUE(s().config_alterada());
     // Stored: days 0-5, limit 3, cap 5,000 pesos, and the hiding key.
     s().cambiar_config(PIN_CAJA, {.dias = std::set<std::int64_t>{4, 0, 2},
                                   .limite = LIMITE,
                                   .tope_pesos = 7000,
                                   .ocultar_detalles = true});
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
     EXPECT_EQ(fila(1), fila(2));
     const json d = datos();
     EXPECT_EQ(d["dias"], json::parse("[0,2,4]"));

@@ -34,7 +34,7 @@ bool persona_2_fuera(ServicioPrueba& s, const std::function<std::size_t(std::str
 
 bool copia_1_alterada(ServicioPrueba& s, const std::function<std::size_t(std::string_view)>&) {
     s.config();
-    return s.config_alterada;
+    return s.config_alterada();
 }
 
 bool hora_alterada(ServicioPrueba& s, const std::function<std::size_t(std::string_view)>& eventos) {

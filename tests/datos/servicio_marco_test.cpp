@@ -66,9 +66,9 @@ TEST(ServicioLabels, AreDistinctAndOfTheirWidths) {
 }
 
 TEST_F(Marco, FreshServiceHasCleanFlagsAndRanNothing) {
-    EXPECT_TRUE(s().cadena_ok);
-    EXPECT_FALSE(s().config_alterada);
-    EXPECT_FALSE(s().personas_alteradas);
+    EXPECT_TRUE(s().cadena_ok());
+    EXPECT_FALSE(s().config_alterada());
+    EXPECT_FALSE(s()._personas_alteradas);
     EXPECT_TRUE(lineas().empty());
     EXPECT_FALSE(con().en_transaccion());
 }

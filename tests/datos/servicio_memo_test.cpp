@@ -60,7 +60,7 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
     // Two loans of today: the other connection makes the third the daily limit allows.
     db::Conexion otra = db::Conexion::abrir(ruta_bd());
     auditoria::Auditor auditor_otro;
-    servicio::Servicio otro(
+    ServicioPrueba otro(
         otra, llaves_prueba(), [this] { return hora; }, auditor_otro);
 
     struct Caso {

@@ -77,7 +77,7 @@ TEST_F(Personas, AlteredRowsVanishFromEveryListAndAreAuditedOncePerService) {
         EXPECT_EQ(s()._personas_activas(), std::set<std::int64_t>{1});
         EXPECT_EQ(s()._nombres_personas(), (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}}));
         EXPECT_EQ(s()._filas_personas().size(), 1u);
-        EXPECT_TRUE(s().personas_alteradas);
+        EXPECT_TRUE(s()._personas_alteradas);
         const auto lineas_nuevas = eventos("personas alteradas");
         ASSERT_EQ(lineas_nuevas.size(), antes + 1);
         EXPECT_EQ(lineas_nuevas.back(), "personas alteradas id=2");  // the lowest bad id
@@ -101,7 +101,7 @@ TEST_F(Personas, ActivationChangeResignsTheRow) {
     EXPECT_EQ(hmac(1), original);
     EXPECT_EQ(s()._personas_activas(), std::set<std::int64_t>{1});
     EXPECT_TRUE(rechaza([&] { cambiar_activa(9, 0); }, "persona_no_autorizada", "¿Quién?"));
-    EXPECT_FALSE(s().personas_alteradas);
+    EXPECT_FALSE(s()._personas_alteradas);
 }
 
 TEST_F(Personas, NameThatDoesNotOpenIsAnEnvelopeError) {

@@ -91,9 +91,9 @@ TEST_F(Prestamos, RechazosDePrestarEnSuOrden) {
 TEST_F(Prestamos, BloqueosAntesDeLaTransaccion) {
     s().marcar_reloj_alterado("retroceso");
     EXPECT_THROW(prestar(1, 100), servicio::RelojAlterado);
-    s().config_alterada = true;
+    s()._config_alterada = true;
     EXPECT_THROW(prestar(1, 100), servicio::ConfigAlterada);
-    s().cadena_ok = false;
+    s()._cadena_ok = false;
     const auto n = lineas().size();
     EXPECT_THROW(prestar(1, 100), servicio::RegistroAlterado);
     EXPECT_EQ(lineas().size(), n);
@@ -103,14 +103,14 @@ TEST_F(Prestamos, BloqueosAntesDeLaTransaccion) {
 TEST_F(Prestamos, ConfigAlteradaPorLaPropiaLecturaNoFrenaEsePrestamo) {
     con().ejecutar("UPDATE ajustes SET datos = datos || ' ' WHERE id = 2");
     EXPECT_NO_THROW(prestar(1, 100));
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_THROW(prestar(1, 100), servicio::ConfigAlterada);
 }
 
 TEST_F(Prestamos, PagosAceptadosConBanderasDeConfigYReloj) {
     const auto p = prestar(1, 500);
     s().marcar_reloj_alterado("salto");
-    s().config_alterada = true;
+    s()._config_alterada = true;
     EXPECT_EQ(s().abonar(p, 100, PIN_CAJA), 40000);
     EXPECT_EQ(s().ajustar(p, 1, "x", PIN_CAJA), 40100);
 }

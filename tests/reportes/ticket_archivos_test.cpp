@@ -48,12 +48,12 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     EXPECT_EQ(c["movimientos"].size(), 1u);
     EXPECT_EQ(c["movimientos"][0]["prestamo"], a);
     const std::string codigo = c["codigo"];
-    EXPECT_EQ(codigo, ticket::codigo_verificacion(s().ll.hmac(), c));
+    EXPECT_EQ(codigo, ticket::codigo_verificacion(s()._ll.hmac(), c));
 
     EXPECT_EQ(en_carpeta(), std::set<std::string>{"Q-2025-05.tlk"});
     // The file is the canonical text, code included, sealed under the receipts key and bound
     // to its folio.
-    const Bytes claro = cifrado::descifrar(s().ll.tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
+    const Bytes claro = cifrado::descifrar(s()._ll.tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
     EXPECT_EQ(claro, ticket::_canonico(c));
     EXPECT_EQ(t().leer("Q-2025-05"), c);
 
@@ -64,7 +64,7 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     EXPECT_EQ(f.entero("final"), 0);
     EXPECT_EQ(f.texto("creado"), "2025-03-06T17:45:12");
     EXPECT_EQ(f.texto("hmac"),
-              integridad::firmar(s().ll.hmac(),
+              integridad::firmar(s()._ll.hmac(),
                                  {std::string("TICKET"), std::string("Q-2025-05"), codigo, std::int64_t{0}}));
     EXPECT_EQ(t().lista(),
               (std::vector<ticket::FilaTicket>{{"Q-2025-05", "2025-03-01", "2025-03-15", codigo, 0}}));
@@ -275,7 +275,7 @@ TEST_F(Archivos, ConLaCadenaRotaNadaSeEmite) {
     EXPECT_TRUE(t().lista().empty());
     EXPECT_TRUE(eventos("ticket").empty());
     EXPECT_EQ(eventos("cadena rota").size(), 1u);
-    EXPECT_FALSE(s().cadena_ok);
+    EXPECT_FALSE(s().cadena_ok());
 }
 
 TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
@@ -316,7 +316,7 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
     // A sound envelope around text that is not a JSON object is a value error.
     for (const std::string& claro :
          {std::string("no es json"), std::string("\"\xff\""), std::string("[1,2]")}) {
-        escribir("Q-2025-11", cifrado::cifrar(s().ll.tickets(), bytes_de(claro), bytes_de("Q-2025-11")));
+        escribir("Q-2025-11", cifrado::cifrar(s()._ll.tickets(), bytes_de(claro), bytes_de("Q-2025-11")));
         EXPECT_THROW(t().leer("Q-2025-11"), ErrorValor) << claro;
     }
 

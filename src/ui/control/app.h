@@ -85,8 +85,7 @@ struct Exterior {
     int espera_respaldo_ms = ESPERA_RESPALDO_MS;
     // Writes the day's backup on its worker thread; empty: respaldo::escribir.
     std::function<std::filesystem::path(const respaldo::Paquete& paquete,
-                                        const std::filesystem::path& carpeta, tiempo::Momento ahora,
-                                        bool podar)>
+                                        const std::filesystem::path& carpeta, tiempo::Momento ahora)>
         escribir_respaldo;
     // The backup file the user picks, starting in `carpeta`; no value when cancelled.
     std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& carpeta)>
@@ -150,11 +149,10 @@ public:
     // A run already ending is only told to end again.
     void salir_sin_pin();
 
+    // What a backup needs, and whether it may prune, comes from the store
+    // (Servicio::preparar_respaldo).
     std::string respaldar() override;
-    // False once the store's check of every signed record finds tampering in this run: the
-    // backups from before it must all stay.
-    bool podar_respaldos();
-    // The daily backup: what it needs is read from the store here, the archive is packed,
+    // The daily backup: what it needs is taken from the store here, the archive is packed,
     // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
     // come when it lands back on this thread.
     void _respaldar_en_segundo_plano();

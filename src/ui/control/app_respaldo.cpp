@@ -100,21 +100,13 @@ struct Controlador::RespaldoEnCurso {
     std::exception_ptr error;
 };
 
-bool Controlador::podar_respaldos() {
-    // Tampered data are still backed up, but every backup from before the tampering is kept:
-    // thirty days of pruning would otherwise leave none of them. Decided on data checked now,
-    // not on what happened to be read before.
-    return serv_.sin_alteraciones();
-}
-
 std::string Controlador::respaldar() {
     esperar_respaldo();  // one backup at a time: the pruning of one must not meet the other's file
-    const bool podar = podar_respaldos();
-    auto [sal, llave] = serv_.llave_respaldo();
-    cifrado::Borrado borrar_llave{llave};
+    // The store checks its records and says whether older backups may go: tampered data are
+    // still backed up, but every backup from before the tampering is kept.
+    const respaldo::Paquete paquete = serv_.preparar_respaldo(rutas_.tickets);
     const tiempo::Momento ahora = serv_.ahora();
-    const fs::path ruta = respaldo::crear(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave,
-                                          constantes::carpeta_respaldos(), ahora, podar);
+    const fs::path ruta = respaldo::escribir(paquete, constantes::carpeta_respaldos(), ahora);
     serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
     auditar_("respaldo");
     return ruta.string();
@@ -122,15 +114,11 @@ std::string Controlador::respaldar() {
 
 void Controlador::_respaldar_en_segundo_plano() {
     esperar_respaldo();
-    const bool podar = podar_respaldos();
-    auto [sal, llave] = serv_.llave_respaldo();
-    cifrado::Borrado borrar_llave{llave};
     auto estado = std::make_shared<RespaldoEnCurso>();
     estado->ahora = serv_.ahora();
     // The store belongs to this thread: the image and the receipts are taken here, the rest
     // (deflate, sealing, the write and its fsync, the pruning) runs on the worker.
-    auto paquete = std::make_shared<respaldo::Paquete>(
-        respaldo::preparar(serv_.con, rutas_.tickets, serv_.ll.maestra(), sal, llave));
+    auto paquete = std::make_shared<respaldo::Paquete>(serv_.preparar_respaldo(rutas_.tickets));
     const fs::path carpeta = constantes::carpeta_respaldos();
     estado->temporal = respaldo::temporal(carpeta, estado->ahora);
     respaldo_en_curso_ = estado;
@@ -139,12 +127,12 @@ void Controlador::_respaldar_en_segundo_plano() {
         if (yo) guardia::guardia_tic("respaldo", [&] { yo->_respaldo_terminado(estado); });
     };
     componentes::en_segundo_plano(
-        [estado, paquete, carpeta, podar, escribir = exterior_.escribir_respaldo]() mutable {
+        [estado, paquete, carpeta, escribir = exterior_.escribir_respaldo]() mutable {
             fs::path ruta;
             std::exception_ptr error;
             try {
-                ruta = escribir ? escribir(*paquete, carpeta, estado->ahora, podar)
-                                : respaldo::escribir(*paquete, carpeta, estado->ahora, podar);
+                ruta = escribir ? escribir(*paquete, carpeta, estado->ahora)
+                                : respaldo::escribir(*paquete, carpeta, estado->ahora);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -221,7 +209,7 @@ void Controlador::_cerrar_base() {
     }
     cobros_.clear();
     fase_ = ventanas::Fase::restaurando;
-    serv_.con.cerrar();
+    serv_.cerrar();
 }
 
 bool Controlador::restaurar_sin_pin(QWidget* parent) {

@@ -61,7 +61,9 @@ TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
 // again, which makes a long list cost the square of its length. It is laid out once, at the end.
 class EnUnaPasada {
 public:
-    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), visible_(v->parentWidget()->isVisible()) { v_->setEnabled(false); }
+    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), visible_(v->parentWidget()->isVisible()) {
+        v_->setEnabled(false);
+    }
     ~EnUnaPasada() {
         v_->setEnabled(true);
         if (!visible_) {
@@ -238,12 +240,12 @@ void VentanaPrincipal::_textos_prestamo(const TarjetaPrestamo& t, const modelos:
 }
 
 void VentanaPrincipal::_nuevo_prestamo() {
-    if (serv.config_alterada) {
+    if (serv.config_alterada()) {
         c::con_pin_caja(this, [this](const std::string& p) {
             serv.confirmar_config(p);
             return true;
         });
-        if (serv.config_alterada) return;
+        if (serv.config_alterada()) return;
     }
     if (serv.reloj_alterado()) {
         const auto r = c::con_pin_caja(this, [this](const std::string& p) {
@@ -308,7 +310,7 @@ void VentanaPrincipal::_refrescar_prestamos() {
     const std::string apertura = abierto ? std::string() : reglas::texto_apertura(ahora, cfg);
     const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) +
                                     (abierto ? " abierto " : " cerrado ") + apertura +
-                                    (serv.cadena_ok ? " cadena" : " rota")};
+                                    (serv.cadena_ok() ? " cadena" : " rota")};
     if (dibujado_[1] == clave) return;
     // The cards stay through the figures' reading: they are matched with the new list below.
     dibujado_[1].reset();
@@ -322,7 +324,7 @@ void VentanaPrincipal::_refrescar_prestamos() {
         const reglas::EstadoCaja estado = serv.estado_caja();
         caja->setText(c::qtexto(reglas::formato_pesos(estado.disponible())));
         limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
-        nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok);
+        nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok());
         if (!abierto)
             cerrado->setText(c::qtexto("Préstamos cerrados · " + apertura));
         else if (estado.prestamos_hoy >= cfg.limite_diario())

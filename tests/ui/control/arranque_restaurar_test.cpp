@@ -13,10 +13,10 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
     Bytes maestra;
     asistente = [&](tarvelinco::servicio::Servicio& s) {
         s.configuracion_inicial(pr::configuracion_de_prueba());
-        auto [sal, llave] = s.llave_respaldo();
-        maestra = s.ll.maestra();
-        archivo = tarvelinco::respaldo::crear(s.con, rutas.tickets, maestra, sal, llave,
-                                              tarvelinco::constantes::carpeta_respaldos(), s.ahora());
+        const tarvelinco::respaldo::Paquete paquete = s.preparar_respaldo(rutas.tickets);
+        maestra = paquete.maestra;
+        archivo =
+            tarvelinco::respaldo::escribir(paquete, tarvelinco::constantes::carpeta_respaldos(), s.ahora());
         return int(QDialog::Accepted);
     };
     salir_del_bucle(0);
@@ -165,12 +165,11 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
             s.configuracion_inicial(pr::configuracion_de_prueba());
             s.guardar_cliente(cliente, "algo", 1);
             if (!recibos_de_respaldo.empty()) {
-                auto [sal, llave] = s.llave_respaldo();
                 // Kept apart: the daily backups of the start get the same name (the same clock).
                 archivo = entorno.raiz() / "respaldo A.tlkr";
                 fs::copy_file(
-                    tarvelinco::respaldo::crear(s.con, recibos_de_respaldo, s.ll.maestra(), sal, llave,
-                                                tarvelinco::constantes::carpeta_respaldos(), s.ahora()),
+                    tarvelinco::respaldo::escribir(s.preparar_respaldo(recibos_de_respaldo),
+                                                   tarvelinco::constantes::carpeta_respaldos(), s.ahora()),
                     archivo);
             }
             return int(QDialog::Accepted);
@@ -262,7 +261,7 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
         ASSERT_EQ(clientes.size(), 1u);
         EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
         EXPECT_NO_THROW(s.config());
-        EXPECT_FALSE(s.config_alterada) << "the settings signed with this key";
+        EXPECT_FALSE(s.config_alterada()) << "the settings signed with this key";
         con.cerrar();
         EXPECT_EQ(leer(rutas.tickets / "Q-2001-05.tlk"), nuevo ? "recibo A" : "recibo B");
         EXPECT_EQ(leer(rutas.tickets / "Q-2001-06.tlk"), "recibo B2");  // not in the backup: kept

@@ -177,7 +177,7 @@ TEST_F(FinDeSesion, UnRespaldoColgadoNoDejaSuTemporal) {
         ::close(tubo[0]);
         p.exterior.espera_respaldo_ms = 300;
         p.exterior.escribir_respaldo = [fd = tubo[1]](const respaldo::Paquete&, const fs::path& carpeta,
-                                                      tarvelinco::tiempo::Momento ahora, bool) -> fs::path {
+                                                      tarvelinco::tiempo::Momento ahora) -> fs::path {
             tarvelinco::archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), Bytes(4096, 7));
             const char escribiendo = 1;
             if (::write(fd, &escribiendo, 1) != 1) ::_exit(5);

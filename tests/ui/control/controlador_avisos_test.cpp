@@ -177,8 +177,8 @@ TEST_F(ControladorAvisos, ElCorteDeLaNotificacionCuentaCaracteres) {
 TEST_F(ControladorAvisos, BanderasEnOrden) {
     EXPECT_TRUE(ctl->banners().empty());
     s().marcar_reloj_alterado("salto");
-    s().config_alterada = true;
-    s().cadena_ok = false;
+    s()._config_alterada = true;
+    s()._cadena_ok = false;
     const std::vector<ventanas::Banner> esperados = {
         {"Registro alterado", "error"},
         {"Configuración alterada \u00b7 Escribe tu PIN de caja", "error"},

@@ -240,7 +240,7 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
         bool soltar = false;  // the test lets the writer go on
         bool escribiendo = false;
         escribir_respaldo = [&, colgado = c.colgado](const respaldo::Paquete& p, const fs::path& carpeta,
-                                                     tiempo::Momento ahora, bool podar) -> fs::path {
+                                                     tiempo::Momento ahora) -> fs::path {
             if (colgado) {
                 fs::create_directories(carpeta);
                 archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), bytes("la mitad"));
@@ -252,7 +252,7 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
                 cv.wait(l, [&] { return soltar; });
             }
             if (colgado) throw std::system_error(ENOENT, std::generic_category(), "renombrar");
-            return respaldo::escribir(p, carpeta, ahora, podar);
+            return respaldo::escribir(p, carpeta, ahora);
         };
         espera_respaldo_ms = c.espera_ms;
         ctl.reset();

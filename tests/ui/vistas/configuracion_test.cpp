@@ -215,12 +215,12 @@ TEST_F(Configuracion, SinCambiosAunPideElPinYNoRegistraCambio) {
 TEST_F(Configuracion, UnaCopiaAlteradaSeReparaAlGuardar) {
     con().ejecutar("UPDATE ajustes SET datos = datos || ' ' WHERE id = 2");
     auto& d = abrir();
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_EQ(clic(&d, "Guardar", 2), (std::vector<QString>{"PIN", "Listo"}));
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
     nuevo_servicio();
     s().config();
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
 }
 
 TEST_F(Configuracion, SinCopiaValidaNoHayDialogo) {

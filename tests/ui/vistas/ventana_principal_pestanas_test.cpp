@@ -187,7 +187,7 @@ TEST_F(Pestanas, TarjetaDePrestamo) {
 
 TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
     auto& w = abierta(1);
-    s().config_alterada = true;
+    s()._config_alterada = true;
     {
         Guion g;
         g.luego<DialogoPin>([](DialogoPin* d) {
@@ -199,7 +199,7 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(resto.n, 0);  // no loan dialog
     }
-    EXPECT_TRUE(s().config_alterada);
+    EXPECT_TRUE(s().config_alterada());
     EXPECT_EQ(ctl.refrescos, 0);
 
     Guion g;
@@ -208,19 +208,19 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
         [](dialogo_prestamo::DialogoPrestamo* d) { pulsar(d, "Cancelar"); });
     pulsar(&w, "+ Nuevo préstamo");
     EXPECT_TRUE(g.terminado());
-    EXPECT_FALSE(s().config_alterada);
+    EXPECT_FALSE(s().config_alterada());
     EXPECT_EQ(ctl.refrescos, 1);
 }
 
 TEST_F(Pestanas, NuevoPrestamoConAjustesYRelojAlterados) {
     auto& w = abierta(1);
-    s().config_alterada = true;
+    s()._config_alterada = true;
     s().marcar_reloj_alterado("salto");
     bool ajustes_primero = false;
     Guion g;
     g.pin_caja(PIN_CAJA);
     g.luego<DialogoPin>([&](DialogoPin* d) {
-        ajustes_primero = !s().config_alterada && s().reloj_alterado();
+        ajustes_primero = !s().config_alterada() && s().reloj_alterado();
         pulsar(d, "Cancelar");
     });
     Sobrantes resto(g);

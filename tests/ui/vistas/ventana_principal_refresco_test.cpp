@@ -87,7 +87,7 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
         const char* quienes[] = {"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"};
         for (int i = 0; i < caso.prestamos; ++i) s().prestar(persona(quienes[i % 3]), 100, 2);
         if (caso.despues) s().cambiar_config(PIN_CAJA, {.limite = *caso.despues});
-        s().cadena_ok = !caso.cadena_rota;
+        s()._cadena_ok = !caso.cadena_rota;
         hora = tiempo::momento(2025, 3, 4, caso.hora, 0, 0);
         ctl.abierto = true;
         v().mostrar(1);
@@ -128,8 +128,8 @@ TEST_F(Refresco, UnMontoGuardadoComoRealMuestraRegistroAlteradoYElPrestamo) {
 TEST_F(Refresco, BannersEnSuOrden) {
     auto& w = abierta(1);
     EXPECT_TRUE(banners_vistos().empty());
-    s().cadena_ok = false;
-    s().config_alterada = true;
+    s()._cadena_ok = false;
+    s()._config_alterada = true;
     s().marcar_reloj_alterado("salto");
     w.refrescar();
     EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{
@@ -143,7 +143,7 @@ TEST_F(Refresco, BannersEnSuOrden) {
 
     // Altered settings or a changed clock leave the button on: the new loan asks the PIN.
     ctl.fijos.reset();
-    s().cadena_ok = true;
+    s()._cadena_ok = true;
     w.refrescar();
     EXPECT_TRUE(w.nuevo_prestamo->isEnabled());
 }
@@ -242,7 +242,7 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
         {"persona de otra conexión", [&] { otro.renombrar_persona(PIN_CAJA, bartolo, "Bartolo Y."); }, true},
         {"fuera de horario", [&] { hora = tiempo::momento(2025, 3, 4, 20, 0, 0); }, true},
         {"día siguiente", [&] { hora = tiempo::momento(2025, 3, 5, 11, 0, 0); }, true},
-        {"cadena rota", [&] { s().cadena_ok = false; }, true},
+        {"cadena rota", [&] { s()._cadena_ok = false; }, true},
         {"reloj cambiado", [&] { s().marcar_reloj_alterado("salto"); }, true},
     };
     auto& w = abierta(1);
@@ -349,7 +349,8 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
     }
     const auto montos = [&](VentanaPrincipal& v) {
         std::vector<int> r;
-        for (QWidget* t : tarjetas(v.lista_prestamos)) r.push_back(textos(t).at(1).section("Monto $", 1).toInt());
+        for (QWidget* t : tarjetas(v.lista_prestamos))
+            r.push_back(textos(t).at(1).section("Monto $", 1).toInt());
         return r;
     };
     const auto entera = [&](VentanaPrincipal& v) {
