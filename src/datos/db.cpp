@@ -387,6 +387,44 @@ Conexion Conexion::desde_imagen(const Bytes& imagen) {
     return con;
 }
 
+namespace {
+
+// The path as the "file:" form of SQLite's URI names wants it: every byte but the unreserved
+// ones percent-encoded, so that "?", "#" or "%" in a folder's name stay part of the path.
+std::string uri_de(const fs::path& ruta) {
+    static const char* HEX = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (const unsigned char c : fs::absolute(ruta).string()) {
+        const bool letra = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (letra || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += HEX[c >> 4];
+            uri += HEX[c & 0xF];
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+}  // namespace
+
+Conexion Conexion::solo_lectura(const fs::path& ruta) {
+    sqlite3* bd = nullptr;
+    const int rc =
+        sqlite3_open_v2(uri_de(ruta).c_str(), &bd, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK) {
+        const int codigo = bd ? sqlite3_extended_errcode(bd) : rc;
+        const std::string mensaje = bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc);
+        sqlite3_close_v2(bd);
+        throw ErrorBD(codigo, mensaje);
+    }
+    Conexion con(bd, clave_registro(ruta));
+    sqlite3_extended_result_codes(bd, 1);
+    sqlite3_limit(bd, SQLITE_LIMIT_LENGTH, MAX_VALOR_LEIDO);
+    return con;
+}
+
 void Conexion::ejecutar(std::string_view sql, const Parametros& p) {
     ejecutar_con(bd_ ? bd_ : sin_conexion(), sql, p);
 }

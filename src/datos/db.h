@@ -54,6 +54,8 @@ using Parametros = std::vector<Valor>;                         // "?" placeholde
 using Nombrados = std::vector<std::pair<std::string, Valor>>;  // ":name" placeholders
 
 constexpr int VERSION_ESQUEMA = 1;
+// Far above any value the program stores (settings, names, sealed reasons are a few KiB).
+constexpr int MAX_VALOR_LEIDO = 1 << 20;
 extern const std::string_view ESQUEMA_1;                   // creates schema version 1
 extern const std::map<int, std::string_view> MIGRACIONES;  // version → script reaching it
 
@@ -62,9 +64,13 @@ public:
     // Opens (creating when missing) with autocommit, 10 s busy timeout, foreign keys, secure
     // delete, WAL (not for ":memory:") and synchronous FULL, then migrates the schema.
     static Conexion abrir(const std::filesystem::path& ruta);
-    // A private in-memory database loaded from a database image (backup check); its writes
-    // stay in memory.
+    // A private in-memory database loaded from a database image; its writes stay in memory.
     static Conexion desde_imagen(const Bytes& imagen);
+    // An existing database file that nothing done through the connection can change: opened
+    // read-only and immutable (no lock, no journal, no companion file), no pragma, no
+    // migration. A value longer than MAX_VALOR_LEIDO is refused (SQLITE_TOOBIG) instead of
+    // being read into memory. For checking a backup's database where it was inflated.
+    static Conexion solo_lectura(const std::filesystem::path& ruta);
 
     Conexion(Conexion&& otra) noexcept;
     Conexion& operator=(Conexion&& otra) noexcept;

@@ -1,7 +1,7 @@
 #pragma once
 // Backup files: the database image, the receipt files and the master key in one zip archive,
-// sealed with the key derived from the recovery password. Nothing of a backup is ever written
-// unencrypted.
+// sealed with the key derived from the recovery password. The archive itself is never written
+// unencrypted; opening one writes only its database and its still-sealed receipts.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,19 +23,34 @@ constexpr std::uintmax_t MAX_RESPALDO = 200000000;  // largest backup file that 
 // program's own backups hold sealed receipts and a database of sealed values, which deflate
 // barely shrinks, so a file it wrote within MAX_RESPALDO stays far below.
 constexpr std::uintmax_t MAX_CONTENIDO = 2 * MAX_RESPALDO;
+// Most members an opened backup's archive may count: as many as a zip archive counts without
+// its 64-bit extension. Two members and 65,533 receipts are 2,700 years of fortnights.
+constexpr std::uint64_t MAX_MIEMBROS = 65535;
+// Most bytes its central directory may take: 128 an entry, twice what a receipt's needs.
+constexpr std::uint64_t MAX_DIRECTORIO = MAX_MIEMBROS * 128;
 
-// An opened backup. The master key is wiped when the record dies.
+// An opened backup: the master key in memory; the database and the receipt files inflated into
+// files of `carpeta` (the receipts still sealed, as stored). The record owns that folder and
+// removes it with everything in it when it dies, unless `soltar` was called first. The master
+// key is wiped when the record dies.
 struct Contenido {
-    Bytes maestra;                         // member "llave"
-    Bytes db;                              // member "tarvelinco.db", a database image
-    std::map<std::string, Bytes> tickets;  // receipt file name → its sealed bytes
+    Bytes maestra;                                         // member "llave"
+    std::filesystem::path db;                              // member "tarvelinco.db", in its file
+    std::map<std::string, std::filesystem::path> tickets;  // receipt file name → its file
+    std::filesystem::path carpeta;                         // holds the files above
 
-    Contenido(Bytes maestra, Bytes db, std::map<std::string, Bytes> tickets);
-    Contenido(const Contenido&) = default;
-    Contenido(Contenido&&) = default;
-    Contenido& operator=(const Contenido&) = default;
-    Contenido& operator=(Contenido&&) = default;
+    Contenido(Bytes maestra, std::filesystem::path db, std::map<std::string, std::filesystem::path> tickets,
+              std::filesystem::path carpeta);
+    Contenido(Contenido&& otro) noexcept;
+    Contenido& operator=(Contenido&&) = delete;
+    Contenido(const Contenido&) = delete;
+    Contenido& operator=(const Contenido&) = delete;
     ~Contenido();
+    // The folder is no longer removed with the record: whoever took its files keeps it.
+    void soltar() { propia_ = false; }
+
+private:
+    bool propia_ = true;
 };
 
 // True for a receipt file name: "Q-" … ".tlk", exact case, no folder part.
@@ -86,23 +101,36 @@ std::filesystem::path crear(db::Conexion& con, const std::filesystem::path& tick
                             const Bytes& sal, const Bytes& llave, const std::filesystem::path& carpeta,
                             tiempo::Momento ahora, bool podar = true);
 
-// Reads and decrypts a backup file with the recovery password. A damaged file or a wrong
-// password ends in cifrado::ErrorCifrado; a bad archive in ErrorZip; a missing member in
-// ErrorBusqueda. Members that declare, or inflate to, more than MAX_CONTENIDO in all, or more
-// than they declare, and a lack of memory while reading, end in ErrorCifrado("formato"):
-// nothing of a crafted archive is held beyond that bound.
-Contenido abrir(const std::filesystem::path& ruta, const std::string& contrasena);
+// Reads and decrypts a backup file with the recovery password, inflating its database and
+// receipt members into files of `carpeta`, which must not exist: it is created (private to the
+// user) and removed again when opening fails. Memory stays bounded whatever the file holds:
+// the sealed archive is copied into `carpeta` while its tag is checked and then decrypted from
+// that copy piece by piece as the archive is read, and each member is inflated straight into its
+// file. A damaged file or a wrong password ends in cifrado::ErrorCifrado; a bad archive in
+// ErrorZip; a missing member in ErrorBusqueda. More than MAX_MIEMBROS members or a central
+// directory of more than MAX_DIRECTORIO bytes (seen before the archive reader loads it), members
+// that declare, or inflate to, more than MAX_CONTENIDO in all, or more than they declare, and a
+// lack of memory end in ErrorCifrado("formato"). Of a member "llave" longer than a master key
+// only its first 33 bytes are kept: enough for verificar to refuse it. Failures to
+// write into `carpeta` are the file system's errors.
+Contenido abrir(const std::filesystem::path& ruta, const std::string& contrasena,
+                const std::filesystem::path& carpeta);
 
-// Whether the backup may be applied: its database, opened in memory with the backup's own
-// master key, holds settings and an intact movement chain. A non-database, a master key that is
-// not 32 bytes or a malformed value gives false; nothing is written anywhere.
+// Whether the backup may be applied: its database, opened where abrir inflated it with a
+// connection that cannot write it (db::Conexion::solo_lectura), holds settings and an intact
+// movement chain under the backup's own master key. A non-database, a master key that is not
+// 32 bytes, a value too long to read or a malformed value gives false. Nothing is written
+// anywhere: the check's audit lines stay in a sink in memory.
 bool verificar(const Contenido& contenido);
 
-// Writes the backup's receipt files and its database under temporary names, removes the
-// database's "-wal" and "-shm" companions, then renames the database and the receipt files
-// over the live ones. Until the database's rename nothing live has changed. Refuses
+// Copies the backup's receipt files and database under temporary names beside the live ones,
+// removes the database's "-wal" and "-shm" companions, then renames the database and the
+// receipt files over the live ones. Until the database's rename nothing live has changed, and
+// the opened backup stays as it was, so a failed apply can be run again. Refuses
 // (std::filesystem::filesystem_error, "device or resource busy") while this program holds a
-// connection to `ruta_db`. Does not touch the master key.
+// connection to `ruta_db`. Does not touch the master key. This is the plain apply: the
+// program's own restore goes through restauracion::_reemplazar_datos, which moves the files
+// that abrir wrote into place with a swap that survives a kill at any point.
 void aplicar(const Contenido& contenido, const std::filesystem::path& ruta_db,
              const std::filesystem::path& carpeta_tickets);
 

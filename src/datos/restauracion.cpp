@@ -1,9 +1,11 @@
 #include "datos/restauracion.h"
 
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 
 #include "datos/auditoria.h"
+#include "datos/db.h"
 #include "plataforma/archivos.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +27,7 @@ fs::path con_sufijo(fs::path p, const char* sufijo) {
 // The three places of a swap inside the data folder: the new files under their own folder until
 // the commit mark stands, and the old ones set aside until every new one is in place.
 struct Lugares {
-    fs::path nuevo;     // restaurando.nuevo: the backup's database, receipts and wrapped key
+    fs::path nuevo;     // restaurando.nuevo: the opened backup's database and receipts, its wrapped key
     fs::path marca;     // restaurando.listo: its presence means "finish, never undo"
     fs::path apartado;  // restaurando.anterior: the old files the new ones replaced
     explicit Lugares(const Rutas& r)
@@ -119,26 +121,40 @@ void deshacer_cambio(const Rutas& rutas) {
 
 }  // namespace
 
-void _reemplazar_datos(const respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
+respaldo::Contenido abrir(const fs::path& archivo, const std::string& contrasena, const Rutas& rutas) {
+    const Lugares l(rutas);
+    // A mark left behind would make the next start finish a swap with these files, which the
+    // user has not confirmed yet; a folder left behind is not this restore's to fill.
+    for (const fs::path& p : {l.nuevo, l.marca})
+        if (existe(p))
+            throw fs::filesystem_error("restauración anterior sin terminar", p,
+                                       std::make_error_code(std::errc::file_exists));
+    return respaldo::abrir(archivo, contrasena, l.nuevo);
+}
+
+void _reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
                        const std::function<void(std::string_view)>& punto) {
     const auto marcar = [&](std::string_view p) {
         if (punto) punto(p);
     };
     const Lugares l(rutas);
+    // The swap moves the files from where `abrir` put them; a backup opened anywhere else
+    // would leave the live database in place beside a new key.
+    if (contenido.carpeta != l.nuevo || contenido.db != l.nuevo / rutas.db.filename())
+        throw std::invalid_argument("respaldo abierto fuera de la restauración");
     // Left by a swap that the start-up could not settle: nothing is touched, above all not the
     // set-aside folder, which may hold the only copy of the old data.
-    for (const fs::path& p : {l.nuevo, l.marca, l.apartado, llave_de_antes(rutas)})
+    for (const fs::path& p : {l.marca, l.apartado, llave_de_antes(rutas)})
         if (existe(p))
             throw fs::filesystem_error("restauración anterior sin terminar", p,
                                        std::make_error_code(std::errc::file_exists));
 
-    // Every new file is written whole beside the live ones; until the mark stands no live file
-    // has changed, and a failure only removes what was written.
+    // The new files are whole beside the live ones; until the mark stands no live file has
+    // changed, and a failure only removes what was written.
+    contenido.soltar();
     try {
-        fs::create_directories(l.nuevo);
-        archivos::sincronizar_carpeta(rutas.datos);
-        respaldo::aplicar(contenido, l.nuevo / rutas.db.filename(), l.nuevo / "Tickets");
-        archivos::sincronizar_carpeta(l.nuevo);
+        // Its schema read through SQLite proves the new database is one before anything else.
+        db::Conexion::solo_lectura(contenido.db).uno("SELECT count(*) FROM sqlite_schema");
         marcar("nuevos");
         archivos::escribir_atomico(l.nuevo / rutas.llave.filename(), llave_nueva,
                                    l.nuevo / archivos::hermano(rutas.llave.filename()));

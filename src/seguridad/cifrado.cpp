@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
@@ -15,8 +16,6 @@
 namespace tarvelinco::cifrado {
 
 namespace {
-
-constexpr std::size_t TAG = 16;
 
 void llenar_aleatorio(std::uint8_t* destino, std::size_t n) {
     if (RAND_bytes(destino, static_cast<int>(n)) != 1) throw std::runtime_error("RAND_bytes");
@@ -151,6 +150,95 @@ Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad) {
         throw ErrorCifrado("llave o datos");
     }
     return claro;
+}
+
+Comprobacion::Comprobacion(const Bytes& llave, const std::uint8_t* nonce, const Bytes& aad)
+    : ctx_(nullptr, &EVP_CIPHER_CTX_free) {
+    exigir_llave(llave);
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    if (!ctx_) fallo_openssl("ctx");
+    if (EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE), nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, llave.data(), nonce) != 1)
+        fallo_openssl("init");
+    int n = 0;
+    if (!aad.empty() && EVP_DecryptUpdate(ctx_.get(), nullptr, &n, aad.data(), entero(aad.size())) != 1)
+        fallo_openssl("aad");
+}
+
+Comprobacion::~Comprobacion() = default;
+
+void Comprobacion::parte(const std::uint8_t* cifrado, std::size_t n) {
+    // Decrypted into a small buffer that is wiped at once: only the tag computation is wanted.
+    std::uint8_t claro[4096];
+    while (n > 0) {
+        const std::size_t trozo = std::min(n, sizeof claro);
+        int escrito = 0;
+        if (EVP_DecryptUpdate(ctx_.get(), claro, &escrito, cifrado, static_cast<int>(trozo)) != 1) {
+            OPENSSL_cleanse(claro, sizeof claro);
+            fallo_openssl("update");
+        }
+        cifrado += trozo;
+        n -= trozo;
+    }
+    OPENSSL_cleanse(claro, sizeof claro);
+}
+
+void Comprobacion::terminar(const std::uint8_t* tag) {
+    std::uint8_t copia[TAG];
+    std::copy(tag, tag + TAG, copia);
+    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG), copia) != 1)
+        fallo_openssl("tag");
+    std::uint8_t resto[16];
+    int n = 0;
+    const bool ok = EVP_DecryptFinal_ex(ctx_.get(), resto, &n) == 1;
+    OPENSSL_cleanse(resto, sizeof resto);
+    if (!ok) throw ErrorCifrado("llave o datos");
+}
+
+Lectura::Lectura(const Bytes& llave, const std::uint8_t* nonce) : ctx_(nullptr, &EVP_CIPHER_CTX_free) {
+    exigir_llave(llave);
+    std::copy(nonce, nonce + NONCE, nonce_);
+    ctx_.reset(EVP_CIPHER_CTX_new());
+    if (!ctx_) fallo_openssl("ctx");
+    // The key is set once; each read only sets its starting counter.
+    if (EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_ctr(), nullptr, llave.data(), nullptr) != 1)
+        fallo_openssl("init");
+}
+
+Lectura::~Lectura() = default;
+
+void Lectura::descifrar(std::uint64_t desde, const std::uint8_t* cifrado, std::uint8_t* claro,
+                        std::size_t n) {
+    // With a 12-byte nonce GCM counts in the last 4 bytes from nonce || 1, which seals the tag,
+    // so plaintext block i is masked by the counter block nonce || (i + 2). The counter must not
+    // wrap within the envelope, which GCM itself forbids (at most 2^32 - 2 blocks).
+    constexpr std::uint64_t BLOQUE = 16;
+    const std::uint64_t bloque = desde / BLOQUE;
+    const auto salto = static_cast<int>(desde % BLOQUE);
+    if (bloque + 2 + (n + BLOQUE) / BLOQUE > 0xFFFFFFFFull)
+        throw std::length_error("AES-GCM: fuera del sobre");
+    std::uint8_t contador[BLOQUE];
+    std::copy(nonce_, nonce_ + NONCE, contador);
+    const auto primero = static_cast<std::uint32_t>(bloque + 2);
+    for (int i = 0; i < 4; ++i) contador[NONCE + i] = static_cast<std::uint8_t>(primero >> (8 * (3 - i)));
+    if (EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, contador) != 1) fallo_openssl("init");
+    int escrito = 0;
+    if (salto > 0) {
+        // Counter mode is a stream: the bytes of the first block before `desde` are passed over.
+        std::uint8_t relleno[BLOQUE] = {};
+        const bool ok = EVP_DecryptUpdate(ctx_.get(), relleno, &escrito, relleno, salto) == 1;
+        OPENSSL_cleanse(relleno, sizeof relleno);
+        if (!ok) fallo_openssl("update");
+    }
+    while (n > 0) {
+        const std::size_t trozo = std::min<std::size_t>(n, 1 << 20);
+        if (EVP_DecryptUpdate(ctx_.get(), claro, &escrito, cifrado, static_cast<int>(trozo)) != 1)
+            fallo_openssl("update");
+        claro += trozo;
+        cifrado += trozo;
+        n -= trozo;
+    }
 }
 
 Bytes cifrar_texto(const Bytes& llave, const std::string& texto, const std::string& aad) {

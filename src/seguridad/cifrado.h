@@ -2,18 +2,23 @@
 // The envelope (AES-256-GCM behind the magic "TLK1"), the key set derived from the master key,
 // and the master key file wrapped by a per-user protector.
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/errores.h"
 
+struct evp_cipher_ctx_st;
+
 namespace tarvelinco::cifrado {
 
 inline constexpr std::string_view MAGIA = "TLK1";
 inline constexpr std::size_t NONCE = 12;
+inline constexpr std::size_t TAG = 16;
 inline constexpr std::size_t LARGO_LLAVE = 32;
 
 // Data that cannot be opened; what() is the short reason ("formato", "llave o datos", "DPAPI",
@@ -31,6 +36,40 @@ Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad = {});
 Bytes cifrar_texto(const Bytes& llave, const std::string& texto, const std::string& aad);
 // As descifrar; a plaintext that is not valid UTF-8 raises ErrorValor.
 std::string descifrar_texto(const Bytes& llave, const Bytes& blob, const std::string& aad);
+
+// An envelope too large to hold, taken a piece at a time: `Comprobacion` checks its tag over
+// the ciphertext fed to it in order, keeping no plaintext; `Lectura` then decrypts any range of
+// that ciphertext from any offset (AES-GCM is counter mode underneath). A Lectura must only be
+// given ciphertext whose tag was checked, and that nobody else can have changed since.
+class Comprobacion {
+public:
+    // `nonce` is the envelope's NONCE bytes; keys must be 32 bytes (std::invalid_argument).
+    Comprobacion(const Bytes& llave, const std::uint8_t* nonce, const Bytes& aad);
+    ~Comprobacion();
+    Comprobacion(const Comprobacion&) = delete;
+    Comprobacion& operator=(const Comprobacion&) = delete;
+    void parte(const std::uint8_t* cifrado, std::size_t n);
+    // ErrorCifrado("llave o datos") unless the TAG bytes at `tag` seal every piece given.
+    void terminar(const std::uint8_t* tag);
+
+private:
+    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> ctx_;
+};
+
+class Lectura {
+public:
+    Lectura(const Bytes& llave, const std::uint8_t* nonce);
+    ~Lectura();
+    Lectura(const Lectura&) = delete;
+    Lectura& operator=(const Lectura&) = delete;
+    // The `n` plaintext bytes at offset `desde` of the plaintext, from the ciphertext bytes at
+    // the same offset.
+    void descifrar(std::uint64_t desde, const std::uint8_t* cifrado, std::uint8_t* claro, std::size_t n);
+
+private:
+    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> ctx_;
+    std::uint8_t nonce_[NONCE];
+};
 
 // HKDF-SHA256 without salt, 32 bytes of output. Internal to the key derivations of the program.
 Bytes _hkdf(const Bytes& maestra, const Bytes& info);

@@ -362,6 +362,63 @@ TEST(Conexion, ImageLoadsIntoMemoryAndGarbageFailsOnUse) {
     EXPECT_THROW(vacia.consultar("SELECT * FROM sqlite_master"), ErrorBD);
 }
 
+// The connection that checks a backup's database where it was inflated: it reads, and nothing
+// done through it changes the file or leaves anything beside it, whatever the folder is called
+// and whichever journal mode the file's header names.
+TEST(SoloLectura, LeeSinCambiarNiDejarNadaJuntoAlArchivo) {
+    prueba::Carpeta dir;
+    for (const bool wal : {false, true}) {
+        SCOPED_TRACE(wal ? "cabecera wal" : "cabecera de diario");
+        const fs::path carpeta = dir / (wal ? "con wal ?#%20" : "sin wal ?#%20");
+        fs::create_directories(carpeta);
+        const fs::path ruta = carpeta / "tarvelinco.db";
+        {
+            Conexion con = Conexion::abrir(ruta);
+            con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (4, 3)");
+            if (!wal) con.ejecutar("PRAGMA journal_mode = DELETE");
+        }
+        ASSERT_EQ(std::distance(fs::directory_iterator(carpeta), fs::directory_iterator{}), 1);
+        const std::string antes = leer_todo(ruta);
+        ASSERT_EQ(static_cast<int>(antes[18]), wal ? 2 : 1);
+        {
+            Conexion con = Conexion::solo_lectura(ruta);
+            EXPECT_TRUE(hay_conexion(ruta));
+            EXPECT_EQ(con.uno("SELECT avisos_por_dia FROM prestamos WHERE id = 4")->entero("avisos_por_dia"),
+                      3);
+            try {
+                con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (5, 1)");
+                ADD_FAILURE() << "escribió";
+            } catch (const ErrorBD& e) {
+                EXPECT_EQ(e.codigo & 0xFF, SQLITE_READONLY);
+            }
+            EXPECT_THROW(con.ejecutar("CREATE TABLE otra (x)"), ErrorBD);
+        }
+        EXPECT_EQ(leer_todo(ruta), antes);
+        EXPECT_EQ(std::distance(fs::directory_iterator(carpeta), fs::directory_iterator{}), 1);
+    }
+    EXPECT_THROW(Conexion::solo_lectura(dir / "no existe.db"), ErrorBD);
+}
+
+TEST(SoloLectura, UnValorMasLargoQueElTopeSeRehusaSinLeerse) {
+    prueba::Carpeta dir;
+    const fs::path ruta = dir / "tarvelinco.db";
+    {
+        Conexion con = Conexion::abrir(ruta);
+        con.ejecutar("CREATE TABLE v (id INTEGER PRIMARY KEY, b BLOB)");
+        con.ejecutar("INSERT INTO v VALUES (1, zeroblob(?)), (2, zeroblob(?))",
+                     {std::int64_t{MAX_VALOR_LEIDO}, std::int64_t{MAX_VALOR_LEIDO + 1}});
+    }
+    Conexion con = Conexion::solo_lectura(ruta);
+    EXPECT_EQ(std::get<Bytes>(con.uno("SELECT b FROM v WHERE id = 1")->en(0)).size(),
+              static_cast<std::size_t>(MAX_VALOR_LEIDO));
+    try {
+        con.uno("SELECT b FROM v WHERE id = 2");
+        ADD_FAILURE() << "leído";
+    } catch (const ErrorBD& e) {
+        EXPECT_EQ(e.codigo, SQLITE_TOOBIG);
+    }
+}
+
 TEST(Conexion, OpenFilesAreKnownUntilClosed) {
     prueba::Carpeta dir;
     const fs::path ruta = dir / "tarvelinco.db";

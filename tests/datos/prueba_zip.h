@@ -145,11 +145,35 @@ inline Bytes zip_a_mano(const std::vector<MiembroCrudo>& miembros) {
     }
     const auto inicio = static_cast<std::uint32_t>(z.size());
     z.insert(z.end(), central.begin(), central.end());
+    // More members than 16 bits count: the 64-bit end record and its locator say how many.
+    const bool zip64 = miembros.size() > 0xFFFF;
+    if (zip64) {
+        const auto u64 = [&](Bytes& b, std::uint64_t v) {
+            u32(b, static_cast<std::uint32_t>(v));
+            u32(b, static_cast<std::uint32_t>(v >> 32));
+        };
+        const std::uint64_t fin64 = z.size();
+        u32(z, 0x06064b50);
+        u64(z, 44);  // size of the rest of the record
+        u16(z, 45);  // version made by
+        u16(z, 45);  // version needed
+        u32(z, 0);
+        u32(z, 0);
+        u64(z, miembros.size());
+        u64(z, miembros.size());
+        u64(z, central.size());
+        u64(z, inicio);
+        u32(z, 0x07064b50);
+        u32(z, 0);
+        u64(z, fin64);
+        u32(z, 1);
+    }
+    const std::uint32_t cuenta = zip64 ? 0xFFFF : static_cast<std::uint32_t>(miembros.size());
     u32(z, 0x06054b50);
     u16(z, 0);
     u16(z, 0);
-    u16(z, static_cast<std::uint32_t>(miembros.size()));
-    u16(z, static_cast<std::uint32_t>(miembros.size()));
+    u16(z, cuenta);
+    u16(z, cuenta);
     u32(z, static_cast<std::uint32_t>(central.size()));
     u32(z, inicio);
     u16(z, 0);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "plataforma/archivos.h"
 #include "prueba_carpeta.h"
+#include "prueba_contenido.h"
 #include "prueba_zip.h"
 #include "seguridad/acceso.h"
 #include "seguridad/cifrado.h"
@@ -97,14 +100,19 @@ protected:
         return ruta;
     }
 
+    // Why opening is refused; a refused file leaves nothing of the folder it was opened into.
     std::string razon(const fs::path& ruta, const std::string& contrasena = CONTRASENA) {
+        const fs::path carpeta = dir / ("abierto " + std::to_string(++aperturas));
+        std::string r = "abierto";
         try {
-            abrir(ruta, contrasena);
+            abrir(ruta, contrasena, carpeta);
         } catch (const cifrado::ErrorCifrado& e) {
-            return e.what();
+            r = e.what();
         }
-        return "abierto";
+        EXPECT_FALSE(fs::exists(carpeta)) << ruta;
+        return r;
     }
+    int aperturas = 0;
 
     prueba::Carpeta dir;
     const Bytes maestra = Bytes(32, 0x42);
@@ -154,11 +162,22 @@ TEST_F(Respaldo, RoundTripRestoresRowsAndReceiptFiles) {
     Conexion copia = Conexion::desde_imagen(imagen);
     EXPECT_EQ(volcado(copia), filas);
 
-    const Contenido c = abrir(ruta, CONTRASENA);
+    const Contenido c = abrir(ruta, CONTRASENA, dir / "abierto");
     EXPECT_TRUE(c.maestra == maestra);
-    EXPECT_TRUE(c.db == imagen);
+    EXPECT_TRUE(archivos::leer(c.db) == imagen);
     ASSERT_EQ(c.tickets.size(), 2u);
-    EXPECT_TRUE(c.tickets.at("Q-2024-01.tlk") == r1);
+    EXPECT_TRUE(archivos::leer(c.tickets.at("Q-2024-01.tlk")) == r1);
+    // The database and the receipts are files of the folder opened into, nothing else is.
+    EXPECT_EQ(c.carpeta, dir / "abierto");
+    EXPECT_EQ(c.db, dir / "abierto" / "tarvelinco.db");
+    EXPECT_EQ(c.tickets.at("Q-2024-02.tlk"), dir / "abierto" / "Tickets" / "Q-2024-02.tlk");
+    EXPECT_TRUE(archivos::leer(c.tickets.at("Q-2024-02.tlk")) == r2);
+    std::vector<std::string> abiertos;
+    for (const auto& e : fs::recursive_directory_iterator(c.carpeta))
+        abiertos.push_back(fs::relative(e.path(), c.carpeta).string());
+    std::sort(abiertos.begin(), abiertos.end());
+    EXPECT_EQ(abiertos, (std::vector<std::string>{"Tickets", "Tickets/Q-2024-01.tlk", "Tickets/Q-2024-02.tlk",
+                                                  "tarvelinco.db"}));
 
     // Restore into another data folder that holds stale companions and a receipt of its own.
     const fs::path destino = dir / "nuevo";
@@ -186,7 +205,7 @@ TEST_F(Respaldo, WithoutReceiptsFolderOnlyDatabaseAndKey) {
     ASSERT_EQ(miembros.size(), 2u);
     EXPECT_EQ(miembros[0].first, "tarvelinco.db");
     EXPECT_EQ(miembros[1].first, "llave");
-    EXPECT_TRUE(abrir(ruta, CONTRASENA).tickets.empty());
+    EXPECT_TRUE(prueba::abrir_aparte(ruta, CONTRASENA).tickets.empty());
 }
 
 TEST_F(Respaldo, PruningKeepsThirtyAndNeverTheNewFile) {
@@ -321,7 +340,8 @@ TEST_F(Respaldo, OpenRefusesEveryMalformedFile) {
         escribir(dir / c.nombre, c.contenido);
         EXPECT_EQ(razon(dir / c.nombre), c.razon) << c.nombre;
     }
-    EXPECT_THROW(abrir(dir / "no existe", CONTRASENA), std::system_error);
+    EXPECT_THROW(abrir(dir / "no existe", CONTRASENA, dir / "abierto"), std::system_error);
+    EXPECT_FALSE(fs::exists(dir / "abierto"));
 }
 
 TEST_F(Respaldo, OpenChecksTheSizeBeforeReading) {
@@ -352,19 +372,28 @@ TEST_F(Respaldo, OnlyPlainReceiptNamesUnderTicketsAreTaken) {
         {"Tickets/X-2024-04.tlk", bytes_de("x")},      {"Q-2024-05.tlk", bytes_de("x")},
         {"otro/Tickets/Q-2024-06.tlk", bytes_de("x")}, {"Tickets/Q-2024-07.tlk", bytes_de("siete")},
     };
-    const Contenido c = abrir(sellado(prueba::hacer_zip(miembros)), CONTRASENA);
-    EXPECT_TRUE(c.db == bytes_de("imagen"));
-    EXPECT_EQ(c.tickets, (std::map<std::string, Bytes>{{"Q-2024-01.tlk", bytes_de("uno")},
-                                                       {"Q-2024-07.tlk", bytes_de("siete")}}));
+    const Contenido c = prueba::abrir_aparte(sellado(prueba::hacer_zip(miembros)), CONTRASENA);
+    EXPECT_TRUE(archivos::leer(c.db) == bytes_de("imagen"));
+    std::map<std::string, Bytes> tickets;
+    for (const auto& [nombre, archivo] : c.tickets) tickets[nombre] = archivos::leer(archivo);
+    EXPECT_EQ(tickets, (std::map<std::string, Bytes>{{"Q-2024-01.tlk", bytes_de("uno")},
+                                                     {"Q-2024-07.tlk", bytes_de("siete")}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(c.carpeta / "Tickets"), fs::directory_iterator{}), 2);
 }
 
 TEST_F(Respaldo, MissingMemberOrBadArchiveAreNotEnvelopeErrors) {
-    EXPECT_THROW(
-        abrir(sellado(prueba::hacer_zip({{"tarvelinco.db", bytes_de("i")}}), "sin llave"), CONTRASENA),
-        ErrorBusqueda);
-    EXPECT_THROW(abrir(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA),
+    EXPECT_THROW(prueba::abrir_aparte(
+                     sellado(prueba::hacer_zip({{"tarvelinco.db", bytes_de("i")}}), "sin llave"), CONTRASENA),
                  ErrorBusqueda);
-    EXPECT_THROW(abrir(sellado(bytes_de("esto no es un zip"), "no zip"), CONTRASENA), ErrorZip);
+    EXPECT_THROW(prueba::abrir_aparte(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA),
+                 ErrorBusqueda);
+    EXPECT_THROW(prueba::abrir_aparte(sellado(bytes_de("esto no es un zip"), "no zip"), CONTRASENA),
+                 ErrorZip);
+    // What was opened before the refusal goes with it.
+    EXPECT_THROW(
+        abrir(sellado(prueba::hacer_zip({{"llave", maestra}}), "sin db"), CONTRASENA, dir / "a medias"),
+        ErrorBusqueda);
+    EXPECT_FALSE(fs::exists(dir / "a medias"));
 }
 
 // How far the resident memory rose above its size at the start while `f` ran: the kernel's
@@ -401,9 +430,9 @@ TEST_F(Respaldo, MembersInflatingPastTheCapAreRefusedWithBoundedMemory) {
     // Below the cap a hand-made archive opens: the refusals below come from the sizes alone.
     std::uint32_t crc_mega = 0;
     const Bytes mega = prueba::ceros_desinflados(1 << 20, &crc_mega);
-    const Contenido abierto =
-        abrir(sellado(prueba::zip_a_mano({llave, {"tarvelinco.db", mega, 1u << 20, crc_mega}})), CONTRASENA);
-    EXPECT_EQ(abierto.db, Bytes(1 << 20, 0));
+    const Contenido abierto = prueba::abrir_aparte(
+        sellado(prueba::zip_a_mano({llave, {"tarvelinco.db", mega, 1u << 20, crc_mega}})), CONTRASENA);
+    EXPECT_EQ(archivos::leer(abierto.db), Bytes(1 << 20, 0));
 
     struct Caso {
         std::string nombre;
@@ -424,11 +453,76 @@ TEST_F(Respaldo, MembersInflatingPastTheCapAreRefusedWithBoundedMemory) {
     }
 }
 
+// A restore of any crafted file, opened and checked as the program does it, stays within 128
+// MiB above the memory in use before it: a database member that truly inflates to 380 MiB, a
+// million members, and as many members with names as long as the caps let in. The same
+// archives held in memory cost several times that.
+TEST_F(Respaldo, CraftedBackupsAreOpenedAndCheckedWithinBoundedMemory) {
+    std::uint32_t crc_llave = 0, crc_db = 0, crc_uno = 0;
+    const prueba::MiembroCrudo llave{"llave", prueba::ceros_desinflados(32, &crc_llave), 32, crc_llave};
+    const std::uint64_t mib380 = 380ull << 20;
+    ASSERT_LT(mib380, MAX_CONTENIDO);
+    const Bytes db380 = prueba::ceros_desinflados(mib380, &crc_db);
+    const Bytes uno = prueba::ceros_desinflados(1, &crc_uno);
+    // `n` members in all: the key, a database of one byte, and one-byte members named
+    // `prefijo` + a number padded to `largo` characters.
+    const auto muchos = [&](std::size_t n, const std::string& prefijo, std::size_t largo) {
+        std::vector<prueba::MiembroCrudo> m = {llave, {"tarvelinco.db", uno, 1, crc_uno}};
+        m.reserve(n);
+        for (std::size_t i = 0; m.size() < n; ++i) {
+            std::string numero = std::to_string(i) + ".tlk";
+            numero.insert(
+                0, largo > prefijo.size() + numero.size() ? largo - prefijo.size() - numero.size() : 0, '0');
+            m.push_back({prefijo + numero, uno, 1, crc_uno});
+        }
+        return m;
+    };
+    // The largest directory the caps let in: every entry 46 bytes and its name.
+    const std::size_t largo_tope = MAX_DIRECTORIO / MAX_MIEMBROS - 46 - 2;
+    struct Caso {
+        std::string nombre;
+        std::function<std::vector<prueba::MiembroCrudo>()> miembros;
+        std::string resultado;
+    };
+    const Caso casos[] = {
+        {"base que infla a 380 MiB",
+         [&] {
+             return std::vector<prueba::MiembroCrudo>{
+                 llave, {"tarvelinco.db", db380, std::uint32_t(mib380), crc_db}};
+         },
+         "rechazado"},
+        {"un millón de recibos de un byte", [&] { return muchos(1000000, "Tickets/Q-", 21); }, "formato"},
+        {"tantos miembros como el tope, de nombres largos",
+         [&] { return muchos(MAX_MIEMBROS, "otro/", largo_tope); }, "rechazado"},
+        {"un miembro más que el tope", [&] { return muchos(MAX_MIEMBROS + 1, "otro/", 10); }, "formato"},
+        {"un directorio mayor que su tope", [&] { return muchos(1000, "otro/", 9000); }, "formato"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const fs::path ruta = sellado(prueba::zip_a_mano(c.miembros()), "a medida.tlkr");
+        std::string r;
+        const std::int64_t pico = pico_durante([&] {
+            try {
+                const Contenido abierto = abrir(ruta, CONTRASENA, dir / "abierto");
+                r = verificar(abierto) ? "verificado" : "rechazado";
+            } catch (const cifrado::ErrorCifrado& e) {
+                r = e.what();
+            }
+        });
+        EXPECT_EQ(r, c.resultado);
+        EXPECT_LT(pico, 128ll << 20);
+        EXPECT_FALSE(fs::exists(dir / "abierto"));
+        std::printf("[          ] %s: %.1f MiB above the start, file %.1f MB\n", c.nombre.c_str(),
+                    static_cast<double>(pico) / (1 << 20), static_cast<double>(fs::file_size(ruta)) / 1e6);
+    }
+}
+
 TEST_F(Respaldo, ApplyRefusesWhileTheDatabaseIsOpen) {
     const fs::path ruta_db = dir / "tarvelinco.db";
     Conexion fuente = Conexion::abrir(":memory:");
     poblar(fuente);
-    const Contenido c(maestra, _serializar(fuente), {{"Q-2024-01.tlk", bytes_de("r")}});
+    const Contenido c =
+        prueba::contenido_de(maestra, _serializar(fuente), {{"Q-2024-01.tlk", bytes_de("r")}});
     {
         Conexion viva = Conexion::abrir(ruta_db);
         try {
@@ -452,7 +546,8 @@ TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
     escribir(dir / "Tickets-propio.tlk", bytes_de("x"));
 
     // An image that is no database: nothing is replaced, no receipt is written.
-    const Contenido malo(maestra, Bytes(8192, 0x33), {{"Q-2024-01.tlk", bytes_de("r")}});
+    const Contenido malo =
+        prueba::contenido_de(maestra, Bytes(8192, 0x33), {{"Q-2024-01.tlk", bytes_de("r")}});
     EXPECT_THROW(aplicar(malo, ruta_db, dir / "Tickets"), db::ErrorBD);
     EXPECT_TRUE(archivos::leer(ruta_db) == antes);
     EXPECT_FALSE(fs::exists(dir / "Tickets" / "Q-2024-01.tlk"));
@@ -460,13 +555,14 @@ TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
     // A name that would leave the receipts folder is refused before anything is written.
     Conexion fuente = Conexion::abrir(":memory:");
     poblar(fuente);
-    const Contenido fuera(maestra, _serializar(fuente), {{"Q-/../../x.tlk", bytes_de("r")}});
+    const Contenido fuera =
+        prueba::contenido_de(maestra, _serializar(fuente), {{"Q-/../../x.tlk", bytes_de("r")}});
     EXPECT_THROW(aplicar(fuera, ruta_db, dir / "Tickets"), ErrorValor);
     EXPECT_TRUE(archivos::leer(ruta_db) == antes);
 
     // A complete database left by an earlier failed rename is overwritten by the new copy.
     { Conexion vieja = Conexion::abrir(dir / "tarvelinco.restaurando"); }
-    const Contenido bueno(maestra, _serializar(fuente), {});
+    const Contenido bueno = prueba::contenido_de(maestra, _serializar(fuente));
     aplicar(bueno, ruta_db, dir / "Tickets");
     EXPECT_FALSE(fs::exists(dir / "tarvelinco.restaurando"));
     EXPECT_TRUE(fs::is_empty(dir / "Tickets"));
@@ -477,8 +573,9 @@ TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
 TEST_F(Respaldo, ApplyTouchesNoLiveFileUntilEverythingNewIsWritten) {
     Conexion fuente = Conexion::abrir(":memory:");
     poblar(fuente);
-    const Contenido c(maestra, _serializar(fuente),
-                      {{"Q-2024-01.tlk", bytes_de("nuevo 1")}, {"Q-2024-02.tlk", bytes_de("nuevo 2")}});
+    const Contenido c = prueba::contenido_de(
+        maestra, _serializar(fuente),
+        {{"Q-2024-01.tlk", bytes_de("nuevo 1")}, {"Q-2024-02.tlk", bytes_de("nuevo 2")}});
     // Each step made to fail by a non-empty folder standing where its file goes.
     struct Caso {
         const char* paso;

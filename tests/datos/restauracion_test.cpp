@@ -18,6 +18,7 @@
 #include "fixture_servicio.h"
 #include "plataforma/archivos.h"
 #include "prueba_carpeta.h"
+#include "prueba_contenido.h"
 #include "seguridad/cifrado.h"
 
 namespace tarvelinco::prueba {
@@ -88,7 +89,7 @@ protected:
         // The backup: no client, one receipt "A".
         fs::create_directories(rutas.tickets);
         archivos::escribir_atomico(rutas.tickets / "Q-2025-05.tlk", bytes("recibo A"));
-        contenido.emplace(respaldo::abrir(respaldar(), RECUPERACION));
+        archivo = respaldar();
         // What the PC holds now: a client, the receipt changed, one more receipt, a key file.
         s().guardar_cliente("Cliente nuevo", "algo", 1);
         archivos::escribir_atomico(rutas.tickets / "Q-2025-05.tlk", bytes("recibo B"));
@@ -97,6 +98,8 @@ protected:
         con().cerrar();  // as the controller closes the store before the swap
         db_vieja = archivos::leer(rutas.db);
         datos_viejos = archivos_de(rutas.datos);
+        // Opened into the data folder, beside the live files, as a restore opens it.
+        contenido.emplace(restauracion::abrir(archivo, RECUPERACION, rutas));
     }
     void esperar_lo_viejo() {
         EXPECT_EQ(archivos::leer(rutas.db), db_vieja);
@@ -127,6 +130,7 @@ protected:
         volver_a_la_copia();
         return pasos;
     }
+    fs::path archivo;
     std::optional<respaldo::Contenido> contenido;
     Bytes db_vieja;
     std::vector<std::string> datos_viejos;
@@ -141,6 +145,7 @@ TEST_F(ReemplazoDeDatos, UnFalloAntesDeLaMarcaDejaLoViejoYDespuesElArranqueTermi
     ASSERT_NE(marca + 1, pasos.end());
     for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
         SCOPED_TRACE(*paso);
+        volver_a_la_copia();  // the opened backup, beside the old data
         EXPECT_THROW(restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva,
                                                      [&](std::string_view p) {
                                                          if (p == *paso)
@@ -168,7 +173,8 @@ TEST_F(ReemplazoDeDatos, UnFalloAntesDeLaMarcaDejaLoViejoYDespuesElArranqueTermi
 }
 
 TEST_F(ReemplazoDeDatos, UnFalloDentroDeLaAplicacionDelNucleoDejaTodoLoViejo) {
-    contenido->db = bytes("esto no es una base de datos");  // refused once the old files are aside
+    // Refused before anything is moved.
+    archivos::escribir_atomico(contenido->db, bytes("esto no es una base de datos"));
     EXPECT_ANY_THROW(
         restauracion::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra)));
     esperar_lo_viejo();
@@ -181,23 +187,74 @@ TEST_F(ReemplazoDeDatos, SinFalloQuedanTodosLosNuevos) {
 }
 
 TEST_F(ReemplazoDeDatos, UnCambioSinAsentarSeRehusaSinTocarLoQueDejo) {
+    contenido.reset();  // each case opens the backup itself
+    EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.nuevo")) << "the record took its folder with it";
     // What an unsettled swap leaves, each alone: the set-aside folder holds the only copy of
-    // the data it replaced.
-    const std::vector<std::string> restos = {"restaurando.anterior/tarvelinco.db",
-                                             "restaurando.nuevo/llave.dat", "restaurando.listo",
-                                             "llave.restaurando"};
-    for (const std::string& resto : restos) {
-        SCOPED_TRACE(resto);
-        const fs::path ruta = rutas.datos / resto;
+    // the data it replaced. A folder of new files or a mark is refused before the backup is
+    // opened into it (the next start would finish a mark with files not yet confirmed).
+    struct Caso {
+        std::string resto;
+        bool antes_de_abrir;
+    };
+    const Caso casos[] = {{"restaurando.anterior/tarvelinco.db", false},
+                          {"restaurando.nuevo/llave.dat", true},
+                          {"restaurando.listo", true},
+                          {"llave.restaurando", false}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.resto);
+        const fs::path ruta = rutas.datos / c.resto;
         fs::create_directories(ruta.parent_path());
         archivos::escribir_atomico(ruta, bytes("lo único que queda"));
+        bool abierto = false;
         EXPECT_THROW(
-            restauracion::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra)),
+            {
+                respaldo::Contenido abierta = restauracion::abrir(archivo, RECUPERACION, rutas);
+                abierto = true;
+                restauracion::_reemplazar_datos(abierta, rutas, protector.proteger(abierta.maestra));
+            },
             fs::filesystem_error);
+        EXPECT_EQ(abierto, !c.antes_de_abrir);
         EXPECT_EQ(archivos::leer(ruta), bytes("lo único que queda"));
-        fs::remove_all(rutas.datos / fs::path(resto).begin()->string());
+        fs::remove_all(rutas.datos / fs::path(c.resto).begin()->string());
         esperar_lo_viejo();
     }
+}
+
+TEST_F(ReemplazoDeDatos, UnRespaldoAbiertoEnOtraParteNoSeCambia) {
+    respaldo::Contenido fuera = abrir_aparte(archivo, RECUPERACION);
+    EXPECT_THROW(restauracion::_reemplazar_datos(fuera, rutas, protector.proteger(fuera.maestra)),
+                 std::invalid_argument);
+    contenido.reset();
+    esperar_lo_viejo();
+}
+
+// Opening leaves its folder only while the record lives; a kill leaves it to the next start,
+// which undoes it.
+TEST_F(ReemplazoDeDatos, LoAbiertoSeVaConElRegistroOConElArranque) {
+    const fs::path nuevo = rutas.datos / "restaurando.nuevo";
+    ASSERT_TRUE(fs::exists(nuevo / "tarvelinco.db"));
+    ASSERT_TRUE(fs::exists(nuevo / "Tickets" / "Q-2025-05.tlk"));
+    contenido.reset();
+    esperar_lo_viejo();
+
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        try {
+            respaldo::Contenido abierta = restauracion::abrir(archivo, RECUPERACION, rutas);
+            ::_exit(0);  // killed while the confirmation is asked: no destructor runs
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+    ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+    ASSERT_TRUE(fs::exists(nuevo / "tarvelinco.db"));
+    auditoria::Auditor auditar;
+    EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar), restauracion::Recuperacion::deshecha);
+    EXPECT_EQ(auditar.lineas(), std::vector<std::string>{"restaurar deshecho"});
+    esperar_lo_viejo();
 }
 
 TEST_F(ReemplazoDeDatos, ElArranqueDevuelveLoQueUnCambioDeAntesDejoApartado) {
@@ -254,9 +311,9 @@ protected:
 
 TEST_F(CorteDelCambio, CadaPasoCortadoSeAsientaEnLoViejoOLoNuevoEntero) {
     std::optional<respaldo::Contenido> contenido;
-    contenido.emplace(respaldo::abrir(archivo, RECUPERACION));
+    contenido.emplace(restauracion::abrir(archivo, RECUPERACION, rutas));
     const Bytes llave_nueva = protector.proteger(contenido->maestra);
-    guardar_copia();
+    guardar_copia();  // with the opened backup beside the old data
     std::vector<std::string> pasos;
     restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva,
                                     [&](std::string_view p) { pasos.emplace_back(p); });

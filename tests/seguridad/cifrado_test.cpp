@@ -86,6 +86,69 @@ TEST(Sobre, KeyOfWrongLengthIsRejected) {
     EXPECT_THROW(descifrar(Bytes(33, 1), cifrar(LLAVE, {})), std::invalid_argument);
 }
 
+// An envelope taken a piece at a time, as a backup too large to hold is: its tag over the
+// pieces, and its plaintext read from any offset, agree with the whole envelope's.
+class SobreEnPartes : public ::testing::Test {
+protected:
+    SobreEnPartes() {
+        for (std::size_t i = 0; i < claro.size(); ++i)
+            claro[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
+        sobre = cifrar(LLAVE, claro, aad);
+    }
+    const std::uint8_t* nonce() const { return sobre.data() + MAGIA.size(); }
+    const std::uint8_t* cifrado() const { return nonce() + NONCE; }
+    std::size_t largo() const { return sobre.size() - MAGIA.size() - NONCE - TAG; }
+    // Feeds the ciphertext in pieces of `trozo` bytes, then the tag.
+    std::string comprobar(std::size_t trozo, const Bytes& s, const Bytes& llave, const Bytes& con_aad) {
+        return motivo_de([&] {
+            const std::uint8_t* c = s.data() + MAGIA.size() + NONCE;
+            const std::size_t n = s.size() - MAGIA.size() - NONCE - TAG;
+            Comprobacion comprobacion(llave, s.data() + MAGIA.size(), con_aad);
+            for (std::size_t i = 0; i < n; i += trozo) comprobacion.parte(c + i, std::min(trozo, n - i));
+            comprobacion.terminar(c + n);
+        });
+    }
+    Bytes claro = Bytes(70000);
+    const Bytes aad = de_texto("TLKR1");
+    Bytes sobre;
+};
+
+TEST_F(SobreEnPartes, ElTagSeCompruebaPorPartesComoEntero) {
+    for (std::size_t trozo : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{70000}})
+        EXPECT_EQ(comprobar(trozo, sobre, LLAVE, aad), "(sin error)") << trozo;
+    for (std::size_t i :
+         {std::size_t{16}, std::size_t{17}, std::size_t{40000}, sobre.size() - 17, sobre.size() - 1}) {
+        Bytes alterado = sobre;
+        alterado[i] ^= 0x01;
+        EXPECT_EQ(comprobar(4096, alterado, LLAVE, aad), "llave o datos") << i;
+    }
+    EXPECT_EQ(comprobar(4096, sobre, Bytes(32, 0x12), aad), "llave o datos");
+    EXPECT_EQ(comprobar(4096, sobre, LLAVE, de_texto("TLKR2")), "llave o datos");
+    EXPECT_EQ(comprobar(4096, cifrar(LLAVE, {}, aad), LLAVE, aad), "(sin error)");
+    EXPECT_THROW(Comprobacion(Bytes(31, 1), nonce(), aad), std::invalid_argument);
+}
+
+TEST_F(SobreEnPartes, LaLecturaDescifraDesdeCualquierPunto) {
+    ASSERT_EQ(descifrar(LLAVE, sobre, aad), claro);
+    Lectura lectura(LLAVE, nonce());
+    const std::pair<std::size_t, std::size_t> tramos[] = {
+        {0, 70000}, {0, 1},     {1, 15},       {15, 2},    {16, 16},
+        {17, 4096}, {4095, 33}, {65537, 4463}, {69999, 1}, {300, 0},
+    };
+    for (const auto& [desde, n] : tramos) {
+        Bytes leido(n);
+        lectura.descifrar(desde, cifrado() + desde, leido.data(), n);
+        EXPECT_EQ(leido, Bytes(claro.begin() + desde, claro.begin() + desde + n)) << desde << "+" << n;
+    }
+    // The same reader serves reads in any order.
+    Bytes a(10), b(10);
+    lectura.descifrar(50000, cifrado() + 50000, a.data(), 10);
+    lectura.descifrar(3, cifrado() + 3, b.data(), 10);
+    EXPECT_EQ(a, Bytes(claro.begin() + 50000, claro.begin() + 50010));
+    EXPECT_EQ(b, Bytes(claro.begin() + 3, claro.begin() + 13));
+    EXPECT_EQ(largo(), claro.size());
+}
+
 TEST(SobreTexto, RoundTripAndStrictUtf8) {
     const Bytes vacio = cifrar_texto(LLAVE, "", "x");
     EXPECT_EQ(vacio.size(), 32u);

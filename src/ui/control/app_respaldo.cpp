@@ -39,7 +39,9 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
 
     std::optional<respaldo::Contenido> contenido;
     try {
-        contenido.emplace(respaldo::abrir(*archivo, *contrasena));
+        // Opened into the data folder's swap folder, which goes with `contenido` on every return
+        // below that does not reach the swap.
+        contenido.emplace(restauracion::abrir(*archivo, *contrasena, rutas));
     } catch (const cifrado::ErrorCifrado&) {
     } catch (const std::system_error&) {
     } catch (const ErrorValor&) {

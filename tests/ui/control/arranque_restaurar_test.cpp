@@ -194,6 +194,9 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
     fs::create_directories(rutas.tickets);
     escribir_atomico(rutas.tickets / "Q-2001-05.tlk", texto_de("recibo B"));
     escribir_atomico(rutas.tickets / "Q-2001-06.tlk", texto_de("recibo B2"));
+    // Opened into the data folder as a restore opens it; the copy keeps it beside the old data.
+    tarvelinco::respaldo::Contenido contenido =
+        tarvelinco::restauracion::abrir(archivo, pr::RECUPERACION, rutas);
     const fs::path copia = entorno.raiz() / "copia";
     fs::copy(rutas.datos, copia, fs::copy_options::recursive);
     const auto volver_a_la_copia = [&] {
@@ -201,7 +204,6 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
         fs::copy(copia, rutas.datos, fs::copy_options::recursive);
     };
 
-    const tarvelinco::respaldo::Contenido contenido = tarvelinco::respaldo::abrir(archivo, pr::RECUPERACION);
     const Bytes llave_nueva = pr::ProtectorFalso().proteger(contenido.maestra);
     std::vector<std::string> pasos;
     tarvelinco::restauracion::_reemplazar_datos(contenido, rutas, llave_nueva,

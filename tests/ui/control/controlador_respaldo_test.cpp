@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "controlador_prueba.h"
+#include "datos/prueba_contenido.h"
 #include "datos/respaldo.h"
 #include "plataforma/archivos.h"
 #include "ui/base/componentes.h"
@@ -43,7 +44,7 @@ TEST_F(ControladorRespaldo, RespaldarNombraGuardaLaFechaYAudita) {
     EXPECT_EQ(s().valor("ultimo_respaldo"), "2025-03-03");
     EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo"});
     // It opens with the recovery password and holds this installation's master key.
-    const respaldo::Contenido c = respaldo::abrir(ruta, RECUPERACION);
+    const respaldo::Contenido c = abrir_aparte(ruta, RECUPERACION);
     EXPECT_EQ(c.maestra, llaves_prueba().maestra());
 }
 
@@ -183,11 +184,10 @@ TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
     while (componentes::_tareas_vivas() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(s().valor("ultimo_respaldo"), "2025-03-03");
     EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo"});
-    const respaldo::Contenido c =
-        respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION);
+    const respaldo::Contenido c = abrir_aparte(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION);
     EXPECT_EQ(c.maestra, llaves_prueba().maestra());
     EXPECT_TRUE(respaldo::verificar(c));
-    db::Conexion copia = db::Conexion::desde_imagen(c.db);
+    db::Conexion copia = db::Conexion::desde_imagen(archivos::leer(c.db));
     EXPECT_TRUE(copia.uno("SELECT 1 FROM clientes"));
 }
 
@@ -207,7 +207,7 @@ TEST_F(ControladorRespaldo, UnoEnCursoTerminaAntesDelFinYDelCierre) {
         terminar();
         EXPECT_EQ(eventos("respaldo").size(), ++n);
         EXPECT_EQ(archivos_de(respaldos()), std::vector<std::string>{"respaldo-20250303-110000.tlkr"});
-        EXPECT_EQ(respaldo::abrir(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION).maestra,
+        EXPECT_EQ(abrir_aparte(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION).maestra,
                   llaves_prueba().maestra());
     }
 }

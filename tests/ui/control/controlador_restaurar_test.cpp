@@ -30,8 +30,9 @@ protected:
         hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
         ctl->arrancar(false);
     }
-    // Still running over the store as it was.
+    // Still running over the store as it was, with nothing of the backup left in the data folder.
     void sigue_corriendo() {
+        EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.nuevo"));
         EXPECT_EQ(ctl->fase(), ventanas::Fase::en_marcha);
         EXPECT_TRUE(ctl->timer().isActive());
         EXPECT_EQ(ctl->cobros().size(), 1u);
@@ -143,6 +144,7 @@ TEST_F(ControladorRestaurar, UnFalloAlReemplazarDejaLoViejoYTerminaElPrograma) {
     auto con2 = db::Conexion::abrir(rutas.db);
     EXPECT_TRUE(con2.uno("SELECT 1 FROM clientes"));  // the old data
     con2.cerrar();
+    EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.nuevo"));  // the opened backup went
     ctl->tic();  // the store is closed: the tick touches nothing
     ctl->abrir();
     EXPECT_FALSE(principal->w.isVisible());
