@@ -362,7 +362,7 @@ TEST_F(CorteDelCambio, CadaPasoCortadoSeAsientaEnLoViejoOLoNuevoEntero) {
         ASSERT_EQ(clientes.size(), 1u);
         EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
         EXPECT_NO_THROW(s_despues.config());
-        EXPECT_FALSE(s_despues.config_alterada) << "the settings signed with this key";
+        EXPECT_FALSE(s_despues.config_alterada()) << "the settings signed with this key";
         c.cerrar();
         EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2001-05.tlk"), bytes(nuevo ? "recibo A" : "recibo B"));
         EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2001-06.tlk"), bytes("recibo B2"));  // not in the backup

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "datos/prueba_contenido.h"
 #include "constantes.h"
 #include "datos/auditoria.h"
 #include "datos/db.h"
@@ -263,9 +264,11 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
         }
         EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
         const tl::respaldo::Contenido c =
-            tl::respaldo::abrir(respaldos / archivos[0], tl::prueba::RECUPERACION);
+            tl::prueba::abrir_aparte(respaldos / archivos[0], tl::prueba::RECUPERACION);
         EXPECT_EQ(c.maestra, maestra);
-        EXPECT_EQ(c.tickets, recibos);
+        std::map<std::string, tl::Bytes> leidos;
+        for (const auto& [nombre, archivo] : c.tickets) leidos[nombre] = tl::archivos::leer(archivo);
+        EXPECT_EQ(leidos, recibos);
         EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo", "cierre"}));
     }
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "datos/prueba_contenido.h"
 #include "plataforma/qt/senales.h"
 #include "ui/control/arranque_prueba.h"
 
@@ -137,7 +138,7 @@ TEST_F(FinDeSesion, EnMarchaEsperaAlRespaldoDelDia) {
         const std::vector<std::string> ahora = en_respaldos();
         ASSERT_EQ(ahora.size(), antes + 1);
         EXPECT_EQ(
-            respaldo::abrir(tarvelinco::constantes::carpeta_respaldos() / ahora.back(), pr::RECUPERACION)
+            pr::abrir_aparte(tarvelinco::constantes::carpeta_respaldos() / ahora.back(), pr::RECUPERACION)
                 .maestra.size(),
             32u);
     }

@@ -300,7 +300,7 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
         EXPECT_EQ(vistas, c.lineas);
         EXPECT_EQ(archivos_de(respaldos()), c.archivos);
         if (!c.colgado) {
-            EXPECT_EQ(respaldo::abrir(respaldos() / c.archivos.at(0), RECUPERACION).maestra,
+            EXPECT_EQ(abrir_aparte(respaldos() / c.archivos.at(0), RECUPERACION).maestra,
                       llaves_prueba().maestra());
         }
     }

@@ -177,8 +177,7 @@ TEST_F(EnPantallaDialogos, CadaDialogo) {
         {"people", [this] { return std::make_unique<personas::DialogoPersonas>(nullptr, s()); }},
         {"settings",
          [this] {
-             return std::make_unique<configuracion::DialogoConfiguracion>(
-                 nullptr, comandos, [] { return std::string(); }, [](QWidget*) { return false; });
+             return std::make_unique<configuracion::DialogoConfiguracion>(nullptr, comandos);
          }},
         {"new PIN",
          [] { return std::make_unique<configuracion::DialogoNuevoPin>(nullptr, "PIN de acceso"); }},
@@ -205,7 +204,7 @@ TEST_F(EnPantallaDialogos, LasVentanasDeCobroUnaTrasOtra) {
     std::vector<std::unique_ptr<ventana_cobro::VentanaCobro>> abiertas;
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
-        abiertas.push_back(std::make_unique<ventana_cobro::VentanaCobro>(comandos, id, [](std::int64_t) {}));
+        abiertas.push_back(std::make_unique<ventana_cobro::VentanaCobro>(comandos, id));
         abiertas.back()->mostrar(i);
         const QStringList b = cabe_y_se_alcanza(abiertas.back().get());
         EXPECT_EQ(b, (QStringList{"Posponer", "Pagar"}));
