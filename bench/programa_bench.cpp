@@ -73,7 +73,8 @@ const fs::path& plantilla() {
         db::Conexion con = db::Conexion::abrir(rutas.db);
         tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
         {
-            banco::Banco s(con, banco::llaves(), [&hora] { return hora; }, auditor);
+            banco::Banco s(
+                con, banco::llaves(), [&hora] { return hora; }, auditor);
             banco::configurar(s);
             banco::generar(s, hora, 100000, 50, std::chrono::seconds(20));
             hora = tiempo::momento(2020, 3, 2, 10, 0, 0);
@@ -99,7 +100,8 @@ fs::path casa_para(const std::string& caso, bool respaldo_hecho) {
     db::Conexion con = db::Conexion::abrir(rutas.db);
     {
         const tiempo::Momento hora = tiempo::momento(2020, 3, 2, 10, 0, 0);
-        banco::Banco s(con, banco::llaves(), [hora] { return hora; }, auditor);
+        banco::Banco s(
+            con, banco::llaves(), [hora] { return hora; }, auditor);
         s.poner_valor("ultimo_respaldo", respaldo_hecho ? HOY : "2000-01-01");
     }
     con.cerrar();
@@ -119,15 +121,15 @@ std::string entre_comillas(const std::string& s) {
 
 // Runs the desktop driver on `casa` and gives its readings.
 nlohmann::json medir(const fs::path& casa, bool respaldo_hecho) {
-    const std::string orden = "python3 " + entre_comillas(TARVELINCO_FUENTES "/bench/programa_memoria.py") +
-                              " --programa " + entre_comillas(TARVELINCO_PROGRAMA) + " --casa " +
-                              entre_comillas(casa.string()) + " --reloj " + RELOJ + " --tics " +
-                              entre_comillas(de_entorno("TARVELINCO_BENCH_TICS", "1000")) +
-                              " --intervalo-ms " +
-                              entre_comillas(de_entorno("TARVELINCO_BENCH_INTERVALO_MS", "20")) +
-                              " --envoltura " + entre_comillas(de_entorno("TARVELINCO_BENCH_ENVOLTURA", "")) +
-                              (de_entorno("TARVELINCO_BENCH_DETALLE", "").empty() ? "" : " --detalle") +
-                              " --respaldo " + (respaldo_hecho ? "hecho" : "al_arrancar") + " --salida " + entre_comillas((casa.parent_path() / (casa.filename().string() + ".x")).string());
+    const std::string orden =
+        "python3 " + entre_comillas(TARVELINCO_FUENTES "/bench/programa_memoria.py") + " --programa " +
+        entre_comillas(TARVELINCO_PROGRAMA) + " --casa " + entre_comillas(casa.string()) + " --reloj " +
+        RELOJ + " --tics " + entre_comillas(de_entorno("TARVELINCO_BENCH_TICS", "1000")) +
+        " --intervalo-ms " + entre_comillas(de_entorno("TARVELINCO_BENCH_INTERVALO_MS", "20")) +
+        " --envoltura " + entre_comillas(de_entorno("TARVELINCO_BENCH_ENVOLTURA", "")) +
+        (de_entorno("TARVELINCO_BENCH_DETALLE", "").empty() ? "" : " --detalle") + " --respaldo " +
+        (respaldo_hecho ? "hecho" : "al_arrancar") + " --salida " +
+        entre_comillas((casa.parent_path() / (casa.filename().string() + ".x")).string());
     std::unique_ptr<FILE, int (*)(FILE*)> tubo(::popen(orden.c_str(), "r"), ::pclose);
     if (!tubo) throw std::runtime_error("no se pudo lanzar el conductor");
     std::string salida;

@@ -30,8 +30,8 @@ using namespace tarvelinco;
 
 namespace {
 
-using banco::PIN_CAJA;
 using banco::llaves;
+using banco::PIN_CAJA;
 
 struct Entorno {
     fs::path carpeta;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds, tests and runs with, when any is missing.
 set -euo pipefail
 paquetes=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-pdf-dev libqt6pdfwidgets6
   libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev libzip-dev libqpdf-dev
   libgtest-dev libbenchmark-dev

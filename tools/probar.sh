@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program as tools/ejecutar.sh does (no sanitizers) for the
-# desktop journeys, builds the tests with AddressSanitizer and UBSan, and runs them all.
+# Installs what is missing, checks the sources' format, builds the program as tools/ejecutar.sh
+# does (no sanitizers) for the desktop journeys, builds the tests with AddressSanitizer and UBSan,
+# and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/instalar_dependencias.sh
+# Every tracked source keeps the project's format (.clang-format); a misformatted file fails here.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B build/programa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELINCO_PRUEBAS=OFF
 cmake --build build/programa -j"$(nproc)"
 cmake -S . -B build/pruebas -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -15,11 +15,11 @@
 #include <random>
 #include <sstream>
 
-#include "datos/prueba_contenido.h"
 #include "constantes.h"
 #include "datos/auditoria.h"
 #include "datos/db.h"
 #include "datos/fixture_servicio.h"
+#include "datos/prueba_contenido.h"
 #include "datos/respaldo.h"
 #include "datos/servicio.h"
 #include "plataforma/archivos.h"

@@ -176,9 +176,7 @@ TEST_F(EnPantallaDialogos, CadaDialogo) {
         {"a client", [&] { return std::make_unique<dialogo_aviso::DialogoAviso>(nullptr, s(), cliente); }},
         {"people", [this] { return std::make_unique<personas::DialogoPersonas>(nullptr, s()); }},
         {"settings",
-         [this] {
-             return std::make_unique<configuracion::DialogoConfiguracion>(nullptr, comandos);
-         }},
+         [this] { return std::make_unique<configuracion::DialogoConfiguracion>(nullptr, comandos); }},
         {"new PIN",
          [] { return std::make_unique<configuracion::DialogoNuevoPin>(nullptr, "PIN de acceso"); }},
         {"cash PIN", [] { return std::make_unique<componentes::DialogoPin>(nullptr, "PIN de caja"); }},
