@@ -17,7 +17,6 @@
 #include "datos/respaldo.h"
 #include "datos/restauracion.h"
 #include "datos/servicio.h"
-#include "plataforma/archivos.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
