@@ -251,8 +251,8 @@ void BM_tic_de_un_dia_nuevo(benchmark::State& state) {
 }
 
 // 1. The daily backup's part on the interface thread, on its own: the check of every signed
-// record that decides the pruning, the database image and the receipts' bytes, handed to the
-// worker that writes the file.
+// record that decides the pruning and the keys, handed to the worker, which copies the database
+// and reads the receipts itself.
 void BM_respaldo_preparar(benchmark::State& state) {
     Entorno& e = entorno(50);
     for (auto _ : state) {

@@ -391,7 +391,7 @@ namespace {
 
 // The path as the "file:" form of SQLite's URI names wants it: every byte but the unreserved
 // ones percent-encoded, so that "?", "#" or "%" in a folder's name stay part of the path.
-std::string uri_de(const fs::path& ruta) {
+std::string uri_de(const fs::path& ruta, const char* opciones) {
     static const char* HEX = "0123456789ABCDEF";
     std::string uri = "file:";
     for (const unsigned char c : fs::absolute(ruta).string()) {
@@ -404,26 +404,40 @@ std::string uri_de(const fs::path& ruta) {
             uri += HEX[c & 0xF];
         }
     }
-    return uri + "?immutable=1";
+    return uri + opciones;
 }
 
 }  // namespace
 
-Conexion Conexion::solo_lectura(const fs::path& ruta) {
+Conexion Conexion::_abrir_uri(const fs::path& ruta, const char* opciones) {
     sqlite3* bd = nullptr;
     const int rc =
-        sqlite3_open_v2(uri_de(ruta).c_str(), &bd, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        sqlite3_open_v2(uri_de(ruta, opciones).c_str(), &bd, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const int codigo = bd ? sqlite3_extended_errcode(bd) : rc;
         const std::string mensaje = bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc);
         sqlite3_close_v2(bd);
         throw ErrorBD(codigo, mensaje);
     }
-    Conexion con(bd, clave_registro(ruta));
     sqlite3_extended_result_codes(bd, 1);
-    sqlite3_limit(bd, SQLITE_LIMIT_LENGTH, MAX_VALOR_LEIDO);
+    return Conexion(bd, clave_registro(ruta));
+}
+
+Conexion Conexion::solo_lectura(const fs::path& ruta) {
+    Conexion con = _abrir_uri(ruta, "?immutable=1");
+    sqlite3_limit(con.bd_, SQLITE_LIMIT_LENGTH, MAX_VALOR_LEIDO);
     return con;
 }
+
+Conexion Conexion::abrir_lectura(const fs::path& ruta) {
+    // Read-only but not immutable: it takes the usual shared locks and reads the write-ahead
+    // log, so each read transaction sees the last committed state of the live file.
+    Conexion con = _abrir_uri(ruta, "?mode=ro");
+    comprobar(con.bd_, sqlite3_busy_timeout(con.bd_, 10000));
+    return con;
+}
+
+std::filesystem::path Conexion::ruta() const { return registro_; }
 
 void Conexion::ejecutar(std::string_view sql, const Parametros& p) {
     ejecutar_con(bd_ ? bd_ : sin_conexion(), sql, p);

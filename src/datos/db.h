@@ -71,6 +71,10 @@ public:
     // migration. A value longer than MAX_VALOR_LEIDO is refused (SQLITE_TOOBIG) instead of
     // being read into memory. For checking a backup's database where it was inflated.
     static Conexion solo_lectura(const std::filesystem::path& ruta);
+    // A live database file read beside the connection that writes it, from another thread:
+    // read-only, 10 s busy timeout, no pragma, no migration. Each read transaction sees one
+    // committed state. For the backup's worker.
+    static Conexion abrir_lectura(const std::filesystem::path& ruta);
 
     Conexion(Conexion&& otra) noexcept;
     Conexion& operator=(Conexion&& otra) noexcept;
@@ -94,9 +98,12 @@ public:
     bool en_transaccion() const;
     void cerrar();     // closes now; the destructor does the same
     sqlite3* crudo();  // for the backup API only
+    // The database file's full path as this program registers it; empty for in-memory.
+    std::filesystem::path ruta() const;
 
 private:
     explicit Conexion(sqlite3* bd, std::string registro = {});
+    static Conexion _abrir_uri(const std::filesystem::path& ruta, const char* opciones);
     sqlite3* bd_ = nullptr;
     std::string registro_;  // key in the table of open database files, empty for in-memory
 };

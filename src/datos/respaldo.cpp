@@ -567,44 +567,36 @@ Paquete::~Paquete() {
     borrar(llave);
 }
 
-Paquete preparar(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
-                 const Bytes& llave) {
-    Paquete p;
-    p.imagen = _serializar(con);
+namespace {
 
-    // Receipt files are taken by the same exact-case rule that a restore accepts, so that
-    // nothing backed up is dropped when it comes back.
-    if (fs::is_directory(tickets)) {
-        for (const fs::directory_entry& e : fs::directory_iterator(tickets)) {
-            const std::string nombre = e.path().filename().string();
-            if (es_recibo(nombre) && e.is_regular_file()) p.recibos.emplace_back(nombre, Bytes{});
-        }
-        std::sort(p.recibos.begin(), p.recibos.end());
-        for (auto& [nombre, datos] : p.recibos) datos = archivos::leer(tickets / nombre);
+// Receipt files are taken by the same exact-case rule that a restore accepts, so that nothing
+// backed up is dropped when it comes back. Names ascending.
+std::vector<std::pair<std::string, Bytes>> leer_recibos(const fs::path& tickets) {
+    std::vector<std::pair<std::string, Bytes>> recibos;
+    if (!fs::is_directory(tickets)) return recibos;
+    for (const fs::directory_entry& e : fs::directory_iterator(tickets)) {
+        const std::string nombre = e.path().filename().string();
+        if (es_recibo(nombre) && e.is_regular_file()) recibos.emplace_back(nombre, Bytes{});
     }
-    p.maestra = maestra;
-    p.sal = sal;
-    p.llave = llave;
-    return p;
+    std::sort(recibos.begin(), recibos.end());
+    for (auto& [nombre, datos] : recibos) datos = archivos::leer(tickets / nombre);
+    return recibos;
 }
 
-fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
-               const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
-    Paquete paquete = preparar(con, tickets, maestra, sal, llave);
-    paquete.podar = podar;
-    return escribir(paquete, carpeta, ahora);
-}
-
-fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora) {
-    std::vector<std::pair<std::string, const Bytes*>> miembros = {{"tarvelinco.db", &paquete.imagen},
-                                                                  {"llave", &paquete.maestra}};
-    for (const auto& [nombre, datos] : paquete.recibos) miembros.emplace_back(CARPETA_ZIP + nombre, &datos);
+// Packs, seals and writes the backup, removes the temporaries of backups cut short, then prunes
+// when `podar` allows it.
+fs::path guardar(const Bytes& imagen, const std::vector<std::pair<std::string, Bytes>>& recibos,
+                 const Bytes& maestra, const Bytes& sal, const Bytes& llave, bool podar,
+                 const fs::path& carpeta, tiempo::Momento ahora) {
+    std::vector<std::pair<std::string, const Bytes*>> miembros = {{"tarvelinco.db", &imagen},
+                                                                  {"llave", &maestra}};
+    for (const auto& [nombre, datos] : recibos) miembros.emplace_back(CARPETA_ZIP + nombre, &datos);
     Bytes archivo = archivar(miembros);
     Borrado borrado_archivo{archivo};  // it holds the master key in the clear
 
     Bytes bytes = MAGIA;
-    bytes.insert(bytes.end(), paquete.sal.begin(), paquete.sal.end());
-    const Bytes sobre = cifrado::cifrar(paquete.llave, archivo, MAGIA);
+    bytes.insert(bytes.end(), sal.begin(), sal.end());
+    const Bytes sobre = cifrado::cifrar(llave, archivo, MAGIA);
     bytes.insert(bytes.end(), sobre.begin(), sobre.end());
 
     fs::create_directories(carpeta);
@@ -629,7 +621,7 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
     }
     std::sort(otros.begin(), otros.end());
     const std::size_t quedan = CONSERVAR - 1;
-    if (paquete.podar)
+    if (podar)
         for (std::size_t i = 0; i + quedan < otros.size(); ++i) borrar.push_back(otros[i].second);
     for (const std::string& nombre : borrar) {
         std::error_code ec;
@@ -638,6 +630,25 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
             throw fs::filesystem_error("borrar respaldo", carpeta / nombre, ec);
     }
     return destino;
+}
+
+}  // namespace
+
+fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
+               const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
+    return guardar(_serializar(con), leer_recibos(tickets), maestra, sal, llave, podar, carpeta, ahora);
+}
+
+fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora) {
+    Bytes imagen;
+    {
+        // Closed before the file is sealed and written: a reader holds back the checkpoints of
+        // the live connection for as long as it is open.
+        db::Conexion propia = db::Conexion::abrir_lectura(paquete.db);
+        imagen = _serializar(propia);
+    }
+    return guardar(imagen, leer_recibos(paquete.tickets), paquete.maestra, paquete.sal, paquete.llave,
+                   paquete.podar, carpeta, ahora);
 }
 
 Contenido abrir(const fs::path& ruta, const std::string& contrasena, const fs::path& carpeta) {

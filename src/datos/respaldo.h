@@ -63,13 +63,14 @@ std::filesystem::path temporal(const std::filesystem::path& carpeta, tiempo::Mom
 // The image of con's main database, with header bytes 18 and 19 set to 1 (rollback journal).
 Bytes _serializar(db::Conexion& con);
 
-// What a backup takes from the live store: the database image and the receipt files, read on
-// the thread that owns the connection, with copies of the keys, and whether older backups may
-// go (not once the data were found tampered with: the backups from before must outlive it).
-// The keys are wiped when it dies. The service makes it (Servicio::preparar_respaldo).
+// What a backup of the live store needs, handed from the thread that owns the store's connection
+// to the one that writes the file: where the database and the receipt files are, copies of the
+// keys, and whether older backups may go (not once the data were found tampered with: the
+// backups from before must outlive it). It holds no data of the store. The keys are wiped when
+// it dies. The service makes it (Servicio::preparar_respaldo).
 struct Paquete {
-    Bytes imagen;
-    std::vector<std::pair<std::string, Bytes>> recibos;  // file name → bytes, names ascending
+    std::filesystem::path db;       // the live database file
+    std::filesystem::path tickets;  // the receipts' folder
     Bytes maestra;
     Bytes sal;
     Bytes llave;
@@ -83,13 +84,10 @@ struct Paquete {
     ~Paquete();
 };
 
-// Reads what crear packs: the image of `con` and the receipt files of `tickets`.
-Paquete preparar(db::Conexion& con, const std::filesystem::path& tickets, const Bytes& maestra,
-                 const Bytes& sal, const Bytes& llave);
-
-// Packs, seals and writes a prepared backup, removes the temporaries of backups cut short, then
-// prunes when the package allows it; the rest of crear. It uses no connection, so it may run on
-// a thread of its own.
+// Writes the backup that `paquete` describes, as crear does, on any thread: it opens a
+// read-only connection of its own to the live database (db::Conexion::abrir_lectura), so the
+// copy is one committed state however the store's own connection writes meanwhile, and reads
+// the receipt files there too. It shares nothing with the store's connection.
 std::filesystem::path escribir(const Paquete& paquete, const std::filesystem::path& carpeta,
                                tiempo::Momento ahora);
 

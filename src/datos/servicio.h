@@ -157,9 +157,10 @@ public:
     // checked earlier in this run (the start-up checks walk it). True when nothing altered has
     // been found in this run. Raises as the settings reader does when no settings copy holds.
     bool sin_alteraciones();
-    // What a backup of this store takes, for respaldo::escribir: the image of the database, the
-    // receipt files of `tickets`, the master key, the backup salt and key, and whether older
-    // backups may be pruned (sin_alteraciones, run first). Raises as llave_respaldo does.
+    // What a backup of this store takes, for respaldo::escribir on another thread: where the
+    // database file and the receipt files of `tickets` are, the master key, the backup salt and
+    // key, and whether older backups may be pruned (sin_alteraciones, run first). Nothing of the
+    // data is read here. Raises as llave_respaldo does; std::logic_error for an in-memory store.
     respaldo::Paquete preparar_respaldo(const std::filesystem::path& tickets);
 
     // ======== Signed state values

@@ -2,6 +2,8 @@
 // and the check of the receipt register rows, which the receipt store writes. What a backup
 // takes, pruning allowed only after that check.
 
+#include <stdexcept>
+
 #include "core/quincena.h"
 #include "datos/respaldo.h"
 #include "datos/servicio.h"
@@ -23,7 +25,14 @@ respaldo::Paquete Servicio::preparar_respaldo(const std::filesystem::path& ticke
     const bool podar = sin_alteraciones();
     auto [sal, llave] = llave_respaldo();
     cifrado::Borrado borrar_llave{llave};
-    respaldo::Paquete paquete = respaldo::preparar(_con, tickets, _ll.maestra(), sal, llave);
+    respaldo::Paquete paquete;
+    paquete.db = _con.ruta();
+    // The copy is read from the file on the writer's thread: an in-memory store has none.
+    if (paquete.db.empty()) throw std::logic_error("respaldo de una base sin archivo");
+    paquete.tickets = tickets;
+    paquete.maestra = _ll.maestra();
+    paquete.sal = std::move(sal);
+    paquete.llave = llave;
     paquete.podar = podar;
     return paquete;
 }

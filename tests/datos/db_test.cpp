@@ -419,6 +419,40 @@ TEST(SoloLectura, UnValorMasLargoQueElTopeSeRehusaSinLeerse) {
     }
 }
 
+// The backup's worker reads the live file beside the connection that writes it: it sees what
+// was committed, never a transaction still open, cannot write, counts as a connection to the
+// file, and needs the file to exist (it creates nothing).
+TEST(Conexion, ReadOnlyBesideTheWriterSeesOnlyCommittedRows) {
+    prueba::Carpeta dir;
+    const fs::path ruta = dir / "carpeta ?#%20" / "tarvelinco.db";
+    fs::create_directories(ruta.parent_path());
+    Conexion escritor = Conexion::abrir(ruta);
+    escritor.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 3)");
+    const auto cuenta = [](Conexion& c) { return c.uno("SELECT count(*) AS n FROM prestamos")->entero("n"); };
+    {
+        Conexion lector = Conexion::abrir_lectura(ruta);
+        EXPECT_EQ(lector.ruta(), escritor.ruta());
+        EXPECT_EQ(cuenta(lector), 1);  // committed, still in the write-ahead log
+        escritor.ejecutar("BEGIN IMMEDIATE");
+        escritor.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (2, 3)");
+        EXPECT_EQ(cuenta(lector), 1);
+        escritor.ejecutar("COMMIT");
+        EXPECT_EQ(cuenta(lector), 2);
+        try {
+            lector.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (9, 1)");
+            ADD_FAILURE() << "escribió";
+        } catch (const ErrorBD& e) {
+            EXPECT_EQ(e.codigo & 0xFF, SQLITE_READONLY);
+        }
+        escritor.cerrar();
+        EXPECT_TRUE(hay_conexion(ruta));
+    }
+    EXPECT_FALSE(hay_conexion(ruta));
+    EXPECT_THROW(Conexion::abrir_lectura(dir / "no existe.db"), ErrorBD);
+    EXPECT_FALSE(fs::exists(dir / "no existe.db"));
+    EXPECT_TRUE(Conexion::abrir(":memory:").ruta().empty());
+}
+
 TEST(Conexion, OpenFilesAreKnownUntilClosed) {
     prueba::Carpeta dir;
     const fs::path ruta = dir / "tarvelinco.db";

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 #include "plataforma/archivos.h"
 #include "prueba_carpeta.h"
@@ -194,6 +196,83 @@ TEST_F(Respaldo, RoundTripRestoresRowsAndReceiptFiles) {
     Conexion restaurada = Conexion::abrir(destino / "tarvelinco.db");
     EXPECT_EQ(volcado(restaurada), filas);
     EXPECT_EQ(restaurada.uno("PRAGMA journal_mode")->texto("journal_mode"), "wal");
+}
+
+// The day's backup is written on a thread of its own from a connection of its own: the file
+// holds what the backup through the live connection holds, byte for byte in its members.
+TEST_F(Respaldo, WrittenBesideTheLiveConnectionGivesTheSameArchive) {
+    const fs::path tickets = dir / "datos" / "Tickets";
+    fs::create_directories(tickets);
+    escribir(tickets / "Q-2024-01.tlk", bytes_de("TLK1 recibo uno"));
+    escribir(tickets / "notas.txt", bytes_de("otro"));
+    Conexion viva = Conexion::abrir(dir / "datos" / "tarvelinco.db");
+    poblar(viva);
+    const auto miembros_de = [&](const fs::path& ruta) {
+        const Bytes archivo = archivos::leer(ruta);
+        return prueba::miembros_zip(
+            cifrado::descifrar(llave(), Bytes(archivo.begin() + 21, archivo.end()), MAGIA));
+    };
+    const auto esperado =
+        miembros_de(crear(viva, tickets, maestra, sal(), llave(), dir / "por la viva", ahora));
+
+    Paquete p;
+    p.db = dir / "datos" / "tarvelinco.db";
+    p.tickets = tickets;
+    p.maestra = maestra;
+    p.sal = sal();
+    p.llave = llave();
+    fs::path ruta;
+    std::thread([&] { ruta = escribir(p, dir / "aparte", ahora); }).join();
+    EXPECT_EQ(ruta, dir / "aparte" / "respaldo-20240305-143009.tlkr");
+    const auto aparte = miembros_de(ruta);
+    ASSERT_EQ(aparte.size(), 3u);
+    EXPECT_EQ(aparte, esperado);
+    viva.cerrar();
+    EXPECT_FALSE(db::hay_conexion(dir / "datos" / "tarvelinco.db"));  // the worker's connection closed too
+
+    p.db = dir / "no existe.db";  // a copy is never made of a database that is not there
+    EXPECT_THROW(escribir(p, dir / "nunca", ahora), db::ErrorBD);
+    EXPECT_FALSE(fs::exists(dir / "no existe.db"));
+}
+
+// While the interface thread goes on writing, the worker's copy is one committed state: every
+// transaction below adds two rows, so a copy taken in the middle of one would hold an odd number.
+TEST_F(Respaldo, WrittenWhileTheStoreWritesHoldsOneWholeState) {
+    const fs::path ruta = dir / "tarvelinco.db";
+    Conexion::abrir(ruta).cerrar();
+    std::atomic<bool> parar = false;
+    std::atomic<int> escritas = 0;
+    std::thread escritor([&] {
+        Conexion con = Conexion::abrir(ruta);
+        for (std::int64_t id = 1; !parar; id += 2) {
+            db::transaccion(con, [&] {
+                con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (?, 3)", db::Parametros{id});
+                con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (?, 3)",
+                             db::Parametros{id + 1});
+            });
+            ++escritas;
+        }
+    });
+    Paquete p;
+    p.db = ruta;
+    p.tickets = dir / "sin recibos";
+    p.maestra = maestra;
+    p.sal = sal();
+    p.llave = llave();
+    std::vector<std::int64_t> cuentas;
+    for (int i = 0; i < 6; ++i) {
+        while (escritas < 20 * (i + 1)) std::this_thread::yield();
+        const fs::path archivo = escribir(p, dir / "r", ahora + std::chrono::seconds(i));
+        const Contenido c = abrir(archivo, CONTRASENA, dir / ("abierto " + std::to_string(i)));
+        Conexion copia = Conexion::solo_lectura(c.db);
+        cuentas.push_back(copia.uno("SELECT count(*) AS n FROM prestamos")->entero("n"));
+    }
+    parar = true;
+    escritor.join();
+    for (std::size_t i = 0; i < cuentas.size(); ++i) {
+        EXPECT_EQ(cuentas[i] % 2, 0) << i;
+        EXPECT_GE(cuentas[i], 40 * static_cast<std::int64_t>(i + 1)) << i;  // what was committed is in it
+    }
 }
 
 TEST_F(Respaldo, WithoutReceiptsFolderOnlyDatabaseAndKey) {

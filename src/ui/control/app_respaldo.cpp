@@ -117,8 +117,9 @@ void Controlador::_respaldar_en_segundo_plano() {
     esperar_respaldo();
     auto estado = std::make_shared<RespaldoEnCurso>();
     estado->ahora = serv_.ahora();
-    // The store belongs to this thread: the image and the receipts are taken here, the rest
-    // (deflate, sealing, the write and its fsync, the pruning) runs on the worker.
+    // The tamper check that decides the pruning runs here, on the store's own thread; the
+    // worker takes its own copy of the database through a connection of its own, then reads the
+    // receipts, deflates, seals, writes and syncs the file and prunes.
     auto paquete = std::make_shared<respaldo::Paquete>(serv_.preparar_respaldo(rutas_.tickets));
     const fs::path carpeta = constantes::carpeta_respaldos();
     estado->temporal = respaldo::temporal(carpeta, estado->ahora);
@@ -137,7 +138,7 @@ void Controlador::_respaldar_en_segundo_plano() {
             } catch (...) {
                 error = std::current_exception();
             }
-            paquete.reset();  // the image and the keys go as soon as the file is written
+            paquete.reset();  // the keys go as soon as the file is written
             const std::lock_guard<std::mutex> l(estado->m);
             estado->ruta = std::move(ruta);
             estado->error = error;
