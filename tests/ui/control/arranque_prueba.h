@@ -68,6 +68,31 @@ inline unsigned modo(const fs::path& p) {
 // ejecutar over the test's own QApplication, with fake windows, tray, protector and launcher.
 class Arranque : public ::testing::Test {
 protected:
+    void TearDown() override {
+        // An end asked for outside the main loop leaves every later loop ending at once until
+        // QCoreApplication::exec runs: cleared for the next test in this process.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+    // A first run whose wizard configures the store; it makes the day's backup.
+    void configurar() {
+        asistente = [](tarvelinco::servicio::Servicio& s) {
+            s.configuracion_inicial(pr::configuracion_de_prueba());
+            return int(QDialog::Accepted);
+        };
+        salir_del_bucle(0);
+        ASSERT_EQ(correr({}), 0);
+        salida_.stop();
+        salida_.disconnect();
+        asistentes = 0;
+        asistente = [](tarvelinco::servicio::Servicio&) { return 0; };
+    }
+    // Both copies of the settings given a wrong signature, as a hand edit of the file leaves them.
+    void alterar_ajustes() {
+        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
+        con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});
+        con.cerrar();
+    }
     int correr(std::vector<std::string> args) {
         args.insert(args.begin(), "tarvelinco");
         std::vector<char*> argv;

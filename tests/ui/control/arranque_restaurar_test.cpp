@@ -68,20 +68,8 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
 }
 
 TEST_F(Arranque, AmbasCopiasDeLosAjustesAlteradasLlevanARestaurar) {
-    asistente = [](tarvelinco::servicio::Servicio& s) {
-        s.configuracion_inicial(pr::configuracion_de_prueba());
-        return int(QDialog::Accepted);
-    };
-    salir_del_bucle(0);
-    ASSERT_EQ(correr({}), 0);
-    salida_.stop();
-    salida_.disconnect();
-    {
-        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
-        con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies altered
-        con.cerrar();
-    }
-    asistentes = 0;
+    configurar();
+    alterar_ajustes();
     pr::Guion g;
     QString pregunta;
     g.luego<QMessageBox>([&](QMessageBox* m) {
@@ -116,17 +104,8 @@ TEST_F(Arranque, LasPreguntasDelInicioSeVenEnteras) {
          ar::SIN_DATOS},
         {"ajustes_alterados",
          [&] {
-             asistente = [](tarvelinco::servicio::Servicio& s) {
-                 s.configuracion_inicial(pr::configuracion_de_prueba());
-                 return int(QDialog::Accepted);
-             };
-             salir_del_bucle(0);
-             ASSERT_EQ(correr({}), 0);
-             salida_.stop();
-             salida_.disconnect();
-             auto con = tarvelinco::db::Conexion::abrir(rutas.db);
-             con.ejecutar("UPDATE ajustes SET hmac = ?", {std::string(64, '0')});  // both copies
-             con.cerrar();
+             configurar();
+             alterar_ajustes();
          },
          std::string(ar::AJUSTES_ALTERADOS) + "\n\n" + ar::AJUSTES_ALTERADOS_EXPLICACION},
     };
@@ -159,7 +138,7 @@ TEST_F(Arranque, LasPreguntasDelInicioSeVenEnteras) {
 TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
     using tarvelinco::archivos::escribir_atomico;
     const auto texto_de = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
-    const auto configurar = [&](const std::string& cliente, const fs::path& recibos_de_respaldo) {
+    const auto instalar = [&](const std::string& cliente, const fs::path& recibos_de_respaldo) {
         fs::path archivo;
         asistente = [&](tarvelinco::servicio::Servicio& s) {
             s.configuracion_inicial(pr::configuracion_de_prueba());
@@ -186,11 +165,11 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
     fs::create_directories(recibos_a);
     escribir_atomico(recibos_a / "Q-2001-05.tlk", texto_de("recibo A"));
     escribir_atomico(recibos_a / "Q-2001-07.tlk", texto_de("recibo A2"));
-    const fs::path archivo = configurar("Cliente A", recibos_a);
+    const fs::path archivo = instalar("Cliente A", recibos_a);
     ASSERT_TRUE(fs::exists(archivo));
     // The PC now: another installation (another master key) with "Cliente B" and its receipts.
     fs::remove_all(rutas.datos);
-    configurar("Cliente B", {});
+    instalar("Cliente B", {});
     fs::create_directories(rutas.tickets);
     escribir_atomico(rutas.tickets / "Q-2001-05.tlk", texto_de("recibo B"));
     escribir_atomico(rutas.tickets / "Q-2001-06.tlk", texto_de("recibo B2"));

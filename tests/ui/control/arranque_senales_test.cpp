@@ -21,25 +21,6 @@ namespace respaldo = tarvelinco::respaldo;
 
 class FinDeSesion : public Arranque {
 protected:
-    void TearDown() override {
-        // An end asked for outside the main loop leaves every later loop ending at once until
-        // QCoreApplication::exec runs: cleared for the next test in this process.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-    }
-    // A first run whose wizard configures the store; it makes the day's backup.
-    void configurar() {
-        asistente = [](tarvelinco::servicio::Servicio& s) {
-            s.configuracion_inicial(pr::configuracion_de_prueba());
-            return int(QDialog::Accepted);
-        };
-        salir_del_bucle(0);
-        ASSERT_EQ(correr({}), 0);
-        salida_.stop();
-        salida_.disconnect();
-        asistentes = 0;
-        asistente = [](tarvelinco::servicio::Servicio&) { return 0; };
-    }
     // The next runs come one day later each, so each has its day's backup to make.
     ar::Dependencias otro_dia() {
         ar::Dependencias p = dependencias();
