@@ -19,6 +19,7 @@
 #include "plataforma/archivos.h"
 #include "prueba_carpeta.h"
 #include "prueba_contenido.h"
+#include "prueba_corte.h"
 #include "seguridad/cifrado.h"
 
 namespace tarvelinco::prueba {
@@ -314,62 +315,20 @@ TEST_F(CorteDelCambio, CadaPasoCortadoSeAsientaEnLoViejoOLoNuevoEntero) {
     contenido.emplace(restauracion::abrir(archivo, RECUPERACION, rutas));
     const Bytes llave_nueva = protector.proteger(contenido->maestra);
     guardar_copia();  // with the opened backup beside the old data
-    std::vector<std::string> pasos;
-    restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva,
-                                    [&](std::string_view p) { pasos.emplace_back(p); });
-    const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
-    ASSERT_NE(marca, pasos.end());
-
-    for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
-        SCOPED_TRACE(*paso);
-        volver_a_la_copia();
-        const pid_t hijo = ::fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            try {
-                restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva, [&](std::string_view p) {
-                    if (p == *paso) ::_exit(0);  // killed here: no undo, no destructor runs
-                });
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(3);
-        }
-        int estado = 0;
-        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
-
-        // The next start.
-        const bool nuevo = paso >= marca;
-        const bool ultimo = paso + 1 == pasos.end();
-        auditoria::Auditor auditar;
-        EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar),
-                  ultimo  ? restauracion::Recuperacion::ninguna
-                  : nuevo ? restauracion::Recuperacion::terminada
-                          : restauracion::Recuperacion::deshecha);
-        EXPECT_EQ(auditar.lineas(), ultimo  ? std::vector<std::string>{}
-                                    : nuevo ? std::vector<std::string>{"restaurar terminado"}
-                                            : std::vector<std::string>{"restaurar deshecho"});
-
-        const Bytes maestra = cifrado::cargar_maestra(rutas.llave, protector);
-        EXPECT_EQ(maestra == contenido->maestra, nuevo);
-        auto c = db::Conexion::abrir(rutas.db);
-        auditoria::Auditor auditor;
-        const cifrado::Llaves ll_despues = cifrado::Llaves::desde(maestra);
-        servicio::Servicio s_despues(
-            c, ll_despues, [] { return instalado(); }, auditor);
-        const auto clientes = s_despues.clientes();
-        ASSERT_EQ(clientes.size(), 1u);
-        EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
-        EXPECT_NO_THROW(s_despues.config());
-        EXPECT_FALSE(s_despues.config_alterada()) << "the settings signed with this key";
-        c.cerrar();
-        EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2001-05.tlk"), bytes(nuevo ? "recibo A" : "recibo B"));
-        EXPECT_EQ(archivos::leer(rutas.tickets / "Q-2001-06.tlk"), bytes("recibo B2"));  // not in the backup
-        EXPECT_EQ(fs::exists(rutas.tickets / "Q-2001-07.tlk"), nuevo);
-        for (const char* resto : {"restaurando.anterior", "restaurando.nuevo", "restaurando.listo"})
-            EXPECT_FALSE(fs::exists(rutas.datos / resto)) << resto;
-    }
+    cortar_en_cada_paso(
+        *contenido, rutas, llave_nueva, [&] { volver_a_la_copia(); },
+        [&](const Corte& corte) {
+            // The next start.
+            auditoria::Auditor auditar;
+            EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar),
+                      corte.ultimo  ? restauracion::Recuperacion::ninguna
+                      : corte.nuevo ? restauracion::Recuperacion::terminada
+                                    : restauracion::Recuperacion::deshecha);
+            EXPECT_EQ(auditar.lineas(), corte.ultimo  ? std::vector<std::string>{}
+                                        : corte.nuevo ? std::vector<std::string>{"restaurar terminado"}
+                                                      : std::vector<std::string>{"restaurar deshecho"});
+            comprobar_entero(rutas, protector, contenido->maestra, corte.nuevo);
+        });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Start-ups that meet a restore: offered at a lost key or altered settings, or left cut short.
 
+#include "datos/prueba_corte.h"
 #include "ui/control/arranque_prueba.h"
 
 using tarvelinco::Bytes;
@@ -184,32 +185,7 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
     };
 
     const Bytes llave_nueva = pr::ProtectorFalso().proteger(contenido.maestra);
-    std::vector<std::string> pasos;
-    tarvelinco::restauracion::_reemplazar_datos(contenido, rutas, llave_nueva,
-                                                [&](std::string_view p) { pasos.emplace_back(p); });
-    const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
-    ASSERT_NE(marca, pasos.end());
-
-    for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
-        SCOPED_TRACE(*paso);
-        volver_a_la_copia();
-        const pid_t hijo = ::fork();
-        ASSERT_GE(hijo, 0);
-        if (hijo == 0) {
-            try {
-                tarvelinco::restauracion::_reemplazar_datos(
-                    contenido, rutas, llave_nueva, [&](std::string_view p) {
-                        if (p == *paso) ::_exit(0);  // killed here: no undo, no destructor runs
-                    });
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(3);
-        }
-        int estado = 0;
-        ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
-        ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
-
+    pr::cortar_en_cada_paso(contenido, rutas, llave_nueva, volver_a_la_copia, [&](const pr::Corte& corte) {
         // The next start: no dialog of its own, the main window once the data are open.
         asistentes = 0;
         principal = nullptr;
@@ -229,38 +205,19 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
         EXPECT_EQ(g.hechos(), 0) << pregunta.toStdString();
         g.descartar();
         EXPECT_EQ(asistentes, 0);
-
-        const bool nuevo = paso >= marca;
-        pr::ProtectorFalso protector;
-        const Bytes maestra = tarvelinco::cifrado::cargar_maestra(rutas.llave, protector);
-        EXPECT_EQ(maestra == contenido.maestra, nuevo);
-        auto con = tarvelinco::db::Conexion::abrir(rutas.db);
-        tarvelinco::auditoria::Auditor auditor;
-        tarvelinco::servicio::Servicio s(
-            con, tarvelinco::cifrado::Llaves::desde(maestra), [] { return pr::instalado(); }, auditor);
-        const auto clientes = s.clientes();
-        ASSERT_EQ(clientes.size(), 1u);
-        EXPECT_EQ(clientes[0].nombre, nuevo ? "Cliente A" : "Cliente B");
-        EXPECT_NO_THROW(s.config());
-        EXPECT_FALSE(s.config_alterada()) << "the settings signed with this key";
-        con.cerrar();
-        EXPECT_EQ(leer(rutas.tickets / "Q-2001-05.tlk"), nuevo ? "recibo A" : "recibo B");
-        EXPECT_EQ(leer(rutas.tickets / "Q-2001-06.tlk"), "recibo B2");  // not in the backup: kept
-        EXPECT_EQ(fs::exists(rutas.tickets / "Q-2001-07.tlk"), nuevo);
-        for (const char* resto : {"restaurando.anterior", "restaurando.nuevo", "restaurando.listo"})
-            EXPECT_FALSE(fs::exists(rutas.datos / resto)) << resto;
+        pr::comprobar_entero(rutas, pr::ProtectorFalso(), contenido.maestra, corte.nuevo);
 
         const auto lineas = auditoria_en_disco(rutas.auditoria);
-        const std::string asentado = paso + 1 == pasos.end() ? ""
-                                     : nuevo                 ? "restaurar terminado"
-                                                             : "restaurar deshecho";
+        const std::string asentado = corte.ultimo  ? ""
+                                     : corte.nuevo ? "restaurar terminado"
+                                                   : "restaurar deshecho";
         const auto inicio = std::find(lineas.rbegin(), lineas.rend(), "inicio bandeja=0");
         ASSERT_NE(inicio, lineas.rend());
         if (!asentado.empty()) {
             ASSERT_NE(inicio, lineas.rbegin());
             EXPECT_EQ(*(inicio - 1), asentado) << "right after the start's first line";
         }
-    }
+    });
 }
 
 }  // namespace
