@@ -123,12 +123,15 @@ bool verificar(const Contenido& contenido);
 
 // Copies the backup's receipt files and database under temporary names beside the live ones,
 // removes the database's "-wal" and "-shm" companions, then renames the database and the
-// receipt files over the live ones. Until the database's rename nothing live has changed, and
-// the opened backup stays as it was, so a failed apply can be run again. Refuses
+// receipt files over the live ones. Before anything is copied it refuses
 // (std::filesystem::filesystem_error, "device or resource busy") while this program holds a
-// connection to `ruta_db`. Does not touch the master key. This is the plain apply: the
-// program's own restore goes through restauracion::_reemplazar_datos, which moves the files
-// that abrir wrote into place with a swap that survives a kill at any point.
+// connection to `ruta_db`, a receipt name that is not one (ErrorValor) and a database that
+// SQLite cannot read (db::ErrorBD). A failure before the database's rename leaves the live
+// database (its companions aside) and its receipts as they were, its temporaries removed; the
+// opened backup stays as it was either way, so a failed apply can be run again. Does not touch
+// the master key. This is the plain apply: the program's own restore goes through
+// restauracion::_reemplazar_datos, which moves the files that abrir wrote into place with a
+// swap that survives a kill at any point.
 void aplicar(const Contenido& contenido, const std::filesystem::path& ruta_db,
              const std::filesystem::path& carpeta_tickets);
 

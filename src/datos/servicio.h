@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -119,6 +120,7 @@ public:
     // a copy of the key set. Runs no statement and reads no clock.
     Servicio(db::Conexion& con, const cifrado::Llaves& llaves, tiempo::Reloj ahora,
              auditoria::Auditor& auditar);
+    ~Servicio();
     Servicio(const Servicio&) = delete;  // one service per connection: its flags are the run's
     Servicio& operator=(const Servicio&) = delete;
 
@@ -269,7 +271,7 @@ protected:
         try {
             return db::transaccion(_con, [&]() -> decltype(auto) { return trabajo(_con); });
         } catch (...) {
-            if (propia) _memo.reset();  // it may hold movements the rollback took back
+            if (propia) _olvidar_memo();  // it may hold movements the rollback took back
             throw;
         }
     }
@@ -374,37 +376,14 @@ protected:
     // RegistroAlterado, ConfigAlterada or RelojAlterado, the first that applies.
     void _revisar_bloqueos();
 
-    // -- The balance memo: exactly what the movements give, held in memory and never stored.
-    // It is keyed on what this connection and the others have written: any commit of another
-    // connection moves `version`, any row this connection writes moves `cambios`, a rollback
-    // takes `ultimo` back. Only the service's own appends fold into it, and its own writes
-    // that touch no movement keep it keyed; anything else makes the next read rebuild it.
-    struct MemoSaldos {
-        std::int64_t version = 0;  // PRAGMA data_version when it was keyed
-        std::int64_t cambios = 0;  // rows this connection had written
-        std::int64_t ultimo = 0;   // newest movement id, 0 with none
-        // A Saldo, packed: every loan ever made stays here while the program runs, so its time
-        // text sits in `textos` beside the others rather than in a string of its own.
-        struct Fila {
-            std::int64_t prestamo_id;
-            std::int64_t persona_id;  // with con_persona
-            std::int64_t monto;
-            std::int64_t saldo;
-            std::size_t creado_desde;    // with con_creado: textos[creado_desde, + creado_largo)
-            std::uint32_t creado_largo;  // SQLite's texts stay below 2^32 bytes
-            bool con_persona;
-            bool con_creado;
-        };
-        std::vector<Fila> filas;  // in loan id order, one for each loan with movements
-        std::string textos;
-        std::map<std::int64_t, std::int64_t> por_persona;  // only totals above 0
-        std::set<std::int64_t> pendientes;                 // loans owing more than 0
-
-        const Fila* buscar(std::int64_t prestamo_id) const;  // nullptr without movements
-        Saldo saldo(const Fila& f) const;
-        void agregar(const Saldo& s);  // a loan above every one held
-    };
-    std::optional<MemoSaldos> _memo;
+    // -- The balance memo: exactly what the movements give, held in memory and never stored
+    // (its layout is the service's own matter: datos/servicio_memo.h). It is keyed on what this
+    // connection and the others have written; only the service's own appends fold into it, and
+    // its own writes that touch no movement keep it keyed; anything else makes the next read
+    // rebuild it. Absent until the first read, and after anything that made it unusable.
+    struct MemoSaldos;
+    std::unique_ptr<MemoSaldos> _memo;
+    void _olvidar_memo() noexcept;      // the next read rebuilds it
     std::int64_t _cambios_de_hora = 0;  // rows written by registrar_hora, left out of huella_datos
     const MemoSaldos& _memo_saldos();   // rebuilt first when its key no longer holds
     // Folds one movement in; false when a sum leaves 64 bits, or when the movement's loan has

@@ -6,6 +6,7 @@
 
 #include "core/hex.h"
 #include "datos/servicio.h"
+#include "datos/servicio_memo.h"
 
 namespace tarvelinco::servicio {
 
@@ -194,9 +195,10 @@ const Servicio::MemoSaldos& Servicio::_memo_saldos() {
     const std::int64_t ultimo = fila ? entero_o_nulo((*fila)["n"]).value_or(0) : 0;
     if (_memo && _memo->version == version && _memo->cambios == cambios && _memo->ultimo == ultimo)
         return *_memo;
-    _memo.reset();
+    _memo.reset();  // the old memo goes before the new one is read
 
-    MemoSaldos m;
+    auto nuevo = std::make_unique<MemoSaldos>();
+    MemoSaldos& m = *nuevo;
     m.version = version;
     m.cambios = cambios;
     m.ultimo = ultimo;
@@ -231,9 +233,11 @@ const Servicio::MemoSaldos& Servicio::_memo_saldos() {
     // Held for as long as the program runs: no spare room from the growth while it was read.
     m.filas.shrink_to_fit();
     m.textos.shrink_to_fit();
-    _memo = std::move(m);
+    _memo = std::move(nuevo);
     return *_memo;
 }
+
+void Servicio::_olvidar_memo() noexcept { _memo.reset(); }
 
 const Servicio::MemoSaldos::Fila* Servicio::MemoSaldos::buscar(std::int64_t prestamo_id) const {
     const auto it = std::lower_bound(filas.begin(), filas.end(), prestamo_id,

@@ -2,6 +2,7 @@
 // signed state values.
 
 #include "datos/servicio.h"
+#include "datos/servicio_memo.h"
 
 namespace tarvelinco::servicio {
 
@@ -39,6 +40,8 @@ std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s) {
 Servicio::Servicio(db::Conexion& con_, const cifrado::Llaves& llaves, tiempo::Reloj reloj,
                    auditoria::Auditor& auditor)
     : auditar(auditor), _con(con_), _ll(llaves), _firmante(_ll.hmac()), _ahora(std::move(reloj)) {}
+
+Servicio::~Servicio() = default;
 
 tiempo::Momento Servicio::ahora() const { return tiempo::a_segundos(_ahora()); }
 

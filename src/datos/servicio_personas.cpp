@@ -1,5 +1,7 @@
-// Person rows: the keyed name hash that catches duplicates, the sealed name, the row signature,
-// insertion, the valid rows and the activation flag.
+// The people who may borrow: listing, adding, renaming, deactivating and reactivating, each
+// change under the cash PIN. The signed person rows they rest on: servicio_filas_personas.cpp.
+
+#include <algorithm>
 
 #include "datos/servicio.h"
 
@@ -9,77 +11,84 @@ namespace {
 
 const std::string AAD_NOMBRE{AAD_NOMBRE_PERSONA};
 
+void exigir_cupo(const std::set<std::int64_t>& activas) {
+    if (static_cast<std::int64_t>(activas.size()) >= reglas::PERSONAS_MAX)
+        throw reglas::ReglaRota("personas_cantidad", "¿Quién puede pedir?");
+}
+
 }  // namespace
 
-std::string Servicio::_clave_persona(const std::string& nombre) const {
-    return _firmante.firmar({std::string(ETIQUETA_CLAVE_PERSONA), reglas::clave_nombre(nombre)});
+std::vector<modelos::Persona> Servicio::personas(bool incluir_inactivas) {
+    const auto saldos = _saldos_por_persona();
+    std::vector<std::pair<std::string, modelos::Persona>> lista;
+    for (const auto& [id, fila] : _filas_personas()) {
+        if (fila.activa == 0 && !incluir_inactivas) continue;
+        std::string nombre = _nombre_persona(fila);
+        const auto it = saldos.find(id);
+        std::string clave = reglas::clave_nombre(nombre);
+        lista.emplace_back(std::move(clave), modelos::Persona{.id = id,
+                                                              .nombre = std::move(nombre),
+                                                              .activa = fila.activa == 1,
+                                                              .saldo = it == saldos.end() ? 0 : it->second});
+    }
+    // UTF-8 compared byte by byte sorts as the code points do; equal keys keep id order.
+    std::stable_sort(lista.begin(), lista.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<modelos::Persona> salida;
+    salida.reserve(lista.size());
+    for (auto& [clave, p] : lista) salida.push_back(std::move(p));
+    return salida;
 }
 
-std::string Servicio::_firma_persona(std::int64_t pid, const std::string& clave,
-                                     const integridad::Parte& nombre_blob, std::int64_t activa) const {
-    // The key comes before the sealed name, unlike the column order.
-    return _firmante.firmar({std::string(ETIQUETA_PERSONA), pid, clave, nombre_blob, activa});
-}
-
-std::int64_t Servicio::_insertar_persona(const std::string& nombre) {
-    const std::string clave = _clave_persona(nombre);
-    // Every row counts, inactive and altered ones too: a name stays taken for good.
-    if (_con.uno("SELECT 1 FROM personas WHERE clave = ?", {clave}))
-        throw reglas::ReglaRota("persona_repetida", "¿Quién puede pedir?");
-    const std::int64_t id =
-        _con.uno("SELECT COALESCE(MAX(id), 0) + 1 AS siguiente FROM personas")->entero("siguiente");
-    const Bytes sellado = cifrado::cifrar_texto(_ll.datos(), nombre, AAD_NOMBRE);
-    _escribir("INSERT INTO personas (id, nombre, clave, activa, hmac) VALUES (?, ?, ?, 1, ?)",
-              {id, sellado, clave, _firma_persona(id, clave, sellado, 1)});
+std::int64_t Servicio::agregar_persona(const std::string& pin_caja, const std::string& nombre) {
+    verificar_pin_caja(pin_caja);
+    const std::string limpio = reglas::validar_nombre(nombre);
+    const std::int64_t id = _tx([&](db::Conexion&) {
+        exigir_cupo(_personas_activas());
+        return _insertar_persona(limpio);
+    });
+    auditar("alta persona", {{"id", id}});
     return id;
 }
 
-std::map<std::int64_t, Servicio::FilaPersona> Servicio::_filas_personas() {
-    std::map<std::int64_t, FilaPersona> filas;
-    for (const auto& f : _con.consultar("SELECT id, nombre, clave, activa, hmac FROM personas ORDER BY id")) {
-        const std::int64_t id = f.entero("id");
-        const auto clave = _texto(f["clave"]);
-        const auto nombre = parte_guardada(f["nombre"], Clase::blob);
-        const auto* activa = std::get_if<std::int64_t>(&f["activa"]);
-        // Columns of another type than the program writes cannot carry its signature.
-        const bool valida = clave && nombre && activa &&
-                            _firmante.coincide(_texto(f["hmac"]),
-                                               {std::string(ETIQUETA_PERSONA), id, *clave, *nombre, *activa});
-        if (valida) {
-            filas.emplace(id, FilaPersona{id, f["nombre"], *clave, *activa, *_texto(f["hmac"])});
-        } else if (!_personas_alteradas) {
-            _personas_alteradas = true;
-            auditar("personas alteradas", {{"id", id}});
-        }
-    }
-    return filas;
+void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid, const std::string& nombre) {
+    verificar_pin_caja(pin_caja);
+    const std::string limpio = reglas::validar_nombre(nombre);
+    _tx([&](db::Conexion& c) {
+        const auto filas = _filas_personas();
+        const auto it = filas.find(pid);
+        if (it == filas.end()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
+        const std::string clave = _clave_persona(limpio);
+        if (c.uno("SELECT id FROM personas WHERE clave = ? AND id <> ?", {clave, pid}))
+            throw reglas::ReglaRota("persona_repetida", "¿Quién puede pedir?");
+        const Bytes sellado = cifrado::cifrar_texto(_ll.datos(), limpio, AAD_NOMBRE);
+        _escribir("UPDATE personas SET nombre = ?, clave = ?, hmac = ? WHERE id = ?",
+                  {sellado, clave, _firma_persona(pid, clave, sellado, it->second.activa), pid});
+    });
+    auditar("renombrar persona", {{"id", pid}});
 }
 
-std::string Servicio::_nombre_persona(const FilaPersona& fila) const {
-    return cifrado::descifrar_texto(_ll.datos(), _blob(fila.nombre), AAD_NOMBRE);
+void Servicio::baja_persona(const std::string& pin_caja, std::int64_t pid) {
+    verificar_pin_caja(pin_caja);
+    _tx([&](db::Conexion&) {
+        if (!reglas::puede_dar_de_baja(pid, _estado_caja()))
+            throw reglas::ReglaRota("persona_debe", "No se puede dar de baja: debe");
+        auto otras = _personas_activas();
+        otras.erase(pid);
+        if (static_cast<std::int64_t>(otras.size()) < reglas::PERSONAS_MIN)
+            throw reglas::ReglaRota("personas_cantidad", "¿Quién puede pedir?");
+        _cambiar_activa(pid, 0);
+    });
+    auditar("baja persona", {{"id", pid}});
 }
 
-std::set<std::int64_t> Servicio::_personas_activas() {
-    std::set<std::int64_t> activas;
-    for (const auto& [id, fila] : _filas_personas())
-        if (fila.activa == 1) activas.insert(id);
-    return activas;
-}
-
-std::map<std::int64_t, std::string> Servicio::_nombres_personas() {
-    std::map<std::int64_t, std::string> nombres;
-    for (const auto& [id, fila] : _filas_personas()) nombres.emplace(id, _nombre_persona(fila));
-    return nombres;
-}
-
-void Servicio::_cambiar_activa(std::int64_t pid, std::int64_t activa) {
-    const auto filas = _filas_personas();
-    const auto it = filas.find(pid);
-    if (it == filas.end()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
-    const FilaPersona& fila = it->second;
-    _escribir(
-        "UPDATE personas SET activa = ?, hmac = ? WHERE id = ?",
-        {activa, _firma_persona(pid, fila.clave, *parte_guardada(fila.nombre, Clase::blob), activa), pid});
+void Servicio::reactivar_persona(const std::string& pin_caja, std::int64_t pid) {
+    verificar_pin_caja(pin_caja);
+    _tx([&](db::Conexion&) {
+        exigir_cupo(_personas_activas());
+        _cambiar_activa(pid, 1);
+    });
+    auditar("alta persona", {{"id", pid}});
 }
 
 }  // namespace tarvelinco::servicio

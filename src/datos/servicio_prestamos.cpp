@@ -1,6 +1,7 @@
 // Loans, payments, corrections and postponement, and the loan and movement queries.
 
 #include "datos/servicio.h"
+#include "datos/servicio_memo.h"
 
 namespace tarvelinco::servicio {
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "datos/servicio_memo.h"
 #include "fixture_servicio.h"
 
 namespace tarvelinco::prueba {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
 #include "ui/control/ventanas.h"
+
+namespace tarvelinco::ventanas {
+
+// A tab's name in test messages.
+inline std::ostream& operator<<(std::ostream& os, Pestana p) {
+    switch (p) {
+        case Pestana::clientes: return os << "clientes";
+        case Pestana::prestamos: return os << "prestamos";
+        case Pestana::ticket: return os << "ticket";
+    }
+    return os << static_cast<int>(p);
+}
+
+}  // namespace tarvelinco::ventanas
 
 namespace tarvelinco::prueba {
 

@@ -55,10 +55,12 @@ class Boton : public QPushButton {
 public:
     explicit Boton(const QString& texto = {}, const QString& tipo = {}, QWidget* parent = nullptr);
 
+private:
     // Animates the shadow's blur radius from where it is now to `destino`.
     void _animar(qreal destino);
 
-    // Only on the shadowed kinds; null otherwise. Both are children of the button.
+    // Only on the shadowed kinds; null otherwise. Both are children of the button, the shadow
+    // its graphics effect.
     QGraphicsDropShadowEffect* _sombra = nullptr;
     QPropertyAnimation* _anim = nullptr;
 };
@@ -146,6 +148,7 @@ public:
     QLineEdit* pin;
     QLabel* error;
 
+private:
     // "Entrar": accepts only with 4 or more digits typed.
     void _entrar();
 };

@@ -24,6 +24,7 @@
 #include "datos/restauracion.h"
 #include "plataforma/monotono.h"
 #include "seguridad/reloj.h"
+#include "ui/base/probable.h"
 #include "ui/control/ventanas.h"
 
 class QApplication;
@@ -128,19 +129,13 @@ public:
 
     // The wizard when needed, the start-up checks, the timer, one tick, then the main window.
     void arrancar(bool mostrar_ventana);
-    bool _asegurar_configuracion();
-    void _revisiones_de_arranque();
 
     void tic();
-    void _tareas_del_dia();
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
-    void _mostrar_aviso(const programador::AvisoPendiente& aviso);
-    void _resumen(const std::vector<programador::AvisoPendiente>& avisos);
-    void _avisar_clientes(std::int64_t resumen = 0);
     void cobro_cerrado(std::int64_t prestamo_id) override;
 
-    void abrir(std::optional<int> pestana = std::nullopt,
+    void abrir(std::optional<ventanas::Pestana> pestana = std::nullopt,
                std::optional<std::int64_t> cliente_id = std::nullopt);
     void salir();
     // The end the session asks for: "Salir" as it ends once its PIN is given, without asking
@@ -152,10 +147,6 @@ public:
     // What a backup needs, and whether it may prune, comes from the store
     // (Servicio::preparar_respaldo).
     std::string respaldar() override;
-    // The daily backup: what it needs is taken from the store here, the archive is packed,
-    // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
-    // come when it lands back on this thread.
-    void _respaldar_en_segundo_plano();
     // Waits for the backup being written, if any, and records its outcome now.
     void esperar_respaldo();
     // The same for at most `plazo`; false when the backup is still being written then.
@@ -163,7 +154,6 @@ public:
     // The temporary of a backup that salir_sin_pin gave up while its thread was still writing:
     // the entry point removes it once more at the very end, when nothing else can run.
     const std::optional<std::filesystem::path>& respaldo_a_medias() const { return a_medias_; }
-    void _cerrar_base();
     bool restaurar_sin_pin(QWidget* parent) override;
     bool restaurar_con_pin(QWidget* parent) override;
 
@@ -193,6 +183,22 @@ public:
     std::optional<tiempo::Fecha> fecha() const { return fecha_; }
 
 private:
+    TARVELINCO_PROBABLE(Controlador);
+
+    bool _asegurar_configuracion();
+    void _revisiones_de_arranque();
+    void _tareas_del_dia();
+
+    void _mostrar_aviso(const programador::AvisoPendiente& aviso);
+    void _resumen(const std::vector<programador::AvisoPendiente>& avisos);
+    void _avisar_clientes(std::int64_t resumen = 0);
+
+    // The daily backup: what it needs is taken from the store here, the archive is packed,
+    // sealed and written on a thread of its own, and "ultimo_respaldo" and the audit line
+    // come when it lands back on this thread.
+    void _respaldar_en_segundo_plano();
+    void _cerrar_base();
+
     struct RespaldoEnCurso;
     void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
     // Gives up the backup being written: its temporary goes, and it is recorded as failed.

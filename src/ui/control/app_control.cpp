@@ -26,7 +26,6 @@ namespace tarvelinco::app {
 
 namespace {
 
-constexpr int RESULTADO_RESTAURADO = 2;  // the wizard's result after its restore link
 constexpr std::size_t LARGO_NOTIFICACION = 250;
 
 }  // namespace
@@ -99,7 +98,7 @@ bool Controlador::_asegurar_configuracion() {
     asistente_ = nullptr;
     asistente.reset();
     // Leaving or a failed restore may also have ended the wizard: then no restart.
-    if (resultado == RESULTADO_RESTAURADO &&
+    if (resultado == ventanas::RESULTADO_RESTAURADO &&
         (fase_ == ventanas::Fase::en_marcha || fase_ == ventanas::Fase::restaurando)) {
         reiniciar();
         return false;
@@ -218,7 +217,7 @@ void Controlador::_avisar_clientes(std::int64_t resumen) {
     std::optional<std::int64_t> cliente;
     if (lista.size() == 1) cliente = lista.front().id;
     bandeja_->notificar(titulo, _primeros_caracteres(texto, LARGO_NOTIFICACION), [this, cliente] {
-        guardia::guardia(nullptr, [this, cliente] { abrir(0, cliente); });
+        guardia::guardia(nullptr, [this, cliente] { abrir(ventanas::Pestana::clientes, cliente); });
     });
     if (ventana_->ventana()->isVisible()) ventana_->refrescar();
 }
@@ -258,7 +257,7 @@ void Controlador::cobro_cerrado(std::int64_t prestamo_id) {
 
 // ======== Window commands
 
-void Controlador::abrir(std::optional<int> pestana, std::optional<std::int64_t> cliente_id) {
+void Controlador::abrir(std::optional<ventanas::Pestana> pestana, std::optional<std::int64_t> cliente_id) {
     if (!en_marcha()) return;
     if (asistente_) {
         // A second wizard over the first would leave the start stuck inside the first.

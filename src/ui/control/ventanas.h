@@ -76,12 +76,16 @@ public:
     virtual bool restaurar_sin_pin(QWidget* parent) = 0;
 };
 
+// The main window's tabs, in the order they stand.
+enum class Pestana { clientes, prestamos, ticket };
+
 // What the controller asks of the one main window.
 class Principal {
 public:
     virtual ~Principal() = default;
     virtual QWidget* ventana() = 0;  // the window itself (visibility, parent of dialogs)
-    virtual void mostrar(std::optional<int> pestana = std::nullopt) = 0;
+    // Shows the window, on `pestana` when given, else on the tab it was on.
+    virtual void mostrar(std::optional<Pestana> pestana = std::nullopt) = 0;
     virtual void actualizar_pantalla() = 0;
     virtual void refrescar() = 0;
     // The client dialog (a new client without `cid`) over the window, then the refresh.
@@ -101,6 +105,10 @@ public:
     virtual void cerrar_ya() = 0;
 };
 
+// What the first-run wizard's exec() returns once a backup was restored from it (Accepted once
+// the settings were saved).
+inline constexpr int RESULTADO_RESTAURADO = 2;
+
 // How the controller builds its windows. Each window's own module supplies the real one.
 struct Fabricas {
     std::function<std::unique_ptr<Principal>(Comandos& ctl)> principal;
@@ -110,7 +118,8 @@ struct Fabricas {
     std::function<std::unique_ptr<QDialog>(QWidget* parent, ticket::Tickets& tickets,
                                            const std::string& folio)>
         visor;
-    // The first-run wizard, whose restore link is `Comandos::restaurar_sin_pin`.
+    // The first-run wizard, whose restore link is `Comandos::restaurar_sin_pin`; its exec()
+    // gives RESULTADO_RESTAURADO once a backup was restored.
     std::function<std::unique_ptr<QDialog>(Comandos& ctl)> asistente;
     // The settings dialog, whose backup and restore are `Comandos::respaldar` and
     // `Comandos::restaurar_con_pin`.

@@ -139,7 +139,7 @@ void AsistenteInicial::_guardar() {
 void AsistenteInicial::_restaurar_respaldo() {
     if (!_ofrecer_restaurar) return;
     // After a restore the store is closed: nothing here may touch the service again.
-    if (ctl.restaurar_sin_pin(this)) _terminar(RESTAURADO);
+    if (ctl.restaurar_sin_pin(this)) _terminar(ventanas::RESULTADO_RESTAURADO);
 }
 
 void AsistenteInicial::_terminar(int resultado) {

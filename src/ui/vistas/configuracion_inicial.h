@@ -33,11 +33,10 @@ namespace tarvelinco::configuracion_inicial {
 
 class AsistenteInicial : public QDialog {
 public:
-    // What exec() returns once a backup was restored (Accepted once the settings were saved).
-    static constexpr int RESTAURADO = 2;
-
     // Stores through the controller's service. Only with `ofrecer_restaurar` does the first page
     // offer the link "Restaurar respaldo", which runs the controller's `restaurar_sin_pin`.
+    // exec() gives Accepted once the settings were saved, ventanas::RESULTADO_RESTAURADO once a
+    // backup was restored.
     explicit AsistenteInicial(ventanas::Comandos& ctl, bool ofrecer_restaurar = false);
     ~AsistenteInicial() override;  // wipes the PINs and the password it still holds
 

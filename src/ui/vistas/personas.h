@@ -7,6 +7,7 @@
 #include <QDialog>
 
 #include "datos/modelos.h"
+#include "ui/base/probable.h"
 
 class QLineEdit;
 class QListWidget;
@@ -33,6 +34,9 @@ public:
     servicio::Servicio& serv;
     QLineEdit* nombre;
     QListWidget* lista;
+
+private:
+    TARVELINCO_PROBABLE(DialogoPersonas);
 
     void _cargar();
     std::optional<modelos::Persona> _actual() const;

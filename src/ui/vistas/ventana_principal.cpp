@@ -223,12 +223,14 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
     botones->setContentsMargins(4, 4, 4, 4);
     segmento->setLayout(botones);
     grupo = new QButtonGroup(this);
-    const char* textos[] = {"Clientes", "Préstamos", "Ticket"};
-    for (int i = 0; i < 3; ++i) {
-        auto* b = new c::Boton(textos[i], "pestana");
+    const std::pair<ventanas::Pestana, const char*> textos[] = {{ventanas::Pestana::clientes, "Clientes"},
+                                                                {ventanas::Pestana::prestamos, "Préstamos"},
+                                                                {ventanas::Pestana::ticket, "Ticket"}};
+    for (const auto& [p, texto] : textos) {
+        auto* b = new c::Boton(texto, "pestana");
         b->setCheckable(true);
         b->setMinimumWidth(120);
-        grupo->addButton(b, i);
+        grupo->addButton(b, static_cast<int>(p));
         botones->addWidget(b);
     }
     auto* configuracion = new c::Boton("Configuración");
@@ -239,22 +241,26 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
     v->addLayout(banners);
 
     pestanas = new QStackedWidget;
-    pestanas->addWidget(_tab_clientes());
-    pestanas->addWidget(_tab_prestamos());
-    pestanas->addWidget(_tab_ticket());
+    pestanas->insertWidget(static_cast<int>(ventanas::Pestana::clientes), _tab_clientes());
+    pestanas->insertWidget(static_cast<int>(ventanas::Pestana::prestamos), _tab_prestamos());
+    pestanas->insertWidget(static_cast<int>(ventanas::Pestana::ticket), _tab_ticket());
     v->addWidget(pestanas, 1);
 
-    grupo->button(1)->setChecked(true);
-    pestanas->setCurrentIndex(1);
+    _poner_pestana(ventanas::Pestana::prestamos);
 
-    guardia::conectar(grupo, &QButtonGroup::idClicked, this, [this](int i) { ir_a(i); });
+    guardia::conectar(grupo, &QButtonGroup::idClicked, this,
+                      [this](int i) { ir_a(static_cast<ventanas::Pestana>(i)); });
     guardia::conectar(configuracion, &QPushButton::clicked, this, [this] { ctl.abrir_configuracion(); });
     return pagina;
 }
 
-void VentanaPrincipal::ir_a(int i) {
-    grupo->button(i)->setChecked(true);
-    pestanas->setCurrentIndex(i);
+void VentanaPrincipal::_poner_pestana(ventanas::Pestana p) {
+    grupo->button(static_cast<int>(p))->setChecked(true);
+    pestanas->setCurrentIndex(static_cast<int>(p));
+}
+
+void VentanaPrincipal::ir_a(ventanas::Pestana pestana) {
+    _poner_pestana(pestana);
     refrescar();
 }
 
@@ -288,18 +294,15 @@ void VentanaPrincipal::refrescar() {
         }
         banners_dibujados_ = lista;
     }
-    switch (pestanas->currentIndex()) {
-        case 0: _refrescar_clientes(); break;
-        case 1: _refrescar_prestamos(); break;
-        default: _refrescar_tickets(); break;
+    switch (static_cast<ventanas::Pestana>(pestanas->currentIndex())) {
+        case ventanas::Pestana::clientes: _refrescar_clientes(); break;
+        case ventanas::Pestana::prestamos: _refrescar_prestamos(); break;
+        case ventanas::Pestana::ticket: _refrescar_tickets(); break;
     }
 }
 
-void VentanaPrincipal::mostrar(std::optional<int> pestana) {
-    if (pestana && *pestana >= 0 && *pestana < pestanas->count()) {
-        grupo->button(*pestana)->setChecked(true);
-        pestanas->setCurrentIndex(*pestana);
-    }
+void VentanaPrincipal::mostrar(std::optional<ventanas::Pestana> pestana) {
+    if (pestana) _poner_pestana(*pestana);
     actualizar_pantalla();
     showNormal();
     raise();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "datos/servicio.h"
+#include "ui/base/probable.h"
 #include "ui/control/ventanas.h"
 
 class QButtonGroup;
@@ -77,7 +78,6 @@ class DialogoRecuperar : public QDialog {
     Q_OBJECT
 public:
     explicit DialogoRecuperar(QWidget* parent);
-    void _ok();
 
     QLineEdit* contrasena;
     QLineEdit* a1;
@@ -85,6 +85,9 @@ public:
     QLineEdit* c1;
     QLineEdit* c2;
     QLabel* error;
+
+private:
+    void _ok();
 };
 
 // ======== The window
@@ -92,30 +95,22 @@ public:
 class VentanaPrincipal : public QWidget, public ventanas::Principal {
     Q_OBJECT
 public:
-    static constexpr int PIN = 0;
-    static constexpr int CONTENIDO = 1;
+    // The pages of `pila`, by their index there.
+    enum Pagina : int { PIN = 0, CONTENIDO = 1 };
 
     // Builds both pages hidden, on the PIN page; reads nothing from the store.
     explicit VentanaPrincipal(ventanas::Comandos& ctl);
 
     QWidget* ventana() override { return this; }
-    void mostrar(std::optional<int> pestana = std::nullopt) override;
+    void mostrar(std::optional<ventanas::Pestana> pestana = std::nullopt) override;
     // The PIN page while locked, else the content page, refreshed.
     void actualizar_pantalla() override;
     // Rebuilds the banners and the tab shown; nothing while the PIN page is shown.
     void refrescar() override;
     void editar_cliente(std::optional<std::int64_t> cid) override;
 
-    void ir_a(int i);
-    void _entrar();
-    void _recuperar();
-    void _nuevo_prestamo();
-    void _corregir(std::int64_t prestamo_id);
-    void _verificar_ticket();
-
-    TarjetaClic* _tarjeta_cliente(const modelos::Cliente& c);
-    QFrame* _tarjeta_prestamo(const modelos::Prestamo& p);
-    TarjetaClic* _tarjeta_ticket(const ticket::FilaTicket& fila);
+    // Shows `pestana` (its button checked) and refreshes.
+    void ir_a(ventanas::Pestana pestana);
 
     // Loan cards a refresh makes before it returns; the rest are made from the event loop, this
     // many a turn, in the list's order.
@@ -130,9 +125,9 @@ public:
     QStackedWidget* pila = nullptr;
     QLineEdit* pin = nullptr;
     QLabel* pin_error = nullptr;
-    QButtonGroup* grupo = nullptr;
+    QButtonGroup* grupo = nullptr;  // the tab buttons, each with its tab's index as id
     QVBoxLayout* banners = nullptr;
-    QStackedWidget* pestanas = nullptr;
+    QStackedWidget* pestanas = nullptr;  // the tabs, in the order of ventanas::Pestana
 
     QVBoxLayout* lista_clientes = nullptr;
     QVBoxLayout* lista_prestamos = nullptr;
@@ -146,11 +141,22 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    TARVELINCO_PROBABLE(VentanaPrincipal);
+
     QWidget* _pagina_pin();
     QWidget* _pagina_contenido();
     QWidget* _tab_clientes();
     QWidget* _tab_prestamos();
     QWidget* _tab_ticket();
+    // Checks the tab's button and makes the tab current, without a refresh.
+    void _poner_pestana(ventanas::Pestana p);
+
+    void _entrar();
+    void _recuperar();
+    void _nuevo_prestamo();
+    void _corregir(std::int64_t prestamo_id);
+    void _verificar_ticket();
+
     void _refrescar_clientes();
     void _refrescar_prestamos();
     void _refrescar_tickets();
@@ -164,20 +170,27 @@ private:
         std::string momento;
         bool operator==(const Dibujado&) const = default;
     };
-    std::array<std::optional<Dibujado>, 3> dibujado_;
+    std::array<std::optional<Dibujado>, 3> dibujado_;  // by tab
+    std::optional<Dibujado>& dibujado(ventanas::Pestana p) { return dibujado_[static_cast<std::size_t>(p)]; }
 
-    // The loan cards on the list, by loan id, with the labels a refresh writes. A card whose
-    // loan is still pending is kept from one refresh to the next with its texts written again,
-    // so a long list is not rebuilt widget by widget after every change.
+    // A loan card and the labels a refresh writes. A card whose loan is still pending is kept
+    // from one refresh to the next with its texts written again, so a long list is not rebuilt
+    // widget by widget after every change.
     struct TarjetaPrestamo {
         QFrame* marco;
         QLabel* persona;
         QLabel* linea;
         QLabel* debe;
     };
+
+    TarjetaClic* _tarjeta_cliente(const modelos::Cliente& c);
+    // A new card, its texts written, made a child of the list it goes into (not yet inserted).
+    TarjetaPrestamo _tarjeta_prestamo(const modelos::Prestamo& p);
+    TarjetaClic* _tarjeta_ticket(const ticket::FilaTicket& fila);
+
+    // The loan cards on the list, by loan id.
     std::map<std::int64_t, TarjetaPrestamo> tarjetas_prestamo_;
     void _textos_prestamo(const TarjetaPrestamo& t, const modelos::Prestamo& p);
-    TarjetaPrestamo _nueva_tarjeta(const modelos::Prestamo& p);
     // The loans past the cards made so far, in the list's order, and the batch that makes the
     // next of them.
     std::vector<modelos::Prestamo> por_poner_;

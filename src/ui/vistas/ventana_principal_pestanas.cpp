@@ -164,12 +164,12 @@ void VentanaPrincipal::editar_cliente(std::optional<std::int64_t> cid) {
 
 void VentanaPrincipal::_refrescar_clientes() {
     const Dibujado clave{serv.huella_datos(), {}};
-    if (dibujado_[0] == clave) return;
-    dibujado_[0].reset();
+    if (dibujado(ventanas::Pestana::clientes) == clave) return;
+    dibujado(ventanas::Pestana::clientes).reset();
     _vaciar(lista_clientes);
     EnUnaPasada lista(lista_clientes);
     for (const auto& cl : serv.clientes()) lista.poner(_tarjeta_cliente(cl));
-    dibujado_[0] = clave;
+    dibujado(ventanas::Pestana::clientes) = clave;
 }
 
 // ======== Préstamos
@@ -202,7 +202,7 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
     return pagina;
 }
 
-QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
+VentanaPrincipal::TarjetaPrestamo VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
     // The card is made a child of the list it goes into, and its widgets children of the card,
     // before any of them is laid out: each move of a built card or widget to a new parent has
     // the style sheet applied again to all it holds.
@@ -217,7 +217,8 @@ QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
     auto* textos = new QVBoxLayout;
     textos->addWidget(persona);
     textos->addWidget(linea);
-    _textos_prestamo({t, persona, linea, debe}, p);
+    const TarjetaPrestamo tarjeta{t, persona, linea, debe};
+    _textos_prestamo(tarjeta, p);
     v->addLayout(c::fila({textos, nullptr, debe, corregir, pagar}));
     debe->setStyleSheet("color: #C2513D;");
     const std::int64_t id = p.id;
@@ -227,7 +228,7 @@ QFrame* VentanaPrincipal::_tarjeta_prestamo(const modelos::Prestamo& p) {
         QTimer::singleShot(0, this, [this, id] { guardia::guardia(this, [this, id] { _corregir(id); }); });
     });
     guardia::conectar(pagar, &QPushButton::clicked, this, [this, id] { ctl.mostrar_cobro(id); });
-    return t;
+    return tarjeta;
 }
 
 void VentanaPrincipal::_textos_prestamo(const TarjetaPrestamo& t, const modelos::Prestamo& p) {
@@ -283,7 +284,7 @@ void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
 }
 
 void VentanaPrincipal::_limpiar_prestamos() {
-    dibujado_[1].reset();
+    dibujado(ventanas::Pestana::prestamos).reset();
     caja->clear();
     limite->clear();
     cerrado->clear();
@@ -311,9 +312,9 @@ void VentanaPrincipal::_refrescar_prestamos() {
     const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) +
                                     (abierto ? " abierto " : " cerrado ") + apertura +
                                     (serv.cadena_ok() ? " cadena" : " rota")};
-    if (dibujado_[1] == clave) return;
+    if (dibujado(ventanas::Pestana::prestamos) == clave) return;
     // The cards stay through the figures' reading: they are matched with the new list below.
-    dibujado_[1].reset();
+    dibujado(ventanas::Pestana::prestamos).reset();
     caja->clear();
     limite->clear();
     cerrado->clear();
@@ -350,7 +351,7 @@ void VentanaPrincipal::_refrescar_prestamos() {
             tarjetas_prestamo_.erase(vieja);
             _textos_prestamo(t, p);
         } else if (nuevas++ < TARJETAS_DE_UNA_VEZ) {
-            t = _nueva_tarjeta(p);
+            t = _tarjeta_prestamo(p);
         } else {
             break;
         }
@@ -371,18 +372,8 @@ void VentanaPrincipal::_refrescar_prestamos() {
     // Cards of loans no longer pending, and those past the cut, which get a new one in turn.
     for (const auto& [id, t] : tarjetas_prestamo_) _quitar(t.marco);
     tarjetas_prestamo_ = std::move(quedan);
-    dibujado_[1] = clave;
+    dibujado(ventanas::Pestana::prestamos) = clave;
     _seguir_poniendo();
-}
-
-VentanaPrincipal::TarjetaPrestamo VentanaPrincipal::_nueva_tarjeta(const modelos::Prestamo& p) {
-    TarjetaPrestamo t{};
-    t.marco = _tarjeta_prestamo(p);
-    const auto etiquetas = t.marco->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-    t.persona = etiquetas.at(0);
-    t.linea = etiquetas.at(1);
-    t.debe = etiquetas.at(2);
-    return t;
 }
 
 void VentanaPrincipal::_poner_por_poner() {
@@ -393,7 +384,7 @@ void VentanaPrincipal::_poner_por_poner() {
     {
         EnUnaPasada lista(lista_prestamos);
         for (std::size_t k = 0; k < n; ++k) {
-            const TarjetaPrestamo t = _nueva_tarjeta(por_poner_[k]);
+            const TarjetaPrestamo t = _tarjeta_prestamo(por_poner_[k]);
             tarjetas_prestamo_.emplace(por_poner_[k].id, t);
             lista.poner(t.marco);
         }
@@ -455,12 +446,12 @@ void VentanaPrincipal::_verificar_ticket() {
 
 void VentanaPrincipal::_refrescar_tickets() {
     const Dibujado clave{serv.huella_datos(), {}};
-    if (dibujado_[2] == clave) return;
-    dibujado_[2].reset();
+    if (dibujado(ventanas::Pestana::ticket) == clave) return;
+    dibujado(ventanas::Pestana::ticket).reset();
     _vaciar(lista_tickets);
     EnUnaPasada lista(lista_tickets);
     for (const auto& fila : ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
-    dibujado_[2] = clave;
+    dibujado(ventanas::Pestana::ticket) = clave;
 }
 
 }  // namespace tarvelinco::ventana_principal

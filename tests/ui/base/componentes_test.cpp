@@ -52,20 +52,22 @@ TEST(Boton, CadaTipoConSuPropiedadAlturaYSombra) {
             EXPECT_FALSE(b.property("tipo").isValid());
         EXPECT_EQ(b.minimumHeight(), c.altura);
         EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
-        EXPECT_EQ(b._sombra != nullptr, c.sombra);
-        EXPECT_EQ(b._anim != nullptr, c.sombra);
+        const auto* sombra = b.findChild<QGraphicsDropShadowEffect*>();
+        const auto* anim = b.findChild<QPropertyAnimation*>();
+        EXPECT_EQ(sombra != nullptr, c.sombra);
+        EXPECT_EQ(anim != nullptr, c.sombra);
         EXPECT_EQ(b.graphicsEffect() != nullptr, c.sombra);
         if (!c.sombra) continue;
-        EXPECT_EQ(b.graphicsEffect(), b._sombra);
-        EXPECT_EQ(b._sombra->parent(), &b);
-        EXPECT_EQ(b._anim->parent(), &b);
-        EXPECT_EQ(b._sombra->blurRadius(), 12);
-        EXPECT_EQ(b._sombra->offset(), QPointF(0, 2));
-        EXPECT_EQ(b._sombra->color(), QColor(30, 36, 51, 40));
-        EXPECT_EQ(b._anim->targetObject(), b._sombra);
-        EXPECT_EQ(b._anim->propertyName(), "blurRadius");
-        EXPECT_EQ(b._anim->duration(), 120);
-        EXPECT_EQ(b._anim->easingCurve().type(), QEasingCurve::OutCubic);
+        EXPECT_EQ(b.graphicsEffect(), sombra);
+        EXPECT_EQ(sombra->parent(), &b);
+        EXPECT_EQ(anim->parent(), &b);
+        EXPECT_EQ(sombra->blurRadius(), 12);
+        EXPECT_EQ(sombra->offset(), QPointF(0, 2));
+        EXPECT_EQ(sombra->color(), QColor(30, 36, 51, 40));
+        EXPECT_EQ(anim->targetObject(), sombra);
+        EXPECT_EQ(anim->propertyName(), "blurRadius");
+        EXPECT_EQ(anim->duration(), 120);
+        EXPECT_EQ(anim->easingCurve().type(), QEasingCurve::OutCubic);
     }
 }
 
@@ -73,22 +75,25 @@ TEST(Boton, SoltarAMitadDeLaAnimacionVuelveDesdeElRadioAlcanzado) {
     QWidget ventana;
     auto* b = new Boton("Pagar", "pagar", &ventana);
     ventana.show();
+    auto* sombra = b->findChild<QGraphicsDropShadowEffect*>();
+    auto* anim = b->findChild<QPropertyAnimation*>();
+    ASSERT_TRUE(sombra && anim);
 
     QTest::mousePress(b, Qt::LeftButton);
-    EXPECT_EQ(b->_anim->state(), QAbstractAnimation::Running);
-    EXPECT_EQ(b->_anim->startValue().toReal(), 12);
-    EXPECT_EQ(b->_anim->endValue().toReal(), 4);
-    b->_anim->setCurrentTime(40);
-    const qreal alcanzado = b->_sombra->blurRadius();
+    EXPECT_EQ(anim->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(anim->startValue().toReal(), 12);
+    EXPECT_EQ(anim->endValue().toReal(), 4);
+    anim->setCurrentTime(40);
+    const qreal alcanzado = sombra->blurRadius();
     EXPECT_GT(alcanzado, 4);
     EXPECT_LT(alcanzado, 12);
 
     QTest::mouseRelease(b, Qt::LeftButton);
-    EXPECT_EQ(b->_anim->state(), QAbstractAnimation::Running);
-    EXPECT_EQ(b->_anim->startValue().toReal(), alcanzado);
-    EXPECT_EQ(b->_anim->endValue().toReal(), 12);
-    b->_anim->setCurrentTime(120);
-    EXPECT_EQ(b->_sombra->blurRadius(), 12);
+    EXPECT_EQ(anim->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(anim->startValue().toReal(), alcanzado);
+    EXPECT_EQ(anim->endValue().toReal(), 12);
+    anim->setCurrentTime(120);
+    EXPECT_EQ(sombra->blurRadius(), 12);
 }
 
 TEST(Etiqueta, TextoPlanoNombreYAjuste) {

@@ -82,7 +82,8 @@ TEST(DialogoPin, CuentaCaracteresNoUnidades) {
         d.pin->setValidator(nullptr);
         d.pin->setText(c.texto);
         ASSERT_EQ(d.pin->text(), c.texto);
-        d._entrar();
+        d.show();
+        pulsar(&d, "Entrar");
         EXPECT_EQ(d.result() == QDialog::Accepted, c.entra) << c.texto.toStdString();
     }
 }

@@ -115,7 +115,7 @@ TEST_F(ControladorAvisos, TextosDeLaNotificacionDeClientes) {
             hora += std::chrono::seconds(1);  // the last one saved is the most recent
         }
         icono->notificaciones.clear();
-        ctl->_avisar_clientes(c.resumen);
+        avisar_clientes(c.resumen);
         ASSERT_EQ(icono->notificaciones.size(), 1u);
         EXPECT_EQ(icono->notificaciones[0].titulo, c.titulo);
         EXPECT_EQ(icono->notificaciones[0].texto, c.texto);
@@ -126,7 +126,7 @@ TEST_F(ControladorAvisos, TextosDeLaNotificacionDeClientes) {
         if (c.con_id) {
             EXPECT_EQ(principal->editados[0], id);
         }
-        EXPECT_EQ(principal->pestana, 0);
+        EXPECT_EQ(principal->pestana, ventanas::Pestana::clientes);
         for (const auto& cl : s().clientes()) EXPECT_EQ(cl.marcado, cl.etapa != 3);
     }
 }
@@ -134,7 +134,7 @@ TEST_F(ControladorAvisos, TextosDeLaNotificacionDeClientes) {
 TEST_F(ControladorAvisos, DetallesOcultosDicenTienesUnAvisoYElClicSigueAbriendoAlCliente) {
     s().cambiar_config(PIN_CAJA, {.ocultar_detalles = true});
     const std::int64_t id = s().guardar_cliente("Ana", "papeles", 1);
-    ctl->_avisar_clientes(0);
+    avisar_clientes(0);
     ASSERT_EQ(icono->notificaciones.size(), 1u);
     EXPECT_EQ(icono->notificaciones[0].titulo, "Tarve Linco");
     EXPECT_EQ(icono->notificaciones[0].texto, "Tienes un aviso");
@@ -145,18 +145,18 @@ TEST_F(ControladorAvisos, DetallesOcultosDicenTienesUnAvisoYElClicSigueAbriendoA
 
 TEST_F(ControladorAvisos, SinClientesPendientesNoHayNotificacion) {
     s().guardar_cliente("Ana", "nada", 3);
-    ctl->_avisar_clientes(0);
+    avisar_clientes(0);
     EXPECT_TRUE(icono->notificaciones.empty());
 }
 
 TEST_F(ControladorAvisos, ElClicConLaVentanaBloqueadaSoloMuestraElPin) {
     s().guardar_cliente("Ana", "papeles", 1);
-    ctl->_avisar_clientes(0);
+    avisar_clientes(0);
     ASSERT_EQ(icono->notificaciones.size(), 1u);
     icono->notificaciones[0].al_clic();
     EXPECT_TRUE(principal->w.isVisible());
     EXPECT_EQ(principal->pagina, "pin");
-    EXPECT_EQ(principal->pestana, 0);
+    EXPECT_EQ(principal->pestana, ventanas::Pestana::clientes);
     EXPECT_TRUE(principal->editados.empty());
 }
 

@@ -70,15 +70,15 @@ TEST_F(ControladorComandos, SalirTerminaElBucleAunqueUnCobroNoSeDejeCerrar) {
 TEST_F(ControladorComandos, AbrirMuestraLaPestanaYSoloRevisaUnaVez) {
     configurar();
     construir();
-    ctl->abrir(2);
+    ctl->abrir(ventanas::Pestana::ticket);
     EXPECT_TRUE(principal->w.isVisible());
-    EXPECT_EQ(principal->pestana, 2);
+    EXPECT_EQ(principal->pestana, ventanas::Pestana::ticket);
     EXPECT_EQ(principal->pagina, "pin");
     EXPECT_EQ(ctl->fecha(), tiempo::fecha(2025, 3, 3));  // the start-up checks ran
 
     hora = tiempo::momento(2025, 3, 4, 11, 0, 0);
     ctl->abrir();  // no tab: the last one stays; the checks do not run again
-    EXPECT_EQ(principal->pestana, 2);
+    EXPECT_EQ(principal->pestana, ventanas::Pestana::ticket);
     EXPECT_EQ(ctl->fecha(), tiempo::fecha(2025, 3, 3));
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,17 @@
 #include "seguridad/cifrado.h"
 #include "ui/control/app.h"
 #include "ui/fixture_ui.h"
+
+namespace tarvelinco::app {
+
+// The controller's private steps that its tests run one at a time.
+struct ControladorPrueba {
+    static void tareas_del_dia(Controlador& c) { c._tareas_del_dia(); }
+    static void avisar_clientes(Controlador& c, std::int64_t resumen) { c._avisar_clientes(resumen); }
+    static void cerrar_base(Controlador& c) { c._cerrar_base(); }
+};
+
+}  // namespace tarvelinco::app
 
 namespace tarvelinco::prueba {
 
@@ -56,7 +68,7 @@ class PrincipalFalsa : public ventanas::Principal {
 public:
     explicit PrincipalFalsa(ventanas::Comandos& ctl) : ctl(ctl) {}
     QWidget* ventana() override { return &w; }
-    void mostrar(std::optional<int> p) override {
+    void mostrar(std::optional<ventanas::Pestana> p) override {
         if (p) pestana = *p;
         actualizar_pantalla();
         w.show();
@@ -70,7 +82,7 @@ public:
 
     ventanas::Comandos& ctl;
     QWidget w;
-    std::optional<int> pestana;
+    std::optional<ventanas::Pestana> pestana;
     std::string pagina = "ninguna";
     int refrescos = 0;
     int actualizaciones = 0;
@@ -231,6 +243,11 @@ protected:
             protector, [this] { ++liberados; }, std::move(f), std::move(c));
     }
     auditoria::Auditor& lineas_sink() { return s().auditar; }
+    // The controller's daily tasks, its clients reminder and its close for a restore, each run
+    // on its own.
+    void tareas_del_dia() { app::ControladorPrueba::tareas_del_dia(*ctl); }
+    void avisar_clientes(std::int64_t resumen) { app::ControladorPrueba::avisar_clientes(*ctl, resumen); }
+    void cerrar_base() { app::ControladorPrueba::cerrar_base(*ctl); }
     // A loan of $100 with two reminders a day to PERSONAS[persona], at the service clock now.
     std::int64_t prestar(std::size_t persona) {
         for (const auto& [id, n] : s()._nombres_personas())

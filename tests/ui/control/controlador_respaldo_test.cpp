@@ -135,7 +135,7 @@ TEST_F(ControladorRespaldo, LoAlteradoSinLeerTampocoPodaYLosTemporalesSeVanSiemp
         {"respaldar ahora", [this] { return fs::path(ctl->respaldar()).filename().string(); }},
         {"el del día",
          [this] {
-             ctl->_tareas_del_dia();
+             tareas_del_dia();
              ctl->esperar_respaldo();
              return std::string("respaldo-20250303-110000.tlkr");
          }},
@@ -178,7 +178,7 @@ TEST_F(ControladorRespaldo, LoAlteradoSinLeerTampocoPodaYLosTemporalesSeVanSiemp
 // once it is back on the interface thread, and the file opens as any backup does.
 TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
-    ctl->_tareas_del_dia();
+    tareas_del_dia();
     EXPECT_EQ(s().valor("ultimo_respaldo"), nullptr);
     EXPECT_TRUE(eventos("respaldo").empty());
     while (componentes::_tareas_vivas() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -196,14 +196,14 @@ TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
 TEST_F(ControladorRespaldo, UnoEnCursoTerminaAntesDelFinYDelCierre) {
     const std::vector<std::pair<const char*, std::function<void()>>> finales = {
         {"fin del controlador", [&] { ctl.reset(); }},
-        {"cierre para restaurar", [&] { ctl->_cerrar_base(); }},
+        {"cierre para restaurar", [&] { cerrar_base(); }},
     };
     std::size_t n = 0;
     for (const auto& [nombre, terminar] : finales) {
         SCOPED_TRACE(nombre);
         if (!ctl) construir();
         s().poner_valor("ultimo_respaldo", "2000-01-01");
-        ctl->_tareas_del_dia();
+        tareas_del_dia();
         terminar();
         EXPECT_EQ(eventos("respaldo").size(), ++n);
         EXPECT_EQ(archivos_de(respaldos()), std::vector<std::string>{"respaldo-20250303-110000.tlkr"});
@@ -260,7 +260,7 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
         fs::remove_all(respaldos());
         s().poner_valor("ultimo_respaldo", "2000-01-01");
         const std::size_t antes = lineas().size();
-        ctl->_tareas_del_dia();
+        tareas_del_dia();
         {
             std::unique_lock<std::mutex> l(m);
             cv.wait(l, [&] { return escribiendo; });

@@ -93,7 +93,9 @@ TEST_F(ControladorTic, AsistenteCerradoSinAjustesNoArrancaNada) {
 
 TEST_F(ControladorTic, RestauracionDesdeElAsistenteReiniciaSinTimerNiTic) {
     construir();
-    asistente = [](QDialog&, ventanas::Comandos&) { return 2; };  // its restore link succeeded
+    asistente = [](QDialog&, ventanas::Comandos&) {
+        return ventanas::RESULTADO_RESTAURADO;
+    };  // its restore link succeeded
     ctl->arrancar(true);
     EXPECT_EQ(lanzados, std::vector<QStringList>{QStringList{"--reinicio"}});
     EXPECT_EQ(liberados, 1);

@@ -139,7 +139,7 @@ TEST_F(Asistente, RestaurarTerminaConDosSinGuardar) {
     hasta(*w, 1);
     w->atras->click();  // the link is on the first page
     botones(*w, "Restaurar respaldo").at(0)->click();
-    EXPECT_EQ(w->result(), AsistenteInicial::RESTAURADO);
+    EXPECT_EQ(w->result(), ventanas::RESULTADO_RESTAURADO);
     EXPECT_FALSE(w->isVisible());
     EXPECT_FALSE(s().configurado());
     EXPECT_TRUE(w->close());

@@ -125,12 +125,12 @@ TEST_F(EnPantalla, LaPaginaDelPin) {
 
 TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
     const struct {
-        int pestana;
+        ventanas::Pestana pestana;
         QStringList botones;  // among those checked, besides the header's
     } casos[] = {
-        {0, {"+ Nuevo aviso"}},
-        {1, {"+ Nuevo préstamo", "Pagar", "Corregir"}},
-        {2, {"Ticket", "Verificar ticket"}},
+        {ventanas::Pestana::clientes, {"+ Nuevo aviso"}},
+        {ventanas::Pestana::prestamos, {"+ Nuevo préstamo", "Pagar", "Corregir"}},
+        {ventanas::Pestana::ticket, {"Ticket", "Verificar ticket"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.pestana);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@
 #include "ui/vistas/personas.h"
 
 namespace tarvelinco::personas {
+
+// The person of the list's current row, as the dialog's buttons take it.
+struct DialogoPersonasPrueba {
+    static std::optional<modelos::Persona> actual(const DialogoPersonas& d) { return d._actual(); }
+};
+
 namespace {
 
 using prueba::Guion;
@@ -111,7 +118,7 @@ TEST_F(Personas, ListaDeTodasConSuRegistroYSinFilaActual) {
     for (int i = 0; i < d.lista->count(); ++i)
         EXPECT_EQ(d.lista->item(i)->data(ROL_PERSONA).value<modelos::Persona>(), guardadas[i]);
     EXPECT_EQ(d.lista->currentRow(), -1);
-    EXPECT_FALSE(d._actual());
+    EXPECT_FALSE(DialogoPersonasPrueba::actual(d));
 }
 
 TEST_F(Personas, AgregarEnBlancoPideElPinYLuegoDiceNombre) {

@@ -12,6 +12,7 @@
 #include "ui/modal.h"
 #include "ui/vistas/ventana_cobro.h"
 #include "ui/vistas/ventana_principal.h"
+#include "ventana_principal_prueba.h"
 
 namespace tarvelinco::prueba {
 namespace {
@@ -33,7 +34,7 @@ protected:
         ASSERT_TRUE(real);
         // Unlocked on the Préstamos tab, as the user sees it; the tick never runs here.
         ctl->desbloquear();
-        ctl->abrir(1);
+        ctl->abrir(ventanas::Pestana::prestamos);
         ASSERT_FALSE(ctl->timer().isActive());
     }
     // What the loan cards of the Préstamos tab say, top first.
@@ -88,7 +89,7 @@ TEST_F(RefrescoPorElControlador, UnaCorreccionEnLaPrincipalLlegaALaVentanaDeCobr
         d->accept();
     });
     g.pin_caja(PIN_CAJA);
-    real->_corregir(a);
+    ventana_principal::VentanaPrincipalPrueba::corregir(*real, a);
     EXPECT_TRUE(g.terminado());
 
     EXPECT_FALSE(ctl->cobros().contains(a));

@@ -121,7 +121,7 @@ class TarjetaBorrada : public prueba::FixtureVentana {};
 // that nothing touches the card once its handler returns.
 TEST_F(TarjetaBorrada, UnRefrescoDuranteElDialogoDeSuClicNoRompeNada) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     auto antes = tarjetas(w.lista_clientes);
     ASSERT_EQ(antes.size(), 1u);
     QPointer<QWidget> vieja = antes[0];

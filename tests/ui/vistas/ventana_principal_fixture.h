@@ -96,11 +96,14 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // Unlocked, on tab `pestana`, refreshed.
-    ventana_principal::VentanaPrincipal& abierta(int pestana) {
+    ventana_principal::VentanaPrincipal& abierta(ventanas::Pestana pestana) {
         ctl.abierto = true;
         v().mostrar(pestana);
         return v();
     }
+
+    // Where `pestana` stands in the window's stack of tabs.
+    static int indice(ventanas::Pestana pestana) { return static_cast<int>(pestana); }
 
     // The widgets of a card list, top first (the closing stretch left out).
     static std::vector<QWidget*> tarjetas(QVBoxLayout* lista) {

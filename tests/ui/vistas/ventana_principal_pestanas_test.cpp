@@ -22,6 +22,7 @@
 #include "ui/vistas/dialogo_aviso.h"
 #include "ui/vistas/dialogo_prestamo.h"
 #include "ventana_principal_fixture.h"
+#include "ventana_principal_prueba.h"
 
 namespace tarvelinco::ventana_principal {
 namespace {
@@ -64,12 +65,12 @@ protected:
 
 TEST_F(Pestanas, TarjetaDeCliente) {
     auto& w = v();
-    std::unique_ptr<TarjetaClic> t(w._tarjeta_cliente({.id = 7,
-                                                       .nombre = "Ofelia <b>Ruiz</b>",
-                                                       .falta = "",
-                                                       .etapa = 2,
-                                                       .marcado = true,
-                                                       .actualizado = {}}));
+    std::unique_ptr<TarjetaClic> t(VentanaPrincipalPrueba::tarjeta_cliente(w, {.id = 7,
+                                                                               .nombre = "Ofelia <b>Ruiz</b>",
+                                                                               .falta = "",
+                                                                               .etapa = 2,
+                                                                               .marcado = true,
+                                                                               .actualizado = {}}));
     EXPECT_EQ(t->objectName(), "tarjeta");
     EXPECT_EQ(t->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(t->property("marcado").toString(), "true");
@@ -90,7 +91,7 @@ TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
     const auto marcado = s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     s().aviso_clientes_mostrado();
     const auto otro = s().guardar_cliente("Pablo Mena", "firma", 2);
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     auto cards = tarjetas(w.lista_clientes);
     ASSERT_EQ(cards.size(), 2u);
     // By stage, then the most recent change first.
@@ -130,7 +131,7 @@ TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
 }
 
 TEST_F(Pestanas, NuevoAvisoCanceladoNoGuardaYRefresca) {
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     const int pedidos = ctl.pedidos_banners;
     Guion g;
     g.luego<dialogo_aviso::DialogoAviso>([&](dialogo_aviso::DialogoAviso* d) {
@@ -145,7 +146,7 @@ TEST_F(Pestanas, NuevoAvisoCanceladoNoGuardaYRefresca) {
 }
 
 TEST_F(Pestanas, GuardarUnAvisoRefrescaUnaVezPorElControlador) {
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     Guion g;
     g.luego<dialogo_aviso::DialogoAviso>([](dialogo_aviso::DialogoAviso* d) {
         d->nombre->setText("Ofelia Ruiz");
@@ -168,7 +169,7 @@ TEST_F(Pestanas, TarjetaDePrestamo) {
     const auto id = s().prestar(persona("Carmela Núñez"), 1500, 2);
     hora = tiempo::momento(2025, 3, 4, 11, 0, 0);
     s().ajustar(id, 250, "interés acordado", PIN_CAJA);
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     const auto cards = tarjetas(w.lista_prestamos);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->objectName(), "tarjeta");
@@ -186,7 +187,7 @@ TEST_F(Pestanas, TarjetaDePrestamo) {
 }
 
 TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     s()._config_alterada = true;
     {
         Guion g;
@@ -213,7 +214,7 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
 }
 
 TEST_F(Pestanas, NuevoPrestamoConAjustesYRelojAlterados) {
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     s()._config_alterada = true;
     s().marcar_reloj_alterado("salto");
     bool ajustes_primero = false;
@@ -233,7 +234,7 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesYRelojAlterados) {
 }
 
 TEST_F(Pestanas, NuevoPrestamoSinMarcasAbreElDialogoYRefresca) {
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     Guion g;
     g.luego<dialogo_prestamo::DialogoPrestamo>([](dialogo_prestamo::DialogoPrestamo* d) {
         prueba::escribir(d, "", "1,200");
@@ -297,7 +298,7 @@ protected:
         Pestanas::SetUp();
         id = s().prestar(persona("Bartolo Ybarra"), 100, 2);
         s().abonar(id, 20, PIN_CAJA);  // owes 80
-        abierta(1);
+        abierta(ventanas::Pestana::prestamos);
     }
     std::int64_t saldo() { return s().prestamo(id)->saldo; }
     // Clicks "Corregir" on the loan's card and runs the script to its end.
@@ -434,7 +435,7 @@ TEST_F(Pestanas, TarjetasDeTicketParcialYFinal) {
     hora = tiempo::momento(2025, 6, 10, 12, 0, 0);
     s().prestar(persona("Zulema Quintero"), 300, 2);
     tickets().generar_actual();
-    auto& w = abierta(2);
+    auto& w = abierta(ventanas::Pestana::ticket);
     auto cards = tarjetas(w.lista_tickets);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->objectName(), "tarjeta");
@@ -453,7 +454,7 @@ TEST_F(Pestanas, TarjetasDeTicketParcialYFinal) {
     EXPECT_EQ(textos(cards[0]), (QStringList{"Q-2025-11", "01/06/2025 \u2013 15/06/2025"}));  // newest first
     EXPECT_EQ(textos(cards[1]).at(0), "Q-2025-10");
 
-    pulsar(w.pestanas->widget(2), "Ticket");
+    pulsar(w.pestanas->widget(indice(ventanas::Pestana::ticket)), "Ticket");
     EXPECT_EQ(ctl.tickets_actuales, 1);
 }
 
@@ -465,7 +466,7 @@ TEST_F(Pestanas, VerificarTicket) {
     const QString codigo = QString::fromStdString(contenido.at("codigo").get<std::string>());
     QString espaciado = codigo.toLower();
     espaciado.insert(4, "  ");
-    auto& w = abierta(2);
+    auto& w = abierta(ventanas::Pestana::ticket);
 
     struct Caso {
         QString folio, codigo;

@@ -56,7 +56,7 @@ TEST_F(Marco, SeConstruyeOcultaEnLaPaginaPinSinLeerNada) {
     }
     EXPECT_EQ(pestanas, (QStringList{"Clientes", "Préstamos", "Ticket"}));
     EXPECT_EQ(w.grupo->checkedId(), 1);
-    EXPECT_EQ(w.pestanas->currentIndex(), 1);
+    EXPECT_EQ(w.pestanas->currentIndex(), indice(ventanas::Pestana::prestamos));
     EXPECT_EQ(w.pin->parentWidget()->objectName(), "tarjeta");
     EXPECT_EQ(w.pin->parentWidget()->width(), 380);
 }
@@ -92,7 +92,7 @@ TEST_F(Marco, MalYLuegoBienAbreEnPrestamos) {
     pulsar(&v(), "Entrar");
     EXPECT_EQ(ctl.desbloqueos, 1);
     EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
-    EXPECT_EQ(v().pestanas->currentIndex(), 1);
+    EXPECT_EQ(v().pestanas->currentIndex(), indice(ventanas::Pestana::prestamos));
     EXPECT_TRUE(v().pin_error->text().isEmpty());
     EXPECT_TRUE(v().pin->text().isEmpty());
     EXPECT_EQ(fallos(), 0);
@@ -110,7 +110,7 @@ TEST_F(Marco, OtraNegativaDelServicioSeMuestraEnLaPagina) {
 
 TEST_F(Marco, VolverAPulsarLaPestanaActualLaRefresca) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     QPointer<QWidget> antes = tarjetas(w.lista_clientes).at(0);
     s().guardar_cliente("Pablo Mena", "firma", 1);
     QTest::mouseClick(w.grupo->button(0), Qt::LeftButton);
@@ -126,14 +126,14 @@ TEST_F(Marco, VolverAPulsarLaPestanaActualLaRefresca) {
 }
 
 TEST_F(Marco, BloquearYDesbloquearConservaLaPestana) {
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     QTest::mouseClick(w.grupo->button(2), Qt::LeftButton);
-    EXPECT_EQ(w.pestanas->currentIndex(), 2);
+    EXPECT_EQ(w.pestanas->currentIndex(), indice(ventanas::Pestana::ticket));
     ctl.bloquear();
     EXPECT_EQ(w.pila->currentIndex(), VentanaPrincipal::PIN);
     entrar(QString::fromStdString(PIN_ACCESO));
     EXPECT_EQ(w.pila->currentIndex(), VentanaPrincipal::CONTENIDO);
-    EXPECT_EQ(w.pestanas->currentIndex(), 2);
+    EXPECT_EQ(w.pestanas->currentIndex(), indice(ventanas::Pestana::ticket));
     EXPECT_EQ(w.grupo->checkedId(), 2);
 }
 

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(Refresco, LaPaginaPinNoLeeNada) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     const auto cards = tarjetas(w.lista_clientes);
     ctl.bloquear();
     s().guardar_cliente("Pablo Mena", "firma", 1);
@@ -90,7 +90,7 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
         s()._cadena_ok = !caso.cadena_rota;
         hora = tiempo::momento(2025, 3, 4, caso.hora, 0, 0);
         ctl.abierto = true;
-        v().mostrar(1);
+        v().mostrar(ventanas::Pestana::prestamos);
         EXPECT_EQ(v().nuevo_prestamo->isEnabled(), caso.boton);
         EXPECT_EQ(v().limite->text(), caso.limite_texto);
         EXPECT_EQ(v().cerrado->text(), caso.cerrado);
@@ -117,7 +117,7 @@ TEST_F(Refresco, UnMontoGuardadoComoRealMuestraRegistroAlteradoYElPrestamo) {
         aviso = prueba::texto_caja(m);
         prueba::pulsar(m, "Entendido");
     });
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     w.refrescar();
     EXPECT_EQ(g.hechos(), 0) << aviso.toStdString();
     g.descartar();
@@ -126,7 +126,7 @@ TEST_F(Refresco, UnMontoGuardadoComoRealMuestraRegistroAlteradoYElPrestamo) {
 }
 
 TEST_F(Refresco, BannersEnSuOrden) {
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     EXPECT_TRUE(banners_vistos().empty());
     s()._cadena_ok = false;
     s()._config_alterada = true;
@@ -150,7 +150,7 @@ TEST_F(Refresco, BannersEnSuOrden) {
 
 TEST_F(Refresco, DosRefrescosNoDuplicanTarjetas) {
     for (const char* n : {"Ana Paz", "Beto Gil", "Ciro Luna"}) s().guardar_cliente(n, "firma", 1);
-    auto& w = abierta(0);
+    auto& w = abierta(ventanas::Pestana::clientes);
     w.refrescar();
     const auto cards = tarjetas(w.lista_clientes);
     ASSERT_EQ(cards.size(), 3u);
@@ -163,7 +163,7 @@ TEST_F(Refresco, DosRefrescosNoDuplicanTarjetas) {
 
 TEST_F(Refresco, AjustesIlegiblesDejanElProgramaYSuBanner) {
     s().prestar(persona("Bartolo Ybarra"), 400, 2);
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     ASSERT_EQ(tarjetas(w.lista_prestamos).size(), 1u);
     romper_ajustes();
     // Two ticks of the controller, each under its guard.
@@ -184,21 +184,23 @@ TEST_F(Refresco, AjustesIlegiblesDejanElProgramaYSuBanner) {
 
 class RefrescoParcial : public Refresco {
 protected:
-    static QStringList lo_que_muestra(VentanaPrincipal& w, int pestana);
+    static QStringList lo_que_muestra(VentanaPrincipal& w, ventanas::Pestana pestana);
 };
 
 // Everything tab `pestana` of `w` shows: the banners, the loans tab's figures, and each card's
 // texts and marks.
-QStringList RefrescoParcial::lo_que_muestra(VentanaPrincipal& w, int pestana) {
+QStringList RefrescoParcial::lo_que_muestra(VentanaPrincipal& w, ventanas::Pestana pestana) {
     QStringList r;
     for (int i = 0; i < w.banners->count(); ++i) {
         auto* l = qobject_cast<QLabel*>(w.banners->itemAt(i)->widget());
         r << "banner " + l->text() + " " + l->property("tipo").toString();
     }
-    if (pestana == 1)
+    if (pestana == ventanas::Pestana::prestamos)
         r << w.caja->text() << w.limite->text() << w.cerrado->text()
           << (w.nuevo_prestamo->isEnabled() ? "botón activo" : "botón apagado");
-    QVBoxLayout* lista = pestana == 0 ? w.lista_clientes : pestana == 1 ? w.lista_prestamos : w.lista_tickets;
+    QVBoxLayout* lista = pestana == ventanas::Pestana::clientes    ? w.lista_clientes
+                         : pestana == ventanas::Pestana::prestamos ? w.lista_prestamos
+                                                                   : w.lista_tickets;
     for (QWidget* t : tarjetas(lista)) r << textos(t).join(" | ") + " " + t->property("marcado").toString();
     return r;
 }
@@ -245,16 +247,18 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
         {"cadena rota", [&] { s()._cadena_ok = false; }, true},
         {"reloj cambiado", [&] { s().marcar_reloj_alterado("salto"); }, true},
     };
-    auto& w = abierta(1);
-    for (int p : {0, 2, 1}) w.ir_a(p);  // every tab drawn once
+    auto& w = abierta(ventanas::Pestana::prestamos);
+    using ventanas::Pestana;
+    for (Pestana p : {Pestana::clientes, Pestana::ticket, Pestana::prestamos})
+        w.ir_a(p);  // every tab drawn once
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         caso.cambio();
-        for (int p : {0, 1, 2}) {
+        for (Pestana p : {Pestana::clientes, Pestana::prestamos, Pestana::ticket}) {
             SCOPED_TRACE(p);
-            const QVBoxLayout* lista = p == 0   ? w.lista_clientes
-                                       : p == 1 ? w.lista_prestamos
-                                                : w.lista_tickets;
+            const QVBoxLayout* lista = p == Pestana::clientes    ? w.lista_clientes
+                                       : p == Pestana::prestamos ? w.lista_prestamos
+                                                                 : w.lista_tickets;
             const auto antes = tarjetas(const_cast<QVBoxLayout*>(lista));
             w.ir_a(p);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -278,7 +282,7 @@ TEST_F(RefrescoParcial, LasTarjetasDePrestamoSeQuedanConSuPrestamo) {
     const std::int64_t zulema = persona("Zulema Quintero"), bartolo = persona("Bartolo Ybarra");
     std::map<int, std::int64_t> ids;
     for (int monto : {100, 200, 300, 400}) ids[monto] = s().prestar(monto % 200 ? zulema : bartolo, monto, 2);
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     const auto monto_de = [](QWidget* t) { return textos(t).at(1).section("Monto $", 1).toInt(); };
     const auto por_monto = [&] {
         std::map<int, QPointer<QWidget>> r;
@@ -313,8 +317,9 @@ TEST_F(RefrescoParcial, LasTarjetasDePrestamoSeQuedanConSuPrestamo) {
         w.refrescar();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         VentanaPrincipal nueva(ctl);
-        nueva.mostrar(1);
-        EXPECT_EQ(lo_que_muestra(w, 1), lo_que_muestra(nueva, 1));
+        nueva.mostrar(ventanas::Pestana::prestamos);
+        EXPECT_EQ(lo_que_muestra(w, ventanas::Pestana::prestamos),
+                  lo_que_muestra(nueva, ventanas::Pestana::prestamos));
         std::vector<int> orden;
         for (QWidget* t : tarjetas(w.lista_prestamos)) orden.push_back(monto_de(t));
         EXPECT_EQ(orden, caso.orden);
@@ -358,7 +363,7 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
         QCoreApplication::processEvents();
     };
 
-    auto& w = abierta(1);
+    auto& w = abierta(ventanas::Pestana::prestamos);
     const std::size_t primeras = VentanaPrincipal::TARJETAS_DE_UNA_VEZ;
     ASSERT_EQ(tarjetas(w.lista_prestamos).size(), primeras);
     EXPECT_EQ(w.tarjetas_por_poner(), n - primeras);
@@ -376,9 +381,10 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
     entera(w);
 
     VentanaPrincipal nueva(ctl);
-    nueva.mostrar(1);
+    nueva.mostrar(ventanas::Pestana::prestamos);
     entera(nueva);
-    EXPECT_EQ(lo_que_muestra(w, 1), lo_que_muestra(nueva, 1));
+    EXPECT_EQ(lo_que_muestra(w, ventanas::Pestana::prestamos),
+              lo_que_muestra(nueva, ventanas::Pestana::prestamos));
     ASSERT_EQ(montos(w).size(), static_cast<std::size_t>(n + 1));
     EXPECT_EQ(textos(tarjetas(w.lista_prestamos).back()).at(2), "Debes $60");
     const auto cartas = tarjetas(w.lista_prestamos);
@@ -393,7 +399,7 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
     // Settled while most cards are still to come, then the settings unreadable.
     s().abonar(nuevo, 999, PIN_CAJA);
     VentanaPrincipal otra(ctl);
-    otra.mostrar(1);
+    otra.mostrar(ventanas::Pestana::prestamos);
     ASSERT_GT(otra.tarjetas_por_poner(), 0u);
     romper_ajustes();
     EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { otra.refrescar(); }));
@@ -405,7 +411,7 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
 TEST_F(Refresco, MostrarYCerrar) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     // Locked: the PIN page, focus in its field; the tab chosen stays for later.
-    v().mostrar(0);
+    v().mostrar(ventanas::Pestana::clientes);
     EXPECT_TRUE(v().isVisible());
     EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
     EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
@@ -415,7 +421,7 @@ TEST_F(Refresco, MostrarYCerrar) {
     ctl.abierto = true;
     v().mostrar();
     EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
-    EXPECT_EQ(v().pestanas->currentIndex(), 0);
+    EXPECT_EQ(v().pestanas->currentIndex(), indice(ventanas::Pestana::clientes));
     EXPECT_EQ(tarjetas(v().lista_clientes).size(), 1u);
 
     EXPECT_FALSE(v().close());
