@@ -118,7 +118,7 @@ struct Entorno {
         ctl->arrancar(false);
         esperar_tareas();
         ctl->desbloquear();
-        ctl->abrir(1);
+        ctl->abrir(ventanas::Pestana::prestamos);
         QWidget* w = ctl->ventana().ventana();
         if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "window not exposed\n");
         const auto& v = dynamic_cast<const ventana_principal::VentanaPrincipal&>(*w);
@@ -306,7 +306,7 @@ void BM_pestana_prestamos_nueva(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         std::unique_ptr<ventanas::Principal> w = ventana_principal::crear(*e.ctl);
-        w->mostrar(1);
+        w->mostrar(ventanas::Pestana::prestamos);
         asentar();
         w->ventana()->repaint();
         state.PauseTiming();
