@@ -191,6 +191,7 @@ QWidget* VentanaPrincipal::_pagina_pin() {
 void VentanaPrincipal::_entrar() {
     const secreto::Texto texto(pin);
     try {
+        const c::CursorOcupado ocupado;  // the PIN's key derivation is slow by design
         serv.verificar_pin_acceso(*texto);
     } catch (const servicio::PinIncorrecto& e) {
         pin_error->setText(QString::fromStdString(e.mensaje));

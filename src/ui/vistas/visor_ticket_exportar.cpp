@@ -126,7 +126,10 @@ void VisorTicket::exportar() {
         return;
 
     try {
-        archivos::escribir_exportado(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
+        // The whole document drawn, sealed under the password and written here: the interface
+        // waits for it.
+        const componentes::CursorOcupado ocupado;
+        _dialogos.escribir(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
     } catch (const std::exception&) {
         componentes::avisar(this, "No se pudo exportar");
         return;
