@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,7 +54,8 @@ QString con_extension_pdf(const QString& ruta) {
 }
 
 QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
-    return QFileDialog::getSaveFileName(parent, "Exportar PDF", propuesta, "PDF (*.pdf)");
+    return dialogos::elegir_archivo(parent, dialogos::Archivo::guardar, "Exportar PDF", propuesta,
+                                    "PDF (*.pdf)");
 }
 
 // ======== DialogoContrasena
