@@ -126,6 +126,7 @@ void VentanaPrincipal::_recuperar() {
     const secreto::Texto recuperacion(d.contrasena), pin_acceso(d.a1), caja_pin(d.c1);
     for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
     try {
+        const c::CursorOcupado ocupado;  // the password checked, both PINs sealed anew
         serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
     } catch (const servicio::PinIncorrecto&) {
         c::avisar(this, "Contraseña incorrecta");
