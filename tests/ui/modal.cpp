@@ -1,6 +1,7 @@
 #include "ui/modal.h"
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -117,6 +118,9 @@ void Guion::revisar() {
         // Queued before the step runs: when the step opens a modal run and waits in it, this
         // check turns in there.
         programar(std::chrono::milliseconds(0));
+        // A wait's busy cursor never stays over a dialog that waits for the user.
+        EXPECT_FALSE(cursor_ocupado())
+            << "busy cursor over the modal " << w->metaObject()->className() << " of step " << hechos_;
         paso.correr(w);
         return;
     }
@@ -126,6 +130,11 @@ void Guion::revisar() {
         return;
     }
     programar(std::chrono::milliseconds(0));
+}
+
+bool cursor_ocupado() {
+    const QCursor* c = QApplication::overrideCursor();
+    return c && c->shape() == Qt::WaitCursor;
 }
 
 QAbstractButton* boton(QWidget* w, const QString& texto) {

@@ -88,6 +88,10 @@ private:
     std::chrono::steady_clock::time_point visto_desde_;
 };
 
+// Whether the busy cursor of a wait (componentes::CursorOcupado) shows now. Every step of a
+// Guion checks that it does not while the dialog it drives waits for the user.
+bool cursor_ocupado();
+
 // Whether Qt's own warnings are platform noise (the offscreen platform's), not a fault.
 bool ruido_de_plataforma(const QString& texto);
 

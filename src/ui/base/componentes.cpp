@@ -318,6 +318,8 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
         std::string pin = _tomar_pin(d);
         cifrado::Borrado borrado{pin};
         try {
+            // Gone again before any answer below shows.
+            const CursorOcupado ocupado;
             intentar(std::as_const(pin));
             return true;
         } catch (const servicio::PinIncorrecto&) {
@@ -337,6 +339,14 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
 CursorOcupado::CursorOcupado() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 CursorOcupado::~CursorOcupado() { QApplication::restoreOverrideCursor(); }
+
+CursorLibre::CursorLibre() {
+    for (; QApplication::overrideCursor(); ++esperas_) QApplication::restoreOverrideCursor();
+}
+
+CursorLibre::~CursorLibre() {
+    for (int i = 0; i < esperas_; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
 
 // ---- Background tasks
 

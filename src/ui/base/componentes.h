@@ -159,8 +159,10 @@ private:
 bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
                      const std::function<void(const std::string&)>& intentar);
 
-// Asks the cash PIN and hands it to `accion`, which checks it through the service. A wrong PIN
-// asks again; a lock-out or any other business refusal is shown in a message box. Returns the
+// Asks the cash PIN and hands it to `accion`, which checks it through the service, under the busy
+// cursor (the check's key derivation takes a while; an action that asks more of the user lifts
+// it with CursorLibre). A wrong PIN asks again; a lock-out or any other business refusal is
+// shown in a message box. Returns the
 // action's result unchanged (false and 0 included), or nothing when the prompt was cancelled or
 // the action refused. Errors that are no business refusal reach the caller.
 template <class F>
@@ -186,6 +188,20 @@ public:
     ~CursorOcupado();
     CursorOcupado(const CursorOcupado&) = delete;
     CursorOcupado& operator=(const CursorOcupado&) = delete;
+};
+
+// The plain cursor again for as long as it lives, inside a wait that asks the user something (a
+// dialog that takes input), and the busy cursor back after it: no busy cursor stands over a
+// dialog. Every wait's cursor is a CursorOcupado.
+class CursorLibre {
+public:
+    CursorLibre();
+    ~CursorLibre();
+    CursorLibre(const CursorLibre&) = delete;
+    CursorLibre& operator=(const CursorLibre&) = delete;
+
+private:
+    int esperas_ = 0;  // the busy cursors taken off, put back on the way out
 };
 
 // ---- Background tasks

@@ -1,9 +1,13 @@
 #include "ui/base/dialogos.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHBoxLayout>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 
 #include "core/reglas.h"
 #include "ui/base/componentes.h"
@@ -38,6 +42,39 @@ bool coinciden(const QLineEdit* uno, const QLineEdit* dos, QLabel* error) {
 
 void exigir_iguales(const std::string& uno, const std::string& dos) {
     if (uno != dos) throw reglas::ReglaRota("no_coinciden", NO_COINCIDEN);
+}
+
+namespace {
+
+// The chooser's files as Qt's model gives them, with the modification date (the model's column
+// 3) written by the default locale, the one the program set, in place of the system's.
+class FechasDelPrograma : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& i, int rol) const override {
+        if (rol == Qt::DisplayRole && i.column() == 3)
+            if (const auto* archivos = qobject_cast<const QFileSystemModel*>(sourceModel()))
+                return QLocale().toString(archivos->lastModified(mapToSource(i)), QLocale::ShortFormat);
+        return QIdentityProxyModel::data(i, rol);
+    }
+};
+
+}  // namespace
+
+QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, const QString& ruta,
+                       const QString& filtro) {
+    QFileDialog dialogo(parent, titulo, ruta, filtro);
+    dialogo.setSupportedSchemes({QStringLiteral("file")});
+    if (para == Archivo::guardar) {
+        dialogo.setAcceptMode(QFileDialog::AcceptSave);
+    } else {
+        dialogo.setFileMode(QFileDialog::ExistingFile);
+    }
+    // Ignored by a native dialog; Qt's own takes it before it is shown.
+    dialogo.setProxyModel(new FechasDelPrograma(&dialogo));
+    if (dialogo.exec() != QDialog::Accepted) return {};
+    return dialogo.selectedFiles().value(0);
 }
 
 }  // namespace tarvelinco::dialogos

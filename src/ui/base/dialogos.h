@@ -1,7 +1,7 @@
 #pragma once
 // Pieces that several dialogs share beyond the building blocks (whose closing "Cancelar" row
 // and Enter-proof buttons are in componentes): the row of weekday boxes, whole pesos for an
-// amount field, and the check of a secret typed twice.
+// amount field, the check of a secret typed twice, and the file chooser.
 
 #include <QString>
 
@@ -15,6 +15,7 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QWidget;
 
 namespace tarvelinco::dialogos {
 
@@ -32,5 +33,15 @@ inline constexpr const char* NO_COINCIDEN = "No coinciden";
 bool coinciden(const QLineEdit* uno, const QLineEdit* dos, QLabel* error);
 // The same check for a page whose refusals its caller shows: ReglaRota NO_COINCIDEN.
 void exigir_iguales(const std::string& uno, const std::string& dos);
+
+// Qt's file chooser for a file to open (an existing one) or to save, starting at `ruta` (a folder,
+// or a file to propose) and showing `filtro`: the chosen path, empty when cancelled. As Qt's
+// static getOpenFileName and getSaveFileName, except that Qt's own dialog writes its dates by
+// the program's locale: by itself it takes the environment's (LANG, LC_TIME), whatever the
+// program set, and a LANG=C system would show "16 Dec" in a Spanish dialog. A native dialog of
+// the desktop, where there is one, keeps its own.
+enum class Archivo { abrir, guardar };
+QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, const QString& ruta,
+                       const QString& filtro);
 
 }  // namespace tarvelinco::dialogos

@@ -3,7 +3,6 @@
 #include "ui/control/app.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QProcess>
@@ -15,6 +14,7 @@
 #include "core/errores.h"
 #include "plataforma/monotono.h"
 #include "ui/base/bandeja.h"
+#include "ui/base/dialogos.h"
 #include "ui/base/secreto.h"
 
 namespace fs = std::filesystem;
@@ -37,8 +37,9 @@ void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& la
 namespace {
 
 std::optional<fs::path> elegir_respaldo_qt(QWidget* parent, const fs::path& carpeta) {
-    const QString archivo = QFileDialog::getOpenFileName(
-        parent, "Restaurar respaldo", QString::fromStdString(carpeta.string()), "Respaldo (*.tlkr)");
+    const QString archivo =
+        dialogos::elegir_archivo(parent, dialogos::Archivo::abrir, "Restaurar respaldo",
+                                 QString::fromStdString(carpeta.string()), "Respaldo (*.tlkr)");
     if (archivo.isEmpty()) return std::nullopt;
     return fs::path(archivo.toStdString());
 }

@@ -93,6 +93,10 @@ struct Exterior {
         elegir_respaldo;
     // The recovery password typed (masked); no value when cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> pedir_contrasena;
+    // Opens the chosen backup into the data folder; empty: restauracion::abrir.
+    std::function<respaldo::Contenido(const std::filesystem::path& archivo, const std::string& contrasena,
+                                      const Rutas& rutas)>
+        abrir_respaldo;
     Lanzador lanzar = lanzar_desligado;
     // Builds the tray icon with its open and leave actions (exterior_del_sistema: the toolkit's).
     std::function<std::unique_ptr<Icono>(std::function<void()> abrir, std::function<void()> salir)> bandeja;

@@ -356,6 +356,7 @@ void Controlador::ticket_actual() {
     if (!en_marcha()) return;
     std::string folio;
     try {
+        const componentes::CursorOcupado ocupado;  // the fortnight read, sealed and written
         folio = tickets_.generar_actual().at("folio").get<std::string>();
     } catch (const servicio::RegistroAlterado& e) {
         componentes::avisar(ventana_->ventana(), QString::fromStdString(e.mensaje));
@@ -369,6 +370,8 @@ void Controlador::ver_ticket(const std::string& folio) {
     if (!en_marcha()) return;
     std::unique_ptr<QDialog> visor;
     try {
+        // Decrypted, drawn as a PDF and loaded before the viewer shows.
+        const componentes::CursorOcupado ocupado;
         visor = fabricas_.visor(ventana_->ventana(), tickets_, folio);
     } catch (const std::system_error&) {
     } catch (const cifrado::ErrorCifrado&) {

@@ -37,22 +37,30 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     cifrado::Borrado borrar_contrasena{*contrasena};
 
     std::optional<respaldo::Contenido> contenido;
-    try {
-        // Opened into the data folder's swap folder, which goes with `contenido` on every return
-        // below that does not reach the swap.
-        contenido.emplace(restauracion::abrir(*archivo, *contrasena, rutas));
-    } catch (const cifrado::ErrorCifrado&) {
-    } catch (const std::system_error&) {
-    } catch (const ErrorValor&) {
-    } catch (const ErrorBusqueda&) {
-    } catch (const ErrorZip&) {
+    bool integro = false;
+    {
+        // The key's derivation, the decryption and inflating of every member and the check of
+        // the whole chain hold the interface: seconds on a large store.
+        const componentes::CursorOcupado ocupado;
+        try {
+            // Opened into the data folder's swap folder, which goes with `contenido` on every
+            // return below that does not reach the swap.
+            contenido.emplace(exterior.abrir_respaldo ? exterior.abrir_respaldo(*archivo, *contrasena, rutas)
+                                                      : restauracion::abrir(*archivo, *contrasena, rutas));
+        } catch (const cifrado::ErrorCifrado&) {
+        } catch (const std::system_error&) {
+        } catch (const ErrorValor&) {
+        } catch (const ErrorBusqueda&) {
+        } catch (const ErrorZip&) {
+        }
+        if (contenido) integro = respaldo::verificar(*contenido);
     }
     if (!contenido) {
         auditar("restaurar fallo");
         componentes::avisar(parent, "Contraseña incorrecta o respaldo dañado");
         return false;
     }
-    if (!respaldo::verificar(*contenido)) {
+    if (!integro) {
         auditar("restaurar fallo cadena");
         componentes::avisar(parent, "Registro alterado");
         return false;

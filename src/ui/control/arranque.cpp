@@ -281,8 +281,9 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     app->setQuitOnLastWindowClosed(false);
     // Qt's own dialogs (the file chooser, text prompts) in the program's language; without
     // the translation installed they stay in English. What Qt formats by the default locale
-    // follows Mexico's, whose "," thousands are the program's own (the file chooser's date
-    // column reads the system's locale, which this does not change).
+    // follows Mexico's, whose "," thousands are the program's own. The file chooser's dates
+    // would follow the environment's locale, which this does not change: the program's
+    // chooser (dialogos::elegir_archivo) writes them by this one.
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
     QTranslator qt_en_espanol;
     if (qt_en_espanol.load(QLocale(QLocale::Spanish), "qtbase", "_",

@@ -124,6 +124,7 @@ void AsistenteInicial::_guardar() {
         .recuperacion = v_recuperacion,
     };
     try {
+        const componentes::CursorOcupado ocupado;  // both PINs and the recovery password sealed, keys derived
         serv.configuracion_inicial(valores);
     } catch (const ReglaRota& e) {
         // Settings stored meanwhile leave nothing to ask: the start-up may go on, and a wizard

@@ -164,8 +164,13 @@ void VentanaCobro::_pagar() {
     auto cobrar = [this, saldo](const std::string& pin) -> std::optional<std::int64_t> {
         serv.verificar_pin_caja(pin);
         DialogoCuanto cuanto(this, saldo);
+        int respuesta = QDialog::Rejected;
+        {
+            const componentes::CursorLibre libre;  // the amount is typed with the plain cursor
+            respuesta = cuanto.exec();
+        }
         // A restore may have closed the store while the dialog ran: then nothing is stored.
-        if (cuanto.exec() != QDialog::Accepted || _cerrada) return std::nullopt;
+        if (respuesta != QDialog::Accepted || _cerrada) return std::nullopt;
         return serv.abonar(prestamo_id, cuanto.pesos, pin);
     };
     const QPointer<VentanaCobro> sigue(this);

@@ -126,6 +126,7 @@ void VentanaPrincipal::_recuperar() {
     const secreto::Texto recuperacion(d.contrasena), pin_acceso(d.a1), caja_pin(d.c1);
     for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
     try {
+        const c::CursorOcupado ocupado;  // the password checked, both PINs sealed anew
         serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
     } catch (const servicio::PinIncorrecto&) {
         c::avisar(this, "Contraseña incorrecta");
@@ -191,6 +192,7 @@ QWidget* VentanaPrincipal::_pagina_pin() {
 void VentanaPrincipal::_entrar() {
     const secreto::Texto texto(pin);
     try {
+        const c::CursorOcupado ocupado;  // the PIN's key derivation is slow by design
         serv.verificar_pin_acceso(*texto);
     } catch (const servicio::PinIncorrecto& e) {
         pin_error->setText(QString::fromStdString(e.mensaje));

@@ -2,6 +2,7 @@
 // The receipt viewer: a stored receipt shown as its PDF from memory, printed page by page, or
 // exported as a PDF that asks a password to open. Nothing here writes the receipt in clear.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+
+#include "plataforma/archivos.h"
 
 class QBuffer;
 class QLabel;
@@ -51,10 +54,12 @@ Eleccion dialogo_impresion(QPrinter& impresora, QWidget* parent);
 // The save dialog: the chosen path, empty when cancelled.
 QString dialogo_guardar(QWidget* parent, const QString& propuesta);
 
-// The dialogs the viewer opens outside its own window; tests replace them.
+// The dialogs the viewer opens outside its own window, and the write of an export's file;
+// tests replace them.
 struct Dialogos {
     std::function<Eleccion(QPrinter&, QWidget*)> imprimir = dialogo_impresion;
     std::function<QString(QWidget*, const QString&)> guardar = dialogo_guardar;
+    std::function<void(const std::filesystem::path&, const Bytes&)> escribir = archivos::escribir_exportado;
 };
 
 // Asks the export password twice.

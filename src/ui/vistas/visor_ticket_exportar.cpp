@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,7 +54,8 @@ QString con_extension_pdf(const QString& ruta) {
 }
 
 QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
-    return QFileDialog::getSaveFileName(parent, "Exportar PDF", propuesta, "PDF (*.pdf)");
+    return dialogos::elegir_archivo(parent, dialogos::Archivo::guardar, "Exportar PDF", propuesta,
+                                    "PDF (*.pdf)");
 }
 
 // ======== DialogoContrasena
@@ -126,7 +126,10 @@ void VisorTicket::exportar() {
         return;
 
     try {
-        archivos::escribir_exportado(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
+        // The whole document drawn, sealed under the password and written here: the interface
+        // waits for it.
+        const componentes::CursorOcupado ocupado;
+        _dialogos.escribir(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
     } catch (const std::exception&) {
         componentes::avisar(this, "No se pudo exportar");
         return;

@@ -425,6 +425,26 @@ TEST(CursorOcupado, MientrasViveYNadaDespues) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// Inside waits, the plain cursor while the user is asked, and every wait's busy cursor back after.
+TEST(CursorLibre, QuitaLasEsperasYLasDevuelve) {
+    {
+        const CursorOcupado fuera;
+        const CursorOcupado dentro;
+        {
+            const CursorLibre libre;
+            EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        }
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "each wait took off its own again";
+    {
+        const CursorLibre sin_espera;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
 TEST(AplicarEstilos, FuenteDeRespaldoYHojaDelRecurso) {
     if (QFont("Segoe UI Variable Text").exactMatch()) GTEST_SKIP() << "Segoe UI Variable here";
     // The test program's main applied the look.

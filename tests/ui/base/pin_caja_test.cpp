@@ -121,10 +121,12 @@ TEST(ConPinCaja, DosIncorrectosYLuegoElBueno) {
                                      (d->pin->hasFocus() ? "|foco" : ""));
             prueba::escribir_pin(d, pin);
         });
+    std::vector<bool> ocupado;  // whether the busy cursor showed at each check
     const auto r = con_pin_caja(
         nullptr,
         [&](const std::string& pin) {
             intentos.push_back(pin);
+            ocupado.push_back(prueba::cursor_ocupado());
             if (pin != "3333") throw servicio::PinIncorrecto();
             return std::string("tercero");
         },
@@ -133,6 +135,10 @@ TEST(ConPinCaja, DosIncorrectosYLuegoElBueno) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, "tercero");
     EXPECT_EQ(intentos, (std::vector<std::string>{"1111", "2222", "3333"}));
+    // Each check under the busy cursor; the prompt shown again (the Guion checks) and the end
+    // without it.
+    EXPECT_EQ(ocupado, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(prueba::cursor_ocupado());
     EXPECT_EQ(errores_vistos,
               (std::vector<QString>{"||foco", "PIN incorrecto||foco", "PIN incorrecto||foco"}));
 }

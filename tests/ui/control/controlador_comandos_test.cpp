@@ -102,6 +102,10 @@ TEST_F(ControladorComandos, TicketActualLoMuestraYRefresca) {
     ASSERT_EQ(visto.size(), 1u);
     EXPECT_EQ(visto[0], tickets->lista().at(0).folio);
     EXPECT_EQ(principal->refrescos, 1);
+    // The busy cursor while the receipt is opened, not once the viewer shows.
+    EXPECT_EQ(ocupado,
+              (std::vector<std::pair<std::string, bool>>{{"visor", true}, {"visor mostrado", false}}));
+    EXPECT_FALSE(cursor_ocupado());
 }
 
 TEST_F(ControladorComandos, TicketActualConLaCadenaRotaAvisaYNoMuestraNada) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datos/fixture_servicio.h"
@@ -27,6 +28,7 @@
 #include "seguridad/cifrado.h"
 #include "ui/control/app.h"
 #include "ui/fixture_ui.h"
+#include "ui/modal.h"
 
 namespace tarvelinco::app {
 
@@ -201,9 +203,13 @@ protected:
             return c;
         };
         f.visor = [this](QWidget*, ticket::Tickets& t, const std::string& folio) -> std::unique_ptr<QDialog> {
+            ocupado.emplace_back("visor", cursor_ocupado());
             t.leer(folio);  // reads and decrypts as the real viewer does, before anything shows
             visto.push_back(folio);
-            return std::make_unique<DialogoFalso>([](QDialog&) { return 0; });
+            return std::make_unique<DialogoFalso>([this](QDialog&) {
+                ocupado.emplace_back("visor mostrado", cursor_ocupado());
+                return 0;
+            });
         };
         f.asistente = [this](ventanas::Comandos& m) -> std::unique_ptr<QDialog> {
             ++asistentes;
@@ -221,10 +227,19 @@ protected:
         c.pared = [this] { return pared; };
         c.mono = [this] { return mono; };
         c.elegir_respaldo = [this](QWidget*, const std::filesystem::path& carpeta) {
+            ocupado.emplace_back("elegir", cursor_ocupado());
             elecciones.push_back(carpeta);
             return archivo_elegido;
         };
-        c.pedir_contrasena = [this](QWidget*) { return contrasena; };
+        c.pedir_contrasena = [this](QWidget*) {
+            ocupado.emplace_back("contrasena", cursor_ocupado());
+            return contrasena;
+        };
+        c.abrir_respaldo = [this](const std::filesystem::path& archivo, const std::string& clave,
+                                  const app::Rutas& r) {
+            ocupado.emplace_back("abrir", cursor_ocupado());
+            return restauracion::abrir(archivo, clave, r);
+        };
         c.escribir_respaldo = escribir_respaldo;
         c.espera_respaldo_ms = espera_respaldo_ms;
         c.lanzar = [this](const QString& programa, const QStringList& args) {
@@ -268,6 +283,8 @@ protected:
     std::vector<QPointer<CobroFalso>> abiertos;
     std::vector<bool> principal_visible_al_cobro;
     std::vector<std::string> visto;
+    // Each seam the controller called, in order, and whether the busy cursor showed then.
+    std::vector<std::pair<std::string, bool>> ocupado;
     int asistentes = 0;
     int liberados = 0;
     std::vector<QStringList> lanzados;

@@ -107,6 +107,34 @@ TEST_F(ControladorRestaurar, RespaldoConLaCadenaRotaDiceRegistroAlterado) {
     sigue_corriendo();
 }
 
+// The busy cursor shows while the backup is opened and checked, and over no prompt: not over the
+// file chooser, the password, the confirmation or the refusal.
+TEST_F(ControladorRestaurar, ElCursorOcupadoSoloMientrasSeAbreYSeRevisa) {
+    {
+        Guion g;
+        g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Cancelar"); });
+        EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
+        EXPECT_TRUE(g.terminado());
+    }
+    contrasena = "otra cosa";
+    {
+        QString texto;
+        Guion g;
+        g.entendido(texto);
+        EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
+        EXPECT_EQ(texto, "Contraseña incorrecta o respaldo dañado");
+    }
+    using Visto = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(ocupado, (Visto{{"elegir", false},
+                              {"contrasena", false},
+                              {"abrir", true},
+                              {"elegir", false},
+                              {"contrasena", false},
+                              {"abrir", true}}));
+    EXPECT_FALSE(cursor_ocupado());
+    sigue_corriendo();
+}
+
 TEST_F(ControladorRestaurar, DeclinarLaConfirmacionDejaTodoCorriendo) {
     QString pregunta;
     Guion g;

@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "constantes.h"
 #include "ui/base/componentes.h"
@@ -283,6 +286,33 @@ TEST_F(Exportar, FalloAlEscribirNoDejaArchivoNiListoNiAuditoria) {
     std::signal(SIGXFSZ, senal);
     EXPECT_TRUE(fs::is_empty(carpeta));
     EXPECT_EQ(exportados(), 0u);
+}
+
+// The busy cursor shows while the document is built, sealed and written, and over no prompt: not
+// over the save dialog, nor over "Listo" or the refusal.
+TEST_F(Exportar, ElCursorOcupadoSoloMientrasSeEscribe) {
+    for (const bool falla : {false, true}) {
+        SCOPED_TRACE(falla);
+        cajas_vistas.clear();
+        std::vector<std::pair<std::string, bool>> ocupado;
+        Dialogos d;
+        d.guardar = [&](QWidget*, const QString&) {
+            ocupado.emplace_back("guardar", prueba::cursor_ocupado());
+            return QString::fromStdString((carpeta / "copia.pdf").string());
+        };
+        d.escribir = [&](const fs::path& ruta, const Bytes& datos) {
+            ocupado.emplace_back("escribir", prueba::cursor_ocupado());
+            if (falla) throw std::system_error(std::make_error_code(std::errc::no_space_on_device));
+            archivos::escribir_exportado(ruta, datos);
+        };
+        auto v = abrir(folio, d);
+        exportar(*v, [&](Guion& g) { g.entendido(leer_caja()); });
+        EXPECT_EQ(cajas_vistas, QStringList{falla ? "No se pudo exportar" : "Listo"});
+        EXPECT_EQ(ocupado,
+                  (std::vector<std::pair<std::string, bool>>{{"guardar", false}, {"escribir", true}}));
+        EXPECT_FALSE(prueba::cursor_ocupado());
+    }
+    EXPECT_EQ(exportados(), 1u);
 }
 
 // What the export says when the chosen name is no file of the user's own (the write itself and

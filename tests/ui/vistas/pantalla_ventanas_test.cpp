@@ -138,13 +138,20 @@ TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
         ASSERT_EQ(w.pila->currentIndex(), ventana_principal::VentanaPrincipal::CONTENIDO);
         ASSERT_EQ(w.banners->count(), 3);
         const QStringList b = cabe_y_se_alcanza(&w);
+        auto* pagina =
+            w.pila->currentWidget()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_TRUE(pagina);
         // At its own size the page shows no bars of its own.
         if (w.size() == QSize(980, 700)) {
-            auto* pagina =
-                w.pila->currentWidget()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-            ASSERT_TRUE(pagina);
             EXPECT_FALSE(pagina->horizontalScrollBar()->isVisible() ||
                          pagina->verticalScrollBar()->isVisible());
+        }
+        // From a screen 1280 px wide at 150 % up, the header fits across: the page never scrolls
+        // sideways, and "Configuración" keeps clear of the edge.
+        if (w.screen()->availableGeometry().width() >= 853) {
+            EXPECT_EQ(pagina->horizontalScrollBar()->maximum(), 0)
+                << "the page needs " << pagina->widget()->minimumSizeHint().width()
+                << " px, its window shows " << pagina->viewport()->width();
         }
         for (const QString& t : QStringList{"Clientes", "Préstamos", "Configuración"} + c.botones)
             EXPECT_TRUE(b.contains(t)) << t.toStdString() << " not among " << b.join("|").toStdString();
