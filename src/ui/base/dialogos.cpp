@@ -12,6 +12,7 @@
 #include "core/reglas.h"
 #include "ui/base/componentes.h"
 #include "ui/base/letras.h"
+#include "ui/base/pantalla.h"
 
 namespace tarvelinco::dialogos {
 
@@ -73,6 +74,9 @@ QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, con
     }
     // Ignored by a native dialog; Qt's own takes it before it is shown.
     dialogo.setProxyModel(new FechasDelPrograma(&dialogo));
+    // Qt's own opens narrow enough to cut its columns' titles and the file type; wide enough for
+    // them where the screen has the room.
+    pantalla::encajar(&dialogo, {.inicial = QSize(760, 480)});
     if (dialogo.exec() != QDialog::Accepted) return {};
     return dialogo.selectedFiles().value(0);
 }
