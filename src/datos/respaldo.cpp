@@ -183,7 +183,7 @@ zip_uint64_t indice_de(zip_t* zip, const char* nombre) {
     throw std::system_error(errno, std::generic_category(), que);
 }
 
-// A descriptor closed when its holder dies.
+// A descriptor read from, closed when its holder dies.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -193,11 +193,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int fd() const { return fd_; }
-    // Its data on the disk, then closed, each step checked.
-    void sincronizar_y_cerrar() {
-        if (::fsync(fd_) != 0) fallo_sistema("fsync");
-        if (::close(std::exchange(fd_, -1)) != 0) fallo_sistema("cerrar");
-    }
 
 private:
     int fd_;
@@ -207,26 +202,6 @@ Descriptor abrir_lectura(const fs::path& ruta) {
     Descriptor d(::open(ruta.c_str(), O_RDONLY | O_CLOEXEC));
     if (d.fd() < 0) fallo_sistema("abrir");
     return d;
-}
-
-// A fresh file of this user alone, never through a link; whatever stood at that name goes first.
-Descriptor crear_archivo(const fs::path& ruta) {
-    if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo_sistema("quitar");
-    Descriptor d(::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (d.fd() < 0) fallo_sistema("crear");
-    return d;
-}
-
-void escribir_todo(int fd, const std::uint8_t* datos, std::size_t n) {
-    while (n > 0) {
-        const ssize_t escrito = ::write(fd, datos, n);
-        if (escrito < 0) {
-            if (errno == EINTR) continue;
-            fallo_sistema("escribir");
-        }
-        datos += escrito;
-        n -= static_cast<std::size_t>(escrito);
-    }
 }
 
 // Exactly `n` bytes from offset `desde`. A file that ends sooner than its size said changed
@@ -248,7 +223,7 @@ void leer_en(int fd, std::uint64_t desde, std::uint8_t* destino, std::size_t n) 
 // Copies a file whole into a fresh file, durably.
 void copiar(const fs::path& origen, const fs::path& destino) {
     const Descriptor o = abrir_lectura(origen);
-    Descriptor d = crear_archivo(destino);
+    archivos::Nuevo d(destino);
     std::vector<std::uint8_t> bufer(1 << 16);
     for (;;) {
         const ssize_t n = ::read(o.fd(), bufer.data(), bufer.size());
@@ -257,9 +232,9 @@ void copiar(const fs::path& origen, const fs::path& destino) {
             fallo_sistema("leer");
         }
         if (n == 0) break;
-        escribir_todo(d.fd(), bufer.data(), static_cast<std::size_t>(n));
+        d.escribir(bufer.data(), static_cast<std::size_t>(n));
     }
-    d.sincronizar_y_cerrar();
+    d.cerrar();
 }
 
 // ---- The sealed archive, taken from its file a piece at a time
@@ -278,14 +253,14 @@ struct Sobre {
 // into `copia`, a file only this user can change: what is decrypted later is exactly what was
 // checked, even if the backup file changes in the meantime.
 void comprobar_y_copiar(int origen, const Sobre& sobre, const Bytes& llave, const fs::path& copia) {
-    Descriptor d = crear_archivo(copia);
+    archivos::Nuevo d(copia);
     cifrado::Comprobacion comprobacion(llave, sobre.nonce, MAGIA);
     std::vector<std::uint8_t> bufer(TROZO);
     for (std::uint64_t hecho = 0; hecho < sobre.largo;) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(TROZO, sobre.largo - hecho));
         leer_en(origen, INICIO_CIFRADO + hecho, bufer.data(), n);
         comprobacion.parte(bufer.data(), n);
-        escribir_todo(d.fd(), bufer.data(), n);
+        d.escribir(bufer.data(), n);
         hecho += n;
     }
     comprobacion.terminar(sobre.tag);
@@ -401,9 +376,9 @@ void limitar_directorio(Claro& claro) {
 
 // Inflates a member into a fresh file, durably.
 void escribir_miembro(zip_t* zip, zip_uint64_t indice, const fs::path& destino) {
-    Descriptor d = crear_archivo(destino);
-    leer_miembro(zip, indice, [&](const std::uint8_t* p, std::size_t n) { escribir_todo(d.fd(), p, n); });
-    d.sincronizar_y_cerrar();
+    archivos::Nuevo d(destino);
+    leer_miembro(zip, indice, [&](const std::uint8_t* p, std::size_t n) { d.escribir(p, n); });
+    d.cerrar();
 }
 
 // The opening proper, into `carpeta`, which it has just created; abrir turns a lack of memory

@@ -38,24 +38,39 @@ fs::path hermano(const fs::path& destino, const std::string& extension) {
     return p;
 }
 
-void escribir_temporal(const fs::path& temporal, const Bytes& datos) {
-    // Nothing of an earlier file at this name may reach the target: not its mode, not a link.
-    if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) fallo("quitar temporal");
-    Descriptor d{::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (d.fd < 0) fallo("crear temporal");
-    try {
-        std::size_t escrito = 0;
-        while (escrito < datos.size()) {
-            const ssize_t n = ::write(d.fd, datos.data() + escrito, datos.size() - escrito);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fallo("escribir temporal");
-            }
-            escrito += static_cast<std::size_t>(n);
+Nuevo::Nuevo(const fs::path& ruta) {
+    // Nothing of an earlier file at this name may reach the new one: not its mode, not a link.
+    if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo("quitar temporal");
+    fd_ = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) fallo("crear temporal");
+}
+
+Nuevo::~Nuevo() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Nuevo::escribir(const std::uint8_t* datos, std::size_t n) {
+    while (n > 0) {
+        const ssize_t escrito = ::write(fd_, datos, n);
+        if (escrito < 0) {
+            if (errno == EINTR) continue;
+            fallo("escribir temporal");
         }
-        if (::fsync(d.fd) != 0) fallo("fsync temporal");
-        const int fd = std::exchange(d.fd, -1);
-        if (::close(fd) != 0) fallo("cerrar temporal");
+        datos += escrito;
+        n -= static_cast<std::size_t>(escrito);
+    }
+}
+
+void Nuevo::cerrar() {
+    if (::fsync(fd_) != 0) fallo("fsync temporal");
+    if (::close(std::exchange(fd_, -1)) != 0) fallo("cerrar temporal");
+}
+
+void escribir_temporal(const fs::path& temporal, const Bytes& datos) {
+    try {
+        Nuevo archivo(temporal);
+        archivo.escribir(datos.data(), datos.size());
+        archivo.cerrar();
     } catch (...) {
         std::error_code ignorado;
         fs::remove(temporal, ignorado);

@@ -2,6 +2,8 @@
 // Durable replacement of the program's own files, and the owner-only write of a file the user
 // chose.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 #include "core/errores.h"
@@ -17,6 +19,22 @@ std::filesystem::path hermano(const std::filesystem::path& destino, const std::s
 // exclusively, 0600, never through a link. On failure it is removed and std::system_error
 // raised.
 void escribir_temporal(const std::filesystem::path& temporal, const Bytes& datos);
+// A fresh file written a piece at a time, created as escribir_temporal creates its temporary.
+// Each write is whole; cerrar() syncs and closes it, each step checked (std::system_error). One
+// that dies before cerrar() is closed, not removed: whoever made it clears it away.
+class Nuevo {
+public:
+    explicit Nuevo(const std::filesystem::path& ruta);
+    Nuevo(const Nuevo&) = delete;
+    Nuevo& operator=(const Nuevo&) = delete;
+    ~Nuevo();
+    void escribir(const std::uint8_t* datos, std::size_t n);
+    void cerrar();
+
+private:
+    int fd_;
+};
+
 // Makes the renames inside `carpeta` durable (fsync of the folder); std::system_error.
 void sincronizar_carpeta(const std::filesystem::path& carpeta);
 // Renames `temporal` over `destino` in one step and fsyncs the folder; std::system_error on

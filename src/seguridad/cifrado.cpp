@@ -86,6 +86,18 @@ bool utf8_valido(const Bytes& b) {
     return true;
 }
 
+// AES-256-GCM decryption under `llave` and the envelope's nonce, with `aad` fed first.
+void iniciar_descifrado(EVP_CIPHER_CTX* ctx, const Bytes& llave, const std::uint8_t* nonce,
+                        const Bytes& aad) {
+    if (EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE), nullptr) != 1 ||
+        EVP_DecryptInit_ex(ctx, nullptr, nullptr, llave.data(), nonce) != 1)
+        fallo_openssl("init");
+    int n = 0;
+    if (!aad.empty() && EVP_DecryptUpdate(ctx, nullptr, &n, aad.data(), entero(aad.size())) != 1)
+        fallo_openssl("aad");
+}
+
 }  // namespace
 
 Bytes cifrar(const Bytes& llave, const Bytes& datos, const Bytes& aad) {
@@ -128,13 +140,8 @@ Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad) {
     Bytes tag(cifrado + largo, cifrado + largo + TAG);
 
     Contexto ctx = nuevo_contexto();
-    if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE), nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, llave.data(), nonce) != 1)
-        fallo_openssl("init");
+    iniciar_descifrado(ctx.get(), llave, nonce, aad);
     int n = 0;
-    if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &n, aad.data(), entero(aad.size())) != 1)
-        fallo_openssl("aad");
     Bytes claro(largo);
     int escrito = 0;
     if (largo != 0) {
@@ -153,17 +160,9 @@ Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad) {
 }
 
 Comprobacion::Comprobacion(const Bytes& llave, const std::uint8_t* nonce, const Bytes& aad)
-    : ctx_(nullptr, &EVP_CIPHER_CTX_free) {
+    : ctx_(nuevo_contexto()) {
     exigir_llave(llave);
-    ctx_.reset(EVP_CIPHER_CTX_new());
-    if (!ctx_) fallo_openssl("ctx");
-    if (EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(NONCE), nullptr) != 1 ||
-        EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, llave.data(), nonce) != 1)
-        fallo_openssl("init");
-    int n = 0;
-    if (!aad.empty() && EVP_DecryptUpdate(ctx_.get(), nullptr, &n, aad.data(), entero(aad.size())) != 1)
-        fallo_openssl("aad");
+    iniciar_descifrado(ctx_.get(), llave, nonce, aad);
 }
 
 Comprobacion::~Comprobacion() = default;
@@ -196,11 +195,9 @@ void Comprobacion::terminar(const std::uint8_t* tag) {
     if (!ok) throw ErrorCifrado("llave o datos");
 }
 
-Lectura::Lectura(const Bytes& llave, const std::uint8_t* nonce) : ctx_(nullptr, &EVP_CIPHER_CTX_free) {
+Lectura::Lectura(const Bytes& llave, const std::uint8_t* nonce) : ctx_(nuevo_contexto()) {
     exigir_llave(llave);
     std::copy(nonce, nonce + NONCE, nonce_);
-    ctx_.reset(EVP_CIPHER_CTX_new());
-    if (!ctx_) fallo_openssl("ctx");
     // The key is set once; each read only sets its starting counter.
     if (EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_ctr(), nullptr, llave.data(), nullptr) != 1)
         fallo_openssl("init");

@@ -112,6 +112,13 @@ void FixtureServicio::nuevo_servicio() {
         *con_, llaves_prueba(), [this] { return hora; }, *auditor_);
 }
 
+void FixtureServicio::intercambiar_nombres(std::int64_t uno, std::int64_t otro) {
+    const db::Valor a = (*con_->uno("SELECT nombre FROM personas WHERE id = ?", {uno}))["nombre"];
+    const db::Valor b = (*con_->uno("SELECT nombre FROM personas WHERE id = ?", {otro}))["nombre"];
+    con_->ejecutar("UPDATE personas SET nombre = ? WHERE id = ?", db::Parametros{b, uno});
+    con_->ejecutar("UPDATE personas SET nombre = ? WHERE id = ?", db::Parametros{a, otro});
+}
+
 std::vector<std::string> FixtureServicio::eventos(std::string_view evento) const {
     std::vector<std::string> v;
     for (const auto& l : lineas())

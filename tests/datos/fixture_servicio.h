@@ -84,6 +84,8 @@ protected:
     void configurar();
     // A new service over the same database, as at the next start: flags begin anew.
     void nuevo_servicio();
+    // Swaps the stored names of two people behind the service's back: each row alone is sound.
+    void intercambiar_nombres(std::int64_t uno, std::int64_t otro);
 
     ServicioPrueba& s() { return *serv_; }
     db::Conexion& con() { return *con_; }

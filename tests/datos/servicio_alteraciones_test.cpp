@@ -43,14 +43,7 @@ TEST_F(Alteraciones, CadaClaseFirmadaSeRevisaSinHaberseLeidoYSeAuditaComoSuLecto
     };
     const Caso casos[] = {
         {"sin alterar", [] {}, {}},
-        {"dos nombres intercambiados",
-         [this] {
-             const db::Valor uno = (*con().uno("SELECT nombre FROM personas WHERE id = 1"))["nombre"];
-             const db::Valor dos = (*con().uno("SELECT nombre FROM personas WHERE id = 2"))["nombre"];
-             con().ejecutar("UPDATE personas SET nombre = ? WHERE id = 1", {dos});
-             con().ejecutar("UPDATE personas SET nombre = ? WHERE id = 2", {uno});
-         },
-         {"personas alteradas id=1"}},
+        {"dos nombres intercambiados", [this] { intercambiar_nombres(1, 2); }, {"personas alteradas id=1"}},
         {"una persona dada de baja a mano",
          [this] { con().ejecutar("UPDATE personas SET activa = 0 WHERE id = 3"); },
          {"personas alteradas id=3"}},

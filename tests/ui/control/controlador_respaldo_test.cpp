@@ -29,6 +29,27 @@ protected:
         hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
         construir();
     }
+    // The store made anew for the next case, configured, with its controller.
+    void de_nuevo() {
+        ctl.reset();
+        tickets.reset();
+        FixtureServicio::TearDown();
+        FixtureServicio::SetUp();
+        configurar();
+        construir();
+    }
+    // The backup folder holding only a month of daily backups from before; their names, ascending.
+    std::vector<std::string> un_mes_de_respaldos() {
+        fs::remove_all(respaldos());
+        fs::create_directories(respaldos());
+        std::vector<std::string> antes;
+        for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
+            antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) +
+                            "-110000.tlkr");
+            archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
+        }
+        return antes;
+    }
     std::vector<std::string> archivos_de(const fs::path& carpeta) {
         std::vector<std::string> v;
         for (const auto& e : fs::directory_iterator(carpeta)) v.push_back(e.path().filename().string());
@@ -79,20 +100,8 @@ TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldo
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.nombre);
-        ctl.reset();  // a fresh store for each case
-        tickets.reset();
-        FixtureServicio::TearDown();
-        FixtureServicio::SetUp();
-        configurar();
-        construir();
-        fs::remove_all(respaldos());
-        fs::create_directories(respaldos());
-        std::vector<std::string> antes;  // a month of daily backups from before
-        for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
-            antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) +
-                            "-110000.tlkr");
-            archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
-        }
+        de_nuevo();  // a fresh store for each case
+        const std::vector<std::string> antes = un_mes_de_respaldos();
         c.alterar();
         const fs::path nuevo = fs::path(ctl->respaldar()).filename();
         std::vector<std::string> esperado(antes.begin() + (c.alterado ? 0 : 1), antes.end());
@@ -112,14 +121,7 @@ TEST_F(ControladorRespaldo, LoAlteradoSinLeerTampocoPodaYLosTemporalesSeVanSiemp
     };
     const Caso casos[] = {
         {"sin alterar", [] {}, false},
-        {"dos nombres intercambiados",
-         [this] {
-             const db::Valor uno = (*con().uno("SELECT nombre FROM personas WHERE id = 1"))["nombre"];
-             const db::Valor dos = (*con().uno("SELECT nombre FROM personas WHERE id = 2"))["nombre"];
-             con().ejecutar("UPDATE personas SET nombre = ? WHERE id = 1", {dos});
-             con().ejecutar("UPDATE personas SET nombre = ? WHERE id = 2", {uno});
-         },
-         true},
+        {"dos nombres intercambiados", [this] { intercambiar_nombres(1, 2); }, true},
         {"una persona alterada", [this] { con().ejecutar("UPDATE personas SET activa = 0 WHERE id = 2"); },
          true},
         {"una fila del registro de recibos alterada",
@@ -145,21 +147,9 @@ TEST_F(ControladorRespaldo, LoAlteradoSinLeerTampocoPodaYLosTemporalesSeVanSiemp
     for (const auto& [modo, respaldar] : modos) {
         for (const Caso& c : casos) {
             SCOPED_TRACE(std::string(modo) + ": " + c.nombre);
-            ctl.reset();  // a fresh store for each case
-            tickets.reset();
-            FixtureServicio::TearDown();
-            FixtureServicio::SetUp();
-            configurar();
-            construir();
+            de_nuevo();                 // a fresh store for each case
             tickets->generar_actual();  // one sound register row, read before the edit
-            fs::remove_all(respaldos());
-            fs::create_directories(respaldos());
-            std::vector<std::string> antes;  // a month of daily backups from before
-            for (int dia = 1; dia <= respaldo::CONSERVAR; ++dia) {
-                antes.push_back("respaldo-202501" + std::string(dia < 10 ? "0" : "") + std::to_string(dia) +
-                                "-110000.tlkr");
-                archivos::escribir_atomico(respaldos() / antes.back(), bytes("respaldo viejo"));
-            }
+            const std::vector<std::string> antes = un_mes_de_respaldos();
             for (const std::string& t : temporales)
                 archivos::escribir_atomico(respaldos() / t, bytes("respaldo cortado"));
             c.alterar();
