@@ -453,10 +453,10 @@ def ventana_pequena(esc, nombre, segundos=15):
 
 
 def proceso_del_cerrojo(casa):
-    """The id of the live process that holds the single-instance lock of `casa` (the lock file
-    names it), checked to run with that home; None while there is none."""
+    """The id of the live process that holds the single-instance lock of `casa` (the record in
+    its data folder names it), checked to run with that home; None while there is none."""
     try:
-        pid = int((Path(casa) / "run/Tarvelinco_8F2C.lock").read_text().split()[0])
+        pid = int((Path(casa) / ".local/share/Tarvelinco/Tarvelinco_8F2C.lock").read_text().split()[0])
         entorno = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
     except (OSError, ValueError, IndexError):
         return None

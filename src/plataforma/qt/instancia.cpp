@@ -1,6 +1,7 @@
 #include "plataforma/qt/instancia.h"
 
 #include <QGuiApplication>
+#include <QtGlobal>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "constantes.h"
+#include "plataforma/archivos.h"
 #include "plataforma/monotono.h"
 #include "seguridad/carpeta.h"
 
@@ -31,26 +33,33 @@ constexpr double PASO_S = 0.5;
     throw std::system_error(codigo, std::generic_category(), "cerrojo de instancia");
 }
 
-// For whoever looks at the file: the lock is the descriptor's, not the text's, so a failure
-// to write it changes nothing.
-bool escribir_pid(int descriptor) {
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    return ::ftruncate(descriptor, 0) == 0 &&
-           ::pwrite(descriptor, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
+constexpr std::uintmax_t MAX_REGISTRO = 8192;
+constexpr const char* REGISTRO = "Tarvelinco_8F2C.lock";
+
+// Written whole under a temporary name and renamed over the last one, so that a second start
+// never reads half of it and a link put in its place is replaced, never followed. The lock is
+// the folder's, not the record's: a failure to write it only keeps later starts from calling.
+void anotar(const fs::path& registro, const QString& canal) {
+    const std::string texto = std::to_string(::getpid()) + "\n" + canal.toStdString() + "\n";
+    try {
+        archivos::escribir_atomico(registro, Bytes(texto.begin(), texto.end()));
+    } catch (const std::exception& e) {
+        qWarning("instancia: no se pudo anotar el canal: %s", e.what());
+    }
 }
 
 // One attempt: the lock, or nullptr while another process holds it.
-std::unique_ptr<Cerrojo> intentar(const fs::path& archivo, const Espera& espera) {
-    // Every start opens the same file, made once and never removed: two starts can only
-    // meet on one lock. Not a link (it could point anywhere) and not inherited by the
-    // programs this one launches, which would keep it after this process ends.
-    const int descriptor = ::open(archivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::unique_ptr<Cerrojo> intentar(const fs::path& carpeta_datos, const Espera& espera) {
+    // The folder itself, not a file in it: a file can be removed or renamed beside its holder,
+    // and the next start would lock a new one. Not a link (it could point anywhere) and not
+    // inherited by the programs this one launches, which would keep it after this process ends.
+    const int descriptor = ::open(carpeta_datos.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0) fallar(errno);
     auto cerrojo = std::make_unique<Cerrojo>(descriptor);
     struct stat st {};
     if (::fstat(descriptor, &st) != 0) fallar(errno);
-    // Another user's file here could be held by them to keep this program from starting.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) fallar(EPERM);
+    // Another user's folder here could be held by them to keep this program from starting.
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) fallar(EPERM);
     if (espera.antes_de_bloquear) espera.antes_de_bloquear();
     int r;
     do r = ::flock(descriptor, LOCK_EX | LOCK_NB);
@@ -60,7 +69,6 @@ std::unique_ptr<Cerrojo> intentar(const fs::path& archivo, const Espera& espera)
         if (codigo == EWOULDBLOCK) return nullptr;
         fallar(codigo);
     }
-    escribir_pid(descriptor);
     return cerrojo;
 }
 
@@ -79,7 +87,35 @@ fs::path carpeta() {
     return constantes::carpeta_datos();
 }
 
-QString ruta_cerrojo() { return en_carpeta("Tarvelinco_8F2C.lock"); }
+QString ruta_cerrojo() { return QString::fromStdString(constantes::carpeta_datos().string()); }
+
+QString ruta_registro(const QString& cerrojo) {
+    return QString::fromStdString((fs::path(cerrojo.toStdString()) / REGISTRO).string());
+}
+
+std::optional<QString> canal_del_dueno(const QString& cerrojo) {
+    // Never blocks on what was put in its place (a pipe, a device).
+    const int d =
+        ::open(ruta_registro(cerrojo).toStdString().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (d < 0) return std::nullopt;
+    struct stat st {};
+    std::string texto(MAX_REGISTRO, '\0');
+    ssize_t n = -1;
+    if (::fstat(d, &st) == 0 && S_ISREG(st.st_mode)) {
+        do n = ::read(d, texto.data(), texto.size());
+        while (n < 0 && errno == EINTR);
+    }
+    ::close(d);
+    if (n <= 0) return std::nullopt;
+    texto.resize(static_cast<std::size_t>(n));
+    const auto inicio = texto.find('\n');
+    if (inicio == std::string::npos) return std::nullopt;
+    const auto fin = texto.find('\n', inicio + 1);
+    if (fin == std::string::npos) return std::nullopt;
+    const std::string canal = texto.substr(inicio + 1, fin - inicio - 1);
+    if (canal.empty() || canal[0] != '/') return std::nullopt;
+    return QString::fromStdString(canal);
+}
 
 QString ruta_canal() { return en_carpeta(constantes::CANAL_IPC); }
 
@@ -96,15 +132,18 @@ void Cerrojo::liberar() {
     descriptor_ = -1;
 }
 
-std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta, const Espera& espera) {
-    const fs::path archivo = ruta.toStdString();
+std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta, const Espera& espera,
+                                     const QString& canal) {
+    const fs::path carpeta_datos = ruta.toStdString();
     std::error_code ec;
-    // Without a runtime folder the lock sits in the data folder, which may not exist yet.
-    if (!fs::is_directory(archivo.parent_path(), ec))
-        carpeta::asegurar_carpeta_privada(archivo.parent_path());
+    // A first start: the folder the lock is does not exist yet.
+    if (!fs::exists(fs::symlink_status(carpeta_datos, ec))) carpeta::asegurar_carpeta_privada(carpeta_datos);
     const double limite = espera.reloj() + esperar;
     for (;;) {
-        if (auto cerrojo = intentar(archivo, espera)) return cerrojo;
+        if (auto cerrojo = intentar(carpeta_datos, espera)) {
+            anotar(carpeta_datos / REGISTRO, canal);
+            return cerrojo;
+        }
         if (espera.reloj() >= limite) return nullptr;
         espera.dormir(PASO_S);
     }

@@ -1,20 +1,31 @@
 #pragma once
-// One instance per user: the lock file that only the running instance holds, the folder it
-// and the local channel live in, and the program's identity for the desktop.
+// One program per data folder: the lock on that folder, which only the running instance holds,
+// the record beside it through which a second start reaches the running one, the folder of the
+// local channel, and the program's identity for the desktop.
 
 #include <QString>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarvelinco::instancia {
 
-// $XDG_RUNTIME_DIR when it names an absolute path to a folder (not a link) of this user's own
-// with mode 0700; else the data folder.
+// The lock is the data folder itself: every start that would open that folder meets it,
+// whatever its environment says, and no file inside can be removed or renamed to let a second
+// start in.
+QString ruta_cerrojo();  // constantes::carpeta_datos()
+// Inside the locked folder, what its holder tells the starts that find it held: its pid and
+// the path of its channel, one a line.
+QString ruta_registro(const QString& cerrojo = ruta_cerrojo());  // cerrojo/Tarvelinco_8F2C.lock
+// The folder of the channel: $XDG_RUNTIME_DIR when it names an absolute path to a folder (not
+// a link) of this user's own with mode 0700; else the data folder.
 std::filesystem::path carpeta();
-QString ruta_cerrojo();  // carpeta()/Tarvelinco_8F2C.lock
-QString ruta_canal();    // carpeta()/Tarvelinco_8F2C_ipc
+QString ruta_canal();  // carpeta()/Tarvelinco_8F2C_ipc
+// The channel path that the holder of the lock `cerrojo` recorded; no value when there is no
+// record, or it names no absolute path.
+std::optional<QString> canal_del_dueno(const QString& cerrojo = ruta_cerrojo());
 
 // The clock and the pause of the wait, so that a test can run it without waiting.
 struct Espera {
@@ -27,7 +38,7 @@ struct Espera {
 Espera espera_real();
 
 // The single-instance lock while this process holds it: the kernel's lock (flock) on an open
-// descriptor of the lock file. It lasts until `liberar`, the end of this object, or the end of
+// descriptor of the data folder. It lasts until `liberar`, the end of this object, or the end of
 // the process however it ends; so a lock is never left behind by a crash.
 class Cerrojo {
 public:
@@ -43,15 +54,16 @@ private:
     int descriptor_;
 };
 
-// The held single-instance lock, or nullptr when another instance keeps it for longer than
-// `esperar` seconds: one attempt with 0, otherwise one every 0.5 s until the wait is over.
-// The lock file is never removed nor replaced, and whatever it holds (a crashed instance's pid,
-// another machine's name, nothing) never keeps a start out: only a live holder's lock does,
-// and that one is never taken over. The holder writes its pid into it, for people only.
-// The folder is made (private) when it is missing. std::system_error for any failure other
-// than another holder, a lock file that is a link or not this user's own included.
+// The held single-instance lock on the folder `ruta`, or nullptr when another instance keeps it
+// for longer than `esperar` seconds: one attempt with 0, otherwise one every 0.5 s until the
+// wait is over. Only a live holder keeps a start out, and its lock is never taken over; what
+// the record holds (a crashed instance's pid, nothing, another file put in its place) never
+// does. The new holder records its pid and `canal` (ruta_registro). The folder is made
+// (private) when it is missing. std::system_error for any failure other than another holder,
+// a folder that is a link or not this user's own included.
 std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta = ruta_cerrojo(),
-                                     const Espera& espera = espera_real());
+                                     const Espera& espera = espera_real(),
+                                     const QString& canal = ruta_canal());
 
 // Names the program to the desktop ("Brevantor.Tarvelinco"), for its menus and task bar.
 void registrar_aumid();

@@ -84,6 +84,16 @@ void sin_respuesta() {
     }
 }
 
+// "mostrar" to the holder of the lock, over the channel it recorded: it may have started in
+// another environment, with its channel in another folder. Without a record, or when that
+// channel does not answer, over the channel this environment would use.
+bool avisar_al_dueno() {
+    const std::optional<QString> suyo = instancia::canal_del_dueno();
+    if (suyo && canal::avisar_a_la_otra_instancia(*suyo)) return true;
+    const QString propio = instancia::ruta_canal();
+    return suyo != propio && canal::avisar_a_la_otra_instancia(propio);
+}
+
 // Everything after the lock was taken: the data, the long-lived objects, the controller and the
 // event loop, then the closing steps. Failures no step handles leave as exceptions.
 int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
@@ -264,7 +274,7 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     // Another instance runs: it is told to show itself, and this one ends before it has loaded
     // anything of the window system, so a second start is quick.
     if (!fallo && !cerrojo) {
-        if (!en_bandeja && !canal::avisar_a_la_otra_instancia()) sin_respuesta();
+        if (!en_bandeja && !avisar_al_dueno()) sin_respuesta();
         return 0;
     }
 

@@ -177,8 +177,11 @@ TEST(Instancia, CarpetaDelCerrojoYDelCanal) {
         else
             unsetenv("XDG_RUNTIME_DIR");
         EXPECT_EQ(in::carpeta(), c.esperada) << c.runtime.value_or("(sin variable)");
-        EXPECT_EQ(in::ruta_cerrojo().toStdString(), (c.esperada / "Tarvelinco_8F2C.lock").string());
         EXPECT_EQ(in::ruta_canal().toStdString(), (c.esperada / "Tarvelinco_8F2C_ipc").string());
+        // The lock follows the data, never the environment.
+        EXPECT_EQ(in::ruta_cerrojo().toStdString(), e.datos().string())
+            << c.runtime.value_or("(sin variable)");
+        EXPECT_EQ(in::ruta_registro().toStdString(), (e.datos() / "Tarvelinco_8F2C.lock").string());
     }
     EXPECT_FALSE(fs::exists(e.datos())) << "naming the folder creates nothing";
 }
@@ -188,13 +191,14 @@ TEST(Instancia, UnSoloDuenoSinEspera) {
     EsperaFalsa f;
     auto primero = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
     ASSERT_NE(primero, nullptr);
-    EXPECT_TRUE(fs::exists(e.run() / "Tarvelinco_8F2C.lock"));
 
     EXPECT_EQ(in::tomar_mutex(0, in::ruta_cerrojo(), f.espera()), nullptr);
     EXPECT_TRUE(f.pausas.empty()) << "without a wait exactly one attempt is made";
 
-    EXPECT_EQ(leer(e.run() / "Tarvelinco_8F2C.lock"), std::to_string(::getpid()) + "\n")
-        << "the holder's pid, for whoever looks";
+    EXPECT_EQ(leer(e.datos() / "Tarvelinco_8F2C.lock"),
+              std::to_string(::getpid()) + "\n" + (e.run() / "Tarvelinco_8F2C_ipc").string() + "\n")
+        << "the holder's pid and channel";
+    EXPECT_EQ(in::canal_del_dueno(), in::ruta_canal());
 
     primero->liberar();
     auto segundo = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
@@ -223,52 +227,41 @@ TEST(Instancia, EsperaDeReinicioCadaMedioSegundoHastaQuinceSegundos) {
     EXPECT_EQ(suelta.pausas.size(), 3u) << "taken at the first attempt after the release";
 }
 
-TEST(Instancia, SinCarpetaDeEjecucionElCerrojoVaALaCarpetaDeDatosPrivada) {
+TEST(Instancia, LaCarpetaDeDatosQueFaltaSeHacePrivada) {
     Entorno e;
-    unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(fs::exists(e.datos()));
     auto cerrojo = in::tomar_mutex(0);
     ASSERT_NE(cerrojo, nullptr);
-    EXPECT_TRUE(fs::exists(e.datos() / "Tarvelinco_8F2C.lock"));
     struct stat st {};
     ASSERT_EQ(::stat(e.datos().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(Instancia, UnCerrojoDejadoNuncaImpideArrancarNiSeReemplaza) {
+TEST(Instancia, UnRegistroDejadoNuncaImpideArrancar) {
     Entorno e;
-    const fs::path ruta = in::ruta_cerrojo().toStdString();
-    struct Edad {
-        const char* nombre;
-        fs::file_time_type escrito;
-    };
-    // However new it looks (a holder that would still be writing it holds the lock instead).
-    const Edad edades[] = {
-        {"viejo", hace(std::chrono::hours(1))},
-        {"recien hecho", hace(std::chrono::seconds(0))},
-        {"reloj atrasado", hace(-std::chrono::hours(1))},
-    };
+    fs::create_directories(e.datos());
+    const fs::path registro = in::ruta_registro().toStdString();
     for (const Dejado& d : DEJADOS) {
-        for (const Edad& edad : edades) {
-            const std::string caso = std::string(d.nombre) + ", " + edad.nombre;
-            dejar(ruta, d.contenido, edad.escrito);
-            const ino_t antes = nodo(ruta);
-            EsperaFalsa f;
-            auto cerrojo = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
-            EXPECT_NE(cerrojo, nullptr) << caso;
-            EXPECT_TRUE(f.pausas.empty()) << caso;
-            // Removing or replacing the file is what let two starts each hold a lock.
-            EXPECT_EQ(nodo(ruta), antes) << caso << ": the same file, locked where it was";
-            if (cerrojo) cerrojo->liberar();
-            EXPECT_EQ(nodo(ruta), antes) << caso << ": released, the file stays";
-        }
+        dejar(registro, d.contenido, hace(std::chrono::hours(1)));
+        EsperaFalsa f;
+        auto cerrojo = in::tomar_mutex(0, in::ruta_cerrojo(), f.espera());
+        EXPECT_NE(cerrojo, nullptr) << d.nombre;
+        EXPECT_TRUE(f.pausas.empty()) << d.nombre;
+        EXPECT_EQ(in::canal_del_dueno(), in::ruta_canal()) << d.nombre << ": the new holder's own";
+    }
+    // One that names no channel, or none that could be one, gives none.
+    for (const char* texto : {"", "4242\n", "4242\nrelativa/ipc\n", "4242\n/sin/fin"}) {
+        std::ofstream(registro, std::ios::trunc) << texto;
+        EXPECT_EQ(in::canal_del_dueno(), std::nullopt) << texto;
     }
 }
 
 TEST(Instancia, DosArranquesALaVezSobreUnCerrojoDejadoNuncaLoTienenAmbos) {
     Entorno e;
     const QString ruta = in::ruta_cerrojo();
-    const fs::path archivo = ruta.toStdString();
-    // A pause between opening the file and locking it widens the moment in which both starts
+    fs::create_directories(ruta.toStdString());
+    const fs::path archivo = in::ruta_registro().toStdString();
+    // A pause between opening the folder and locking it widens the moment in which both starts
     // have opened a file that no one holds; by turns one start, the other or both wait there.
     constexpr auto PAUSA = std::chrono::milliseconds(2);
     constexpr int RONDAS = 24;
@@ -311,42 +304,46 @@ TEST(Instancia, DosArranquesALaVezSobreUnCerrojoDejadoNuncaLoTienenAmbos) {
     }
 }
 
-TEST(Instancia, UnCerrojoQueNoEsUnArchivoPropioNoSeUsa) {
+TEST(Instancia, UnaCarpetaDeDatosQueNoEsUnaCarpetaPropiaNoSeUsa) {
     Entorno e;
-    const fs::path ruta = in::ruta_cerrojo().toStdString();
+    const fs::path ruta = e.datos();
     const fs::path destino = e.raiz() / "destino";
     struct Caso {
         const char* nombre;
         std::function<bool()> preparar;  // false when this system cannot make the case
     };
     const Caso casos[] = {
-        {"un enlace a un archivo",
+        {"un enlace a una carpeta",
          [&] {
-             std::ofstream(destino) << "intacto";
-             fs::create_symlink(destino, ruta);
+             fs::create_directory(destino);
+             fs::create_directory_symlink(destino, ruta);
              return true;
          }},
         {"un enlace a nada",
          [&] {
-             fs::create_symlink(destino, ruta);
+             fs::create_directory_symlink(destino, ruta);
              return true;
          }},
-        {"una carpeta", [&] { return fs::create_directory(ruta); }},
+        {"un archivo",
+         [&] {
+             std::ofstream(ruta) << "intacto";
+             return true;
+         }},
         {"de otro usuario",
          [&] {
-             std::ofstream(ruta) << "";
+             fs::create_directory(ruta);
              return ::chown(ruta.c_str(), 4242, 4242) == 0;  // only root can give it away
          }},
     };
     for (const Caso& c : casos) {
         fs::remove_all(ruta);
-        fs::remove(destino);
+        fs::remove_all(destino);
         if (!c.preparar()) continue;
         const bool habia_destino = fs::exists(destino);
         EXPECT_THROW(in::tomar_mutex(0), std::system_error) << c.nombre;
         EXPECT_EQ(fs::exists(destino), habia_destino) << c.nombre << ": nothing made through the link";
         if (habia_destino) {
-            EXPECT_EQ(leer(destino), "intacto") << c.nombre;
+            EXPECT_TRUE(fs::is_empty(destino)) << c.nombre;
         }
     }
 }
@@ -354,18 +351,18 @@ TEST(Instancia, UnCerrojoQueNoEsUnArchivoPropioNoSeUsa) {
 TEST(Instancia, ElCerrojoDeUnaInstanciaVivaNuncaSeToma) {
     Entorno e;
     const QString ruta = in::ruta_cerrojo();
-    const fs::path archivo = ruta.toStdString();
+    const fs::path archivo = in::ruta_registro().toStdString();
     Tubo listo, soltar;
     const pid_t hijo = dueno_en_hijo(ruta, listo, soltar);
     ASSERT_EQ(listo.leer(), '1');
-    // However old its file looks, and whatever it says, the holder keeps it.
-    const ino_t suyo = nodo(archivo);
+    // However old its record looks, and whatever it says, the holder keeps it.
+    const ino_t suyo = nodo(ruta.toStdString());
     for (const Dejado& d : DEJADOS) {
         dejar(archivo, d.contenido, hace(std::chrono::hours(1)));
         EsperaFalsa f;
         EXPECT_EQ(in::tomar_mutex(15, ruta, f.espera()), nullptr) << d.nombre;
         EXPECT_EQ(f.pausas.size(), 30u) << d.nombre << ": tried for the whole wait";
-        EXPECT_EQ(nodo(archivo), suyo) << d.nombre;
+        EXPECT_EQ(nodo(ruta.toStdString()), suyo) << d.nombre;
     }
     soltar.cerrar_escritura();
     EXPECT_EQ(fin_de(hijo), 0);
@@ -422,7 +419,7 @@ TEST(Instancia, ElCerrojoDeUnaInstanciaMuertaNoImpideArrancar) {
         int estado = 0;
         ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
         EXPECT_EQ(WIFSIGNALED(estado), matado);
-        ASSERT_TRUE(fs::exists(ruta.toStdString())) << "the dead holder left its lock file";
+        ASSERT_TRUE(fs::exists(in::ruta_registro().toStdString())) << "the dead holder left its record";
         EXPECT_NE(in::tomar_mutex(0), nullptr) << (matado ? "killed" : "ended");
     }
 }
@@ -450,6 +447,102 @@ TEST(Instancia, UnProgramaLanzadoPorElDuenoNoSeQuedaConElCerrojo) {
     ASSERT_EQ(::kill(lanzado, 0), 0) << "the launched program still runs";
     EXPECT_NE(in::tomar_mutex(0), nullptr) << "its lock ended with its holder";
     ::kill(lanzado, SIGKILL);
+}
+
+// What a start's environment can say about the runtime folder; each applies itself to the
+// process that calls it.
+struct Variante {
+    const char* nombre;
+    std::function<void(Entorno&)> aplicar;
+};
+std::vector<Variante> variantes(Entorno& e) {
+    const fs::path suelta = e.raiz() / "suelta";
+    fs::create_directory(suelta);
+    ::chmod(suelta.c_str(), 0777);
+    const fs::path ajena = e.raiz() / "ajena";
+    fs::create_directory(ajena);
+    ::chmod(ajena.c_str(), 0700);
+    std::vector<Variante> v = {
+        {"privada", [](Entorno& en) { setenv("XDG_RUNTIME_DIR", en.run().c_str(), 1); }},
+        {"sin variable", [](Entorno&) { unsetenv("XDG_RUNTIME_DIR"); }},
+        {"suelta", [suelta](Entorno&) { setenv("XDG_RUNTIME_DIR", suelta.c_str(), 1); }},
+        {"que falta", [](Entorno& en) { setenv("XDG_RUNTIME_DIR", (en.raiz() / "no_existe").c_str(), 1); }},
+    };
+    if (::chown(ajena.c_str(), 4242, 4242) == 0)  // only root can give it away
+        v.push_back({"de otro usuario", [ajena](Entorno&) { setenv("XDG_RUNTIME_DIR", ajena.c_str(), 1); }});
+    return v;
+}
+
+// A holder started from one environment (the desktop, a shell, cron, ssh, sudo -u) and a start
+// from another: every start that would open the one data folder meets the one lock, and finds
+// there the channel the holder listens on.
+TEST(Instancia, DosArranquesDeEntornosDistintosSobreUnaCarpetaNuncaCorrenAmbos) {
+    Entorno e;
+    const std::vector<Variante> todas = variantes(e);
+    for (const Variante& del_dueno : todas) {
+        for (const Variante& del_segundo : todas) {
+            SCOPED_TRACE(std::string(del_dueno.nombre) + " / " + del_segundo.nombre);
+            Tubo listo, soltar;
+            const pid_t hijo = en_hijo([&] {
+                listo.cerrar_lectura();
+                soltar.cerrar_escritura();
+                del_dueno.aplicar(e);
+                auto cerrojo = in::tomar_mutex(0);
+                listo.escribir(cerrojo ? '1' : '0');
+                soltar.hasta_eof();
+                return 0;
+            });
+            listo.cerrar_escritura();
+            soltar.cerrar_lectura();
+            ASSERT_EQ(listo.leer(), '1');
+            del_dueno.aplicar(e);
+            const QString canal_del_dueno = in::ruta_canal();
+            del_segundo.aplicar(e);
+            EXPECT_EQ(in::tomar_mutex(0), nullptr);
+            EXPECT_EQ(in::canal_del_dueno(), canal_del_dueno);
+            soltar.cerrar_escritura();
+            EXPECT_EQ(fin_de(hijo), 0);
+        }
+    }
+    // The runtime folder missing at the first start, made (private) before the second.
+    const fs::path nueva = e.raiz() / "nueva";
+    setenv("XDG_RUNTIME_DIR", nueva.c_str(), 1);
+    auto primero = in::tomar_mutex(0);
+    ASSERT_NE(primero, nullptr);
+    fs::create_directory(nueva);
+    ::chmod(nueva.c_str(), 0700);
+    ASSERT_EQ(in::carpeta(), nueva) << "the second start would use it";
+    EXPECT_EQ(in::tomar_mutex(0), nullptr);
+}
+
+// The record beside a live holder removed, renamed, or replaced by hand: the next start still
+// finds the lock held, since the lock is the folder and not a file in it.
+TEST(Instancia, QuitarORenombrarElRegistroNoDejaEntrarAOtro) {
+    Entorno e;
+    const QString ruta = in::ruta_cerrojo();
+    const fs::path registro = in::ruta_registro().toStdString();
+    const std::pair<const char*, std::function<void()>> manos[] = {
+        {"quitado", [&] { fs::remove(registro); }},
+        {"renombrado", [&] { fs::rename(registro, e.datos() / "otro.lock"); }},
+        {"reemplazado",
+         [&] {
+             fs::remove(registro);
+             std::ofstream(registro) << "";
+         }},
+    };
+    for (const auto& [nombre, mano] : manos) {
+        SCOPED_TRACE(nombre);
+        Tubo listo, soltar;
+        const pid_t hijo = dueno_en_hijo(ruta, listo, soltar);
+        ASSERT_EQ(listo.leer(), '1');
+        ASSERT_TRUE(fs::exists(registro));
+        mano();
+        EXPECT_EQ(in::tomar_mutex(0), nullptr);
+        EXPECT_EQ(in::tomar_mutex(0), nullptr) << "nor at the next try";
+        soltar.cerrar_escritura();
+        EXPECT_EQ(fin_de(hijo), 0);
+        EXPECT_NE(in::tomar_mutex(0), nullptr) << "once it ended";
+    }
 }
 
 }  // namespace

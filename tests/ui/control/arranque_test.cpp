@@ -191,7 +191,11 @@ TEST_F(Arranque, OtraInstanciaEnMarchaTerminaConCeroSinTocarLosDatos) {
     ASSERT_NE(dueno, nullptr);
     EXPECT_EQ(correr({}), 0);
     EXPECT_EQ(correr({"--bandeja"}), 0);
-    EXPECT_FALSE(fs::exists(entorno.datos()));
+    // Nothing of the data is opened or made in the holder's folder: no key, no database, no
+    // "inicio" (only the trace that nobody answered on the channel).
+    EXPECT_FALSE(fs::exists(rutas.llave));
+    EXPECT_FALSE(fs::exists(rutas.db));
+    EXPECT_EQ(auditoria_en_disco(rutas.auditoria), std::vector<std::string>{"otra instancia no responde"});
     EXPECT_EQ(principal, nullptr);
 }
 
@@ -217,9 +221,11 @@ TEST_F(Arranque, UnaInstanciaQueNoRespondeDejaAvisoYLineaDeAuditoria) {
 }
 
 TEST_F(Arranque, UnCerrojoViejoSinDuenoLegibleNoImpideArrancar) {
-    for (const char* contenido : {"", "basura\n\xff\x01"}) {
+    for (const char* contenido : {"", "basura\n\xff\x01", "4242\n/no/hay/canal\n"}) {
         fs::remove_all(entorno.datos());
-        const fs::path cerrojo = tarvelinco::instancia::ruta_cerrojo().toStdString();
+        fs::create_directories(entorno.datos());
+        fs::permissions(entorno.datos(), fs::perms::owner_all);
+        const fs::path cerrojo = tarvelinco::instancia::ruta_registro().toStdString();
         std::ofstream(cerrojo) << contenido;
         fs::last_write_time(cerrojo, fs::file_time_type::clock::now() - std::chrono::hours(1));
         asistentes = 0;
@@ -241,46 +247,74 @@ TEST_F(Arranque, ElProcesoNoDejaVolcados) {
     EXPECT_EQ(core.rlim_max, 0u);
 }
 
+// A second start from the desktop session's environment, or from one without the private
+// runtime folder (a shell, cron, ssh): each reaches the running program over the channel it
+// recorded and raises its window; with --bandeja it sends nothing.
 TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
     asistente = [](tarvelinco::servicio::Servicio& s) {
         s.configuracion_inicial(pr::configuracion_de_prueba());
         return int(QDialog::Accepted);
     };
-    // Once this instance runs its loop: a second start with "--bandeja", then one without.
+    const fs::path suelta = entorno.raiz() / "suelta";
+    fs::create_directory(suelta);
+    fs::permissions(suelta, fs::perms::all);
+    struct Segundo {
+        const char* nombre;
+        QStringList args;
+        std::optional<fs::path> runtime;  // no value: XDG_RUNTIME_DIR unset
+    };
+    const std::vector<Segundo> segundos = {
+        {"con --bandeja", {"--bandeja"}, entorno.run()},         {"del escritorio", {}, entorno.run()},
+        {"sin carpeta de ejecución", {}, std::nullopt},          {"con una carpeta suelta", {}, suelta},
+        {"con una que falta", {}, entorno.raiz() / "no_existe"},
+    };
+    // Once this instance runs its loop: each second start in turn, the main window hidden first.
     std::unique_ptr<QProcess> segundo;
     std::vector<int> codigos;
     std::vector<bool> visible_despues;
-    bool visible_al_final = false;
-    QElapsedTimer desde;
+    QElapsedTimer desde, terminado;
     desde.start();
     QTimer guia;
     QObject::connect(&guia, &QTimer::timeout, [&] {
-        if (desde.elapsed() > 60000) QCoreApplication::exit(9);
+        if (desde.elapsed() > 90000) QCoreApplication::exit(9);
         if (QApplication::activeModalWidget() != nullptr || principal == nullptr) return;
         if (segundo && segundo->state() != QProcess::NotRunning) return;
         if (segundo) {
+            // The message it sent may still be on its way: a while for the window to show.
+            if (!terminado.isValid()) terminado.start();
+            if (!principal->w.isVisible() && terminado.elapsed() < 3000) return;
+            terminado.invalidate();
             codigos.push_back(segundo->exitStatus() == QProcess::NormalExit ? segundo->exitCode() : -1);
             visible_despues.push_back(principal->w.isVisible());
             segundo.reset();
         }
-        if (codigos.size() < 2) {
-            segundo = std::make_unique<QProcess>();
-            segundo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            segundo->start(QString(TARVELINCO_PROGRAMA),
-                           codigos.empty() ? QStringList{"--bandeja"} : QStringList{});
-        } else if (principal->w.isVisible()) {
-            visible_al_final = true;
+        if (codigos.size() == segundos.size()) {
             QCoreApplication::exit(0);
+            return;
         }
+        const Segundo& s = segundos[codigos.size()];
+        principal->w.hide();
+        auto env = QProcessEnvironment::systemEnvironment();
+        if (s.runtime)
+            env.insert("XDG_RUNTIME_DIR", QString::fromStdString(s.runtime->string()));
+        else
+            env.remove("XDG_RUNTIME_DIR");
+        segundo = std::make_unique<QProcess>();
+        segundo->setProcessEnvironment(env);
+        segundo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        segundo->start(QString(TARVELINCO_PROGRAMA), s.args);
     });
     guia.start(20);
 
     EXPECT_EQ(correr({"--bandeja"}), 0);
-    EXPECT_EQ(codigos, (std::vector<int>{0, 0}));
-    ASSERT_EQ(visible_despues.size(), 2u);
-    EXPECT_FALSE(visible_despues[0]) << "a second start with --bandeja sends nothing";
-    EXPECT_TRUE(visible_al_final) << "the plain second start shows the main window";
+    ASSERT_EQ(codigos.size(), segundos.size()) << "a second start did not end";
+    for (std::size_t i = 0; i < segundos.size(); ++i) {
+        SCOPED_TRACE(segundos[i].nombre);
+        EXPECT_EQ(codigos[i], 0);
+        EXPECT_EQ(visible_despues[i], !segundos[i].args.contains("--bandeja"));
+    }
     EXPECT_EQ(auditoria_en_disco(rutas.auditoria).front(), "inicio bandeja=1");
+    EXPECT_FALSE(fs::exists(entorno.raiz() / "no_existe")) << "a second start makes no runtime folder";
 }
 
 }  // namespace
