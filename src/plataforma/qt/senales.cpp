@@ -20,9 +20,17 @@ namespace {
 std::atomic<int> escritura{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free atomics");
 std::atomic<bool> en_uso{false};
+// The watchdog's seconds, and whether a signal asked for the end (and armed it).
+std::atomic<unsigned> vigilancia{0};
+std::atomic<bool> fin_en_curso{false};
+static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 extern "C" void al_llegar(int senal) {
     const int guardado = errno;
+    // Armed here, not when the interface thread reads the pipe: that thread may be stuck (a
+    // backups folder that stopped answering) and never read it. alarm is async-signal-safe.
+    if (!fin_en_curso.exchange(true, std::memory_order_relaxed))
+        ::alarm(vigilancia.load(std::memory_order_relaxed));
     const unsigned char numero = static_cast<unsigned char>(senal);
     // Full pipe or none: the first byte is all that counts, and the handler never blocks.
     [[maybe_unused]] const ssize_t n = ::write(escritura.load(std::memory_order_relaxed), &numero, 1);
@@ -31,9 +39,10 @@ extern "C" void al_llegar(int senal) {
 
 }  // namespace
 
+bool fin_pedido() { return fin_en_curso.load(); }
+
 struct FinPedido::Estado {
     std::function<void(int)> al_pedir_fin;
-    unsigned vigilancia_s = 0;
     int tubo[2] = {-1, -1};
     // The signals caught here, with the action each had before.
     struct Atrapada {
@@ -43,7 +52,7 @@ struct FinPedido::Estado {
     Atrapada atrapadas[std::size(FIN)] = {};
     std::size_t n = 0;
     bool pedido = false;
-    bool vigilando = false;
+    struct sigaction alarma_antes {};
     std::unique_ptr<QSocketNotifier> notificador;
 
     void atender() {
@@ -65,9 +74,6 @@ struct FinPedido::Estado {
         por_defecto.sa_handler = SIG_DFL;
         sigemptyset(&por_defecto.sa_mask);
         for (std::size_t i = 0; i < n; ++i) ::sigaction(atrapadas[i].senal, &por_defecto, nullptr);
-        ::sigaction(SIGALRM, &por_defecto, nullptr);  // an ignored SIGALRM is inherited through exec
-        ::alarm(vigilancia_s);
-        vigilando = true;
         al_pedir_fin(primera);
     }
 };
@@ -76,12 +82,18 @@ FinPedido::FinPedido(std::function<void(int senal)> al_pedir_fin, unsigned vigil
     : e_(std::make_unique<Estado>()) {
     if (en_uso.exchange(true)) throw std::logic_error("senales: ya hay quien atiende el fin");
     e_->al_pedir_fin = std::move(al_pedir_fin);
-    e_->vigilancia_s = vigilancia_s;
     if (::pipe2(e_->tubo, O_CLOEXEC | O_NONBLOCK) != 0) {
         en_uso = false;
         throw std::system_error(errno, std::generic_category(), "senales: tubo");
     }
     escritura.store(e_->tubo[1]);
+    vigilancia.store(vigilancia_s);
+    fin_en_curso.store(false);
+    // The watchdog must end the process: an ignored SIGALRM is inherited through exec.
+    struct sigaction por_defecto {};
+    por_defecto.sa_handler = SIG_DFL;
+    sigemptyset(&por_defecto.sa_mask);
+    ::sigaction(SIGALRM, &por_defecto, &e_->alarma_antes);
     struct sigaction accion {};
     accion.sa_handler = al_llegar;
     sigemptyset(&accion.sa_mask);
@@ -104,9 +116,10 @@ FinPedido::FinPedido(std::function<void(int senal)> al_pedir_fin, unsigned vigil
 
 FinPedido::~FinPedido() {
     e_->notificador.reset();
-    if (e_->vigilando) ::alarm(0);
     for (std::size_t i = 0; i < e_->n; ++i)
         ::sigaction(e_->atrapadas[i].senal, &e_->atrapadas[i].antes, nullptr);
+    if (fin_en_curso.exchange(false)) ::alarm(0);
+    ::sigaction(SIGALRM, &e_->alarma_antes, nullptr);
     escritura.store(-1);
     ::close(e_->tubo[0]);
     ::close(e_->tubo[1]);

@@ -13,6 +13,7 @@
 #include "constantes.h"
 #include "core/errores.h"
 #include "plataforma/monotono.h"
+#include "plataforma/qt/senales.h"
 #include "ui/base/bandeja.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/secreto.h"
@@ -29,7 +30,9 @@ void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& la
     // The development run and the built program are the same executable here.
     const QString programa = QCoreApplication::applicationFilePath();
     if (liberar) liberar();  // the new instance must be able to take the lock
-    if (lanzar) lanzar(programa, QStringList{"--reinicio"});
+    // Once the session asked for the end (a logout during the restore), a new instance would
+    // outlive it: the restored data open at the next start instead.
+    if (lanzar && !senales::fin_pedido()) lanzar(programa, QStringList{"--reinicio"});
     // exit, not quit: quit is cancelled by any window that refuses to close.
     QCoreApplication::exit(0);
 }

@@ -59,8 +59,10 @@ TEST(Senales, LaPrimeraLlegaUnaVezAlAvisoYDevuelveLasAccionesPorDefecto) {
             for (int s : se::FIN)
                 EXPECT_NE(accion_de(s), marca) << "caught while it lives: " << ::strsignal(s);
             // Two before the interface thread reads: the first one counts, and only once.
+            EXPECT_FALSE(se::fin_pedido());
             ::raise(senal);
             ::raise(otra);
+            EXPECT_TRUE(se::fin_pedido()) << "known before the interface thread reads it";
             ASSERT_TRUE(esperar_hasta([&] { return !llegadas.empty(); }));
             for (int n = 0; n < 3; ++n) QCoreApplication::processEvents();
             EXPECT_EQ(llegadas, std::vector<int>{senal});
@@ -69,6 +71,7 @@ TEST(Senales, LaPrimeraLlegaUnaVezAlAvisoYDevuelveLasAccionesPorDefecto) {
         // Gone: the actions it found are back, and its watchdog no longer runs.
         for (int s : se::FIN) EXPECT_EQ(accion_de(s), marca) << ::strsignal(s);
         EXPECT_EQ(::alarm(0), 0u);
+        EXPECT_FALSE(se::fin_pedido());
     }
 }
 
@@ -129,6 +132,23 @@ TEST(Senales, UnFinQueSeCuelgaLoTerminaLaVigilancia) {
             1);
         ::raise(SIGTERM);
         for (;;) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const std::optional<int> estado = fin_del_hijo(hijo, 20000);
+    ASSERT_TRUE(estado) << "the child still ran";
+    EXPECT_TRUE(WIFSIGNALED(*estado) && WTERMSIG(*estado) == SIGALRM) << como_termino(*estado);
+}
+
+// The interface thread is stuck before it ever reads the pipe (a wait for a backups folder that
+// stopped answering): the watchdog the handler armed still ends the process, also when SIGALRM
+// was ignored where the program was started.
+TEST(Senales, UnHiloColgadoQueNuncaLeeLoTerminaLaVigilancia) {
+    const pid_t hijo = ::fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) {
+        ::signal(SIGALRM, SIG_IGN);
+        se::FinPedido fin([](int) { ::_exit(3); }, 1);
+        ::raise(SIGTERM);
+        for (;;) ::pause();  // no event loop runs any more
     }
     const std::optional<int> estado = fin_del_hijo(hijo, 20000);
     ASSERT_TRUE(estado) << "the child still ran";

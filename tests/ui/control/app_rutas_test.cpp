@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <csignal>
+
+#include "plataforma/qt/senales.h"
 #include "ui/control/app.h"
 
 namespace tarvelinco::app {
@@ -42,6 +45,24 @@ TEST(Reinicio, LiberaAntesDeLanzarseConReinicioYTerminaElBucle) {
     EXPECT_EQ(orden, (std::vector<std::string>{"liberar", "lanzar"}));
     EXPECT_EQ(programa, QCoreApplication::applicationFilePath());
     EXPECT_EQ(argumentos, QStringList{"--reinicio"});
+}
+
+// The session asked for the end (a logout during the restore): the lock is let go and the
+// loops end, but no new instance starts that would outlive the session.
+TEST(Reinicio, TrasUnFinPedidoNoLanzaNada) {
+    std::vector<std::string> orden;
+    {
+        const senales::FinPedido fin([](int) {}, 60);
+        ::raise(SIGTERM);
+        QTimer::singleShot(0, [&] {
+            reiniciar_programa([&] { orden.push_back("liberar"); },
+                               [&](const QString&, const QStringList&) { orden.push_back("lanzar"); });
+        });
+        QObject plazo;
+        QTimer::singleShot(15000, &plazo, [] { QCoreApplication::exit(99); });
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+    }
+    EXPECT_EQ(orden, std::vector<std::string>{"liberar"});
 }
 
 TEST(Exterior, ElEntornoDeDesarrolloFijaRelojYPeriodos) {
