@@ -513,6 +513,8 @@ fs::path temporal(const fs::path& carpeta, tiempo::Momento ahora) {
     return archivos::hermano(carpeta / nombre_respaldo(ahora));
 }
 
+fs::path destino(const fs::path& carpeta, tiempo::Momento ahora) { return carpeta / nombre_respaldo(ahora); }
+
 Bytes _serializar(db::Conexion& con) {
     db::Conexion copia = db::Conexion::desde_imagen({});  // a fresh, empty in-memory database
     sqlite3* destino = copia.crudo();

@@ -59,6 +59,8 @@ bool es_recibo(const std::string& nombre);
 // Where the backup made at `ahora` stands in `carpeta` while it is written, before it takes its
 // name: "respaldo-YYYYMMDD-HHMMSS.tmp".
 std::filesystem::path temporal(const std::filesystem::path& carpeta, tiempo::Momento ahora);
+// The name it takes once written whole: "respaldo-YYYYMMDD-HHMMSS.tlkr".
+std::filesystem::path destino(const std::filesystem::path& carpeta, tiempo::Momento ahora);
 
 // The image of con's main database, with header bytes 18 and 19 set to 1 (rollback journal).
 Bytes _serializar(db::Conexion& con);

@@ -1,5 +1,8 @@
 #include "datos/restauracion.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -35,6 +38,23 @@ struct Lugares {
           marca(r.datos / "restaurando.listo"),
           apartado(r.datos / "restaurando.anterior") {}
 };
+
+// Whether a failure while a backup is opened into the data folder came from writing there:
+// reading a backup file never runs out of room, and a refusal to read it means it cannot be
+// opened at all.
+bool al_escribir(const std::error_code& codigo, const fs::path& archivo) {
+    if (codigo.category() != std::generic_category() && codigo.category() != std::system_category())
+        return false;
+    switch (codigo.value()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EROFS:
+        case EFBIG: return true;
+        case EACCES:
+        case EPERM: return ::access(archivo.c_str(), R_OK) == 0;
+        default: return false;
+    }
+}
 
 // The new key's name in the swap of earlier versions of the program, which had no mark.
 fs::path llave_de_antes(const Rutas& r) { return archivos::hermano(r.llave, ".restaurando"); }
@@ -129,7 +149,18 @@ respaldo::Contenido abrir(const fs::path& archivo, const std::string& contrasena
         if (existe(p))
             throw fs::filesystem_error("restauración anterior sin terminar", p,
                                        std::make_error_code(std::errc::file_exists));
-    return respaldo::abrir(archivo, contrasena, l.nuevo);
+    // The sealed archive alone is copied whole into the folder before anything is inflated.
+    std::error_code sin_tamano, sin_espacio;
+    const std::uintmax_t tamano = fs::file_size(archivo, sin_tamano);
+    const fs::space_info espacio = fs::space(rutas.datos, sin_espacio);
+    if (!sin_tamano && !sin_espacio && espacio.available < tamano)
+        throw SinLugar(std::make_error_code(std::errc::no_space_on_device), "restaurar: sin espacio");
+    try {
+        return respaldo::abrir(archivo, contrasena, l.nuevo);
+    } catch (const std::system_error& e) {
+        if (al_escribir(e.code(), archivo)) throw SinLugar(e.code(), e.what());
+        throw;
+    }
 }
 
 void _reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "constantes.h"
 #include "core/errores.h"
@@ -20,11 +21,20 @@ namespace tarvelinco::restauracion {
 
 using constantes::Rutas;
 
+// The opened backup could not be written into the data folder: no room on the disk, a quota,
+// a read-only or refused folder. Nothing of the live data was changed.
+class SinLugar : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
 // Opens a backup (respaldo::abrir) into the swap's folder "restaurando.nuevo" of the data
 // folder. The record removes that folder when it dies, so a restore that stops before the swap
 // (a failed check, a declined confirmation, any error) leaves nothing; a kill leaves it to
 // `_recuperar_restauracion`. While a folder of that name is left, it refuses
-// (std::filesystem::filesystem_error, "file exists") and touches nothing.
+// (std::filesystem::filesystem_error, "file exists") and touches nothing. SinLugar when the
+// data folder has less room than the backup file takes, or when writing what it opens there
+// fails for want of room or permission; a backup file that cannot be read keeps its own error.
 respaldo::Contenido abrir(const std::filesystem::path& archivo, const std::string& contrasena,
                           const Rutas& rutas);
 

@@ -47,8 +47,14 @@ namespace tarvelinco::app {
 
 // Seconds without a press, key or wheel after which the tick locks the unlocked main window.
 inline constexpr int INACTIVIDAD_S = 600;
-// How long the end the session asks for waits for the day's backup still being written.
+// How long the interface waits for the day's backup still being written (the end the session
+// asks for, "Salir", a restore, another backup) before it gives it up.
 inline constexpr int ESPERA_RESPALDO_MS = 5000;
+
+// The opened backup could not be written into the data folder (no room, no permission).
+inline constexpr const char* SIN_LUGAR_PARA_RESTAURAR =
+    "No se pudo restaurar el respaldo: no hay espacio libre en el disco o permiso para escribir en la "
+    "carpeta de datos. No se cambió nada.";
 
 // The paths inside one data folder.
 using Rutas = constantes::Rutas;
@@ -143,20 +149,19 @@ public:
                std::optional<std::int64_t> cliente_id = std::nullopt);
     void salir();
     // The end the session asks for: "Salir" as it ends once its PIN is given, without asking
-    // for it. The day's backup still being written is waited for up to espera_respaldo_ms and
-    // recorded; one that takes longer is given up ("respaldo fallo") and its temporary removed.
-    // A run already ending is only told to end again.
+    // for it. A run already ending is only told to end again.
     void salir_sin_pin();
 
     // What a backup needs, and whether it may prune, comes from the store
     // (Servicio::preparar_respaldo).
     std::string respaldar() override;
-    // Waits for the backup being written, if any, and records its outcome now.
-    void esperar_respaldo();
-    // The same for at most `plazo`; false when the backup is still being written then.
-    bool esperar_respaldo(std::chrono::milliseconds plazo);
-    // The temporary of a backup that salir_sin_pin gave up while its thread was still writing:
-    // the entry point removes it once more at the very end, when nothing else can run.
+    // Waits, with the busy cursor, at most espera_respaldo_ms for the backup being written, if
+    // any, and records its outcome now. One still being written then is given up: its
+    // temporary removed and "respaldo fallo" recorded, unless its file already had its final
+    // name ("respaldo" then). False when it was given up.
+    bool esperar_respaldo();
+    // The temporary of a backup given up while its thread was still writing: the entry point
+    // removes it once more at the very end, when nothing else can run.
     const std::optional<std::filesystem::path>& respaldo_a_medias() const { return a_medias_; }
     bool restaurar_sin_pin(QWidget* parent) override;
     bool restaurar_con_pin(QWidget* parent) override;
@@ -207,6 +212,8 @@ private:
     void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
     // Gives up the backup being written: its temporary goes, and it is recorded as failed.
     void _abandonar_respaldo();
+    // "ultimo_respaldo" and "respaldo" for a backup made at `ahora`, while the store is open.
+    void _anotar_respaldo(tiempo::Momento ahora);
     // The one check of every command, the tick and the close handling: only a running
     // controller touches the store or the windows.
     bool en_marcha() const { return fase_ == ventanas::Fase::en_marcha; }

@@ -76,7 +76,7 @@ Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servic
 Controlador::~Controlador() {
     app_.removeEventFilter(this);
     timer_->stop();
-    // A backup still being written is finished, never cut off with its temporary left behind.
+    // A backup still being written is finished, or given up with its temporary removed.
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     for (auto& [id, cobro] : cobros_) delete cobro->ventana();
     cobros_.clear();
@@ -327,11 +327,7 @@ void Controlador::salir_sin_pin() {
         QCoreApplication::exit(codigo_salida());
         return;
     }
-    bool a_tiempo = true;
-    guardia::guardia_tic("respaldo", [&] {
-        a_tiempo = esperar_respaldo(std::chrono::milliseconds(exterior_.espera_respaldo_ms));
-    });
-    if (!a_tiempo) _abandonar_respaldo();
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     auditar_("cierre");
     bandeja_->hide();
     terminar(ventanas::Fase::saliendo);

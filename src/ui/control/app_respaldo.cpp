@@ -37,6 +37,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     cifrado::Borrado borrar_contrasena{*contrasena};
 
     std::optional<respaldo::Contenido> contenido;
+    bool sin_lugar = false;
     bool integro = false;
     {
         // The key's derivation, the decryption and inflating of every member and the check of
@@ -47,6 +48,9 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
             // return below that does not reach the swap.
             contenido.emplace(exterior.abrir_respaldo ? exterior.abrir_respaldo(*archivo, *contrasena, rutas)
                                                       : restauracion::abrir(*archivo, *contrasena, rutas));
+        } catch (const restauracion::SinLugar& e) {
+            qWarning("restaurar: %s", e.what());
+            sin_lugar = true;
         } catch (const cifrado::ErrorCifrado&) {
         } catch (const std::system_error&) {
         } catch (const ErrorValor&) {
@@ -54,6 +58,12 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
         } catch (const ErrorZip&) {
         }
         if (contenido) integro = respaldo::verificar(*contenido);
+    }
+    if (sin_lugar) {
+        // Not the password's fault: a user told so would try others, or give a good backup up.
+        auditar("restaurar fallo", {{"paso", std::string("preparar")}});
+        componentes::avisar(parent, SIN_LUGAR_PARA_RESTAURAR);
+        return false;
     }
     if (!contenido) {
         auditar("restaurar fallo");
@@ -101,6 +111,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
 // `error`, then sets `hecho`; the interface thread reads them only after that.
 struct Controlador::RespaldoEnCurso {
     tiempo::Momento ahora;
+    fs::path carpeta;
     fs::path temporal;  // where the file stands until it takes its name
     std::mutex m;
     std::condition_variable cv;
@@ -110,7 +121,9 @@ struct Controlador::RespaldoEnCurso {
 };
 
 std::string Controlador::respaldar() {
-    esperar_respaldo();  // one backup at a time: the pruning of one must not meet the other's file
+    // One backup at a time: the pruning of one must not meet the other's file. One that does
+    // not land within the wait is given up, and its temporary goes with it.
+    esperar_respaldo();
     // The store checks its records and says whether older backups may go: tampered data are
     // still backed up, but every backup from before the tampering is kept.
     const respaldo::Paquete paquete = serv_.preparar_respaldo(rutas_.tickets);
@@ -130,6 +143,7 @@ void Controlador::_respaldar_en_segundo_plano() {
     // receipts, deflates, seals, writes and syncs the file and prunes.
     auto paquete = std::make_shared<respaldo::Paquete>(serv_.preparar_respaldo(rutas_.tickets));
     const fs::path carpeta = constantes::carpeta_respaldos();
+    estado->carpeta = carpeta;
     estado->temporal = respaldo::temporal(carpeta, estado->ahora);
     respaldo_en_curso_ = estado;
     QPointer<Controlador> yo(this);
@@ -156,35 +170,41 @@ void Controlador::_respaldar_en_segundo_plano() {
         entregar, [entregar](std::exception_ptr) { entregar(); });
 }
 
-void Controlador::esperar_respaldo() {
-    const std::shared_ptr<RespaldoEnCurso> estado = respaldo_en_curso_;
-    if (!estado) return;
-    {
-        const componentes::CursorOcupado ocupado;  // the file being written lands first
-        std::unique_lock<std::mutex> l(estado->m);
-        estado->cv.wait(l, [&] { return estado->hecho; });
-    }
-    _respaldo_terminado(estado);
-}
-
-bool Controlador::esperar_respaldo(std::chrono::milliseconds plazo) {
+bool Controlador::esperar_respaldo() {
     const std::shared_ptr<RespaldoEnCurso> estado = respaldo_en_curso_;
     if (!estado) return true;
+    bool hecho = false;
     {
+        // A backups folder that stopped answering (a network folder, a dying disk) would hold
+        // the interface here for ever, and with it the signal pipe: the wait is the end's own.
+        const componentes::CursorOcupado ocupado;
         std::unique_lock<std::mutex> l(estado->m);
-        if (!estado->cv.wait_for(l, plazo, [&] { return estado->hecho; })) return false;
+        hecho = estado->cv.wait_for(l, std::chrono::milliseconds(exterior_.espera_respaldo_ms),
+                                    [&] { return estado->hecho; });
+    }
+    if (!hecho) {
+        _abandonar_respaldo();
+        return false;
     }
     _respaldo_terminado(estado);
     return true;
 }
 
 void Controlador::_abandonar_respaldo() {
-    // Its thread cannot be stopped, and the session will not wait. Without its temporary the
-    // folder holds the whole backup or none, and the next start makes the day's again.
-    a_medias_ = respaldo_en_curso_->temporal;
+    // Its thread cannot be stopped, and no one waits for it any longer. Without its temporary
+    // the folder holds the whole backup or none, and the next start makes the day's again.
+    const std::shared_ptr<RespaldoEnCurso> estado = std::move(respaldo_en_curso_);
     respaldo_en_curso_.reset();  // whatever it delivers later is recorded nowhere
     std::error_code ignorado;
-    fs::remove(*a_medias_, ignorado);
+    // Removed before the final name is looked at: once the temporary is gone the thread can
+    // no longer give it that name, so a file found there landed whole before.
+    const bool quitado = fs::remove(estado->temporal, ignorado);
+    if (!quitado && fs::exists(respaldo::destino(estado->carpeta, estado->ahora), ignorado)) {
+        _anotar_respaldo(estado->ahora);
+        return;
+    }
+    // It may not have made its temporary yet: the entry point removes it once more at the end.
+    a_medias_ = estado->temporal;
     auditar_("respaldo fallo");
 }
 
@@ -203,12 +223,17 @@ void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& es
         }
         return;
     }
-    serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(estado->ahora)));
+    _anotar_respaldo(estado->ahora);
+}
+
+void Controlador::_anotar_respaldo(tiempo::Momento ahora) {
+    if (fase_ == ventanas::Fase::restaurando || fase_ == ventanas::Fase::cerrada) return;  // store closed
+    serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
     auditar_("respaldo");
 }
 
 void Controlador::_cerrar_base() {
-    // A backup being written lands before the store closes.
+    // A backup being written lands before the store closes, or is given up.
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     timer_->stop();
     const auto abiertos = cobros_;

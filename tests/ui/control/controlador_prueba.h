@@ -143,14 +143,17 @@ public:
     std::function<int(QDialog&)> accion;
 };
 
-// The test protector of the interface fixture, which can be made to refuse.
+// The test protector of the interface fixture, which can be made to refuse. `al_proteger` runs
+// when it wraps a key: in a restore, after the confirmation and before any file changes.
 class ProtectorFalso : public ProtectorPrueba {
 public:
     Bytes proteger(const Bytes& datos) const override {
+        if (al_proteger) al_proteger();
         if (fallar) throw cifrado::ErrorCifrado("DPAPI");
         return ProtectorPrueba::proteger(datos);
     }
     bool fallar = false;
+    std::function<void()> al_proteger;
 };
 
 class FixtureControlador : public FixtureServicio {

@@ -1,6 +1,8 @@
 // Backups on request through the controller: named by the service clock, recorded, written
 // aside for the day's backup, and finished before the controller ends or closes its store.
 
+#include <QTimer>
+
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
@@ -292,6 +294,112 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
         if (!c.colgado) {
             EXPECT_EQ(abrir_aparte(respaldos() / c.archivos.at(0), RECUPERACION).maestra,
                       llaves_prueba().maestra());
+        }
+    }
+}
+
+// The day's backup held in its writing (a backups folder that stopped answering), once before
+// its file has its name and once after: every wait of the interface for it ends after its
+// bounded while, with the worker still held. Given up before its name, its temporary goes and
+// it is "respaldo fallo"; given up after, it landed whole and is recorded as any backup is.
+TEST_F(ControladorRespaldo, CadaEsperaDeUnRespaldoRetenidoTieneFin) {
+    struct Final {
+        const char* nombre;
+        std::function<void()> esperar;
+        bool base_abierta;  // the store can be read afterwards
+    };
+    const Final finales[] = {
+        {"fin de la sesion", [&] { ctl->salir_sin_pin(); }, true},
+        {"Salir",
+         [&] {
+             Guion g;
+             g.pin_caja(PIN_CAJA);
+             ctl->salir();
+             EXPECT_TRUE(g.terminado());
+         },
+         true},
+        {"restaurar", [&] { cerrar_base(); }, false},
+        {"Respaldar ahora",
+         [&] {
+             hora += std::chrono::minutes(1);  // its own file gets a name of its own
+             ctl->respaldar();
+         },
+         true},
+        {"fin del controlador", [&] { ctl.reset(); }, true},
+    };
+    const std::string nombre = "respaldo-20250303-110000";
+    for (const bool con_nombre : {false, true}) {
+        for (const Final& f : finales) {
+            SCOPED_TRACE(std::string(f.nombre) + (con_nombre ? ", ya con su nombre" : ", sin nombre aún"));
+            std::mutex m;
+            std::condition_variable cv;
+            bool retenido = false, soltar = false, suelto = false;
+            escribir_respaldo = [&](const respaldo::Paquete& p, const fs::path& carpeta,
+                                    tiempo::Momento ahora) -> fs::path {
+                fs::path ruta;
+                if (con_nombre) {
+                    ruta = respaldo::escribir(p, carpeta, ahora);
+                } else {
+                    fs::create_directories(carpeta);
+                    archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), bytes("la mitad"));
+                }
+                std::unique_lock<std::mutex> l(m);
+                retenido = true;
+                cv.notify_all();
+                // Held until the test lets it go, or long after every bounded wait ended.
+                cv.wait_for(l, std::chrono::seconds(60), [&] { return soltar; });
+                suelto = true;
+                if (!con_nombre) throw std::system_error(ENOENT, std::generic_category(), "renombrar");
+                return ruta;
+            };
+            espera_respaldo_ms = 200;
+            de_nuevo();
+            hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
+            fs::remove_all(respaldos());
+            s().poner_valor("ultimo_respaldo", "2000-01-01");
+            const std::size_t antes = lineas().size();
+            tareas_del_dia();
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return retenido; });
+            }
+
+            f.esperar();
+            {
+                const std::lock_guard<std::mutex> l(m);
+                EXPECT_FALSE(suelto) << "the wait ended only once the writer was let go";
+            }
+            const std::vector<std::string> archivos = archivos_de(respaldos());
+            for (const std::string& a : archivos) EXPECT_EQ(fs::path(a).extension(), ".tlkr") << a;
+            EXPECT_EQ(std::count(archivos.begin(), archivos.end(), nombre + ".tlkr"), con_nombre ? 1 : 0);
+            std::vector<std::string> suyas;  // the held backup's own audit line
+            for (std::size_t i = antes; i < lineas().size(); ++i)
+                if (lineas()[i] == "respaldo fallo" || (lineas()[i] == "respaldo" && suyas.empty()))
+                    suyas.push_back(lineas()[i]);
+            EXPECT_EQ(suyas, std::vector<std::string>{con_nombre ? "respaldo" : "respaldo fallo"});
+            if (f.base_abierta && (con_nombre || std::string(f.nombre) != "Respaldar ahora")) {
+                EXPECT_EQ(s().valor("ultimo_respaldo"), con_nombre ? "2025-03-03" : "2000-01-01");
+            }
+            if (ctl) {
+                EXPECT_EQ(ctl->respaldo_a_medias().has_value(), !con_nombre);
+            }
+
+            // The given-up writer ends later: its outcome reaches nothing any more.
+            const std::size_t despues = lineas().size();
+            {
+                const std::lock_guard<std::mutex> l(m);
+                soltar = true;
+                cv.notify_all();
+            }
+            while (componentes::_tareas_vivas() > 0)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            EXPECT_EQ(lineas().size(), despues);
+            EXPECT_EQ(archivos_de(respaldos()), archivos);
+            // An end asked for outside the main loop would end every later loop at once.
+            if (ctl && ctl->fase() != ventanas::Fase::en_marcha) {
+                QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+                QCoreApplication::exec();
+            }
         }
     }
 }

@@ -3,10 +3,15 @@
 
 #include <QMessageBox>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "controlador_prueba.h"
 #include "datos/prueba_zip.h"
 #include "datos/respaldo.h"
 #include "plataforma/archivos.h"
+#include "plataforma/qt/senales.h"
 #include "ui/modal.h"
 
 namespace tarvelinco::prueba {
@@ -216,6 +221,56 @@ TEST_F(ControladorRestaurar, DesdeLaConfiguracionConPinRestauraYReinicia) {
     EXPECT_FALSE(con2.uno("SELECT 1 FROM clientes"));  // the backup's data
     EXPECT_FALSE(con2.uno("SELECT 1 FROM prestamos"));
     con2.cerrar();
+}
+
+// The data folder takes nothing beyond a few bytes more (RLIMIT_FSIZE refuses a write as a full
+// disk or a quota does) while the backup is opened into it: the user is told there is no room
+// or no permission, not that the password is wrong, and nothing changed.
+TEST_F(ControladorRestaurar, SinLugarParaAbrirElRespaldoLoDiceYNoCambiaNada) {
+    struct rlimit antes {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
+    const auto xfsz = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+    QString texto;
+    Guion g;
+    g.entendido(texto);
+    const struct rlimit poco = {1024, antes.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &poco), 0);
+    const bool restaurado = ctl->restaurar_sin_pin(nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &antes);
+    ::signal(SIGXFSZ, xfsz);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_FALSE(restaurado);
+    EXPECT_EQ(texto, app::SIN_LUGAR_PARA_RESTAURAR);
+    EXPECT_EQ(eventos("restaurar fallo").size(), 1u);
+    sigue_corriendo();  // the old data, and nothing of the backup left in the data folder
+}
+
+// The session's end arrives after the confirmation, while the files are being replaced: the
+// restore completes, but no new instance is started that would outlive the session. The next
+// start opens the restored data.
+TEST_F(ControladorRestaurar, UnFinPedidoTrasLaConfirmacionRestauraSinReiniciar) {
+    const senales::FinPedido fin([this](int) { ctl->salir_sin_pin(); }, 60);
+    protector.al_proteger = [] { ::raise(SIGTERM); };
+    bool restaurado = false;
+    configuracion = [&](QDialog& d, ventanas::Comandos& c) { restaurado = c.restaurar_con_pin(&d); };
+    Guion g;
+    g.pin_caja(PIN_CAJA);
+    g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
+    ctl->abrir_configuracion();
+    EXPECT_TRUE(g.terminado());
+    EXPECT_TRUE(restaurado);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the end, read now, changes nothing
+    EXPECT_TRUE(lanzados.empty());
+    EXPECT_EQ(liberados, 1);
+    EXPECT_EQ(ctl->codigo_salida(), 0);
+    EXPECT_EQ(eventos("respaldo restaurado").size(), 1u);
+    EXPECT_EQ(cifrado::cargar_maestra(rutas.llave, protector), llaves_prueba().maestra());
+    auto con2 = db::Conexion::abrir(rutas.db);
+    EXPECT_FALSE(con2.uno("SELECT 1 FROM clientes"));  // the backup's data, whole
+    EXPECT_FALSE(con2.uno("SELECT 1 FROM prestamos"));
+    con2.cerrar();
+    EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.nuevo"));
+    EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.listo"));
 }
 
 }  // namespace
