@@ -65,7 +65,7 @@ Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servic
     bandeja_->show();
     ventana_ = fabricas_.principal(*this);
     programador_ = std::make_unique<programador::Programador>(
-        [this] { return serv_.ahora(); }, [this] { return serv_.avisos_pendientes(); },
+        [this] { return serv_.ahora(); }, [this] { return _avisos_pendientes(); },
         [this](const programador::AvisoPendiente& a) { _mostrar_aviso(a); },
         [this](const std::vector<programador::AvisoPendiente>& l) { _resumen(l); });
     timer_ = new QTimer(this);
@@ -151,6 +151,19 @@ void Controlador::_respaldo_del_dia() {
 }
 
 // ======== Tick, daily tasks, idle lock
+
+std::vector<programador::AvisoPendiente> Controlador::_avisos_pendientes() {
+    // The list depends on the stored data alone (the scheduler compares its times with the
+    // clock), so a tick at rest takes the last one read instead of summing every open loan
+    // again. The key is read before the list: a commit in between only makes the next tick
+    // read it anew.
+    const servicio::Servicio::Huella huella = serv_.huella_datos();
+    if (!avisos_ || avisos_->version != huella.version || avisos_->cambios != huella.cambios) {
+        avisos_.reset();
+        avisos_ = AvisosLeidos{huella.version, huella.cambios, serv_.avisos_pendientes()};
+    }
+    return avisos_->lista;
+}
 
 void Controlador::tic() {
     if (!en_marcha()) return;

@@ -259,6 +259,27 @@ TEST_F(ControladorTic, ElRespaldoDelDiaEmpiezaTrasLaVentanaOTrasUnaVueltaDelBucl
     }
 }
 
+// A tick at rest takes the reminders the last read found; a write, even through another
+// connection, makes the next tick read them again: a reminder cleared there is not raised.
+TEST_F(ControladorTic, LosAvisosSeLeenDeNuevoTrasUnaEscrituraAunDeOtraConexion) {
+    configurar();
+    const std::int64_t id = prestar_debido();
+    construir();
+    ctl->arrancar(false);
+    ASSERT_EQ(ctl->cobros().size(), 1u);
+    abiertos.back()->cerrar_pagado();  // forgotten by the controller; the reminder is still due
+    ASSERT_TRUE(ctl->cobros().empty());
+    ctl->tic();
+    ASSERT_EQ(ctl->cobros().size(), 1u);
+    abiertos.back()->cerrar_pagado();
+    {
+        db::Conexion otra = db::Conexion::abrir(ruta_bd());
+        otra.ejecutar("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{id});
+    }
+    ctl->tic();
+    EXPECT_TRUE(ctl->cobros().empty());
+}
+
 TEST_F(ControladorTic, UnRespaldoDeHoyEvitaElAutomatico) {
     configurar();
     s().poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(hora)));
