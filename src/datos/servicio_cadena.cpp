@@ -253,9 +253,10 @@ integridad::ResultadoCadena Servicio::_recorrer_cadena(int tramos, std::int64_t 
 
 bool Servicio::verificar_cadena() {
     // One core walks the chain alone; more share it out, in ranges long enough to pay for
-    // their threads and connections.
+    // their threads and their connections, which start with no page cache (measured: below
+    // some 5 * 10^4 rows a range costs more than it saves).
     const int n = nucleos();
-    return _verificar_cadena(n, n > 1 ? 4096 : 1);
+    return _verificar_cadena(n, n > 1 ? 50000 : 1);
 }
 
 bool Servicio::_verificar_cadena(int tramos, std::int64_t minimo) {
