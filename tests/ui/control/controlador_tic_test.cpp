@@ -246,8 +246,9 @@ TEST_F(ControladorTic, ElRespaldoDelDiaEmpiezaTrasLaVentanaOTrasUnaVueltaDelBucl
         EXPECT_EQ(eventos("respaldo").size(), antes);
         if (ventana) {
             // Still waiting while the window has not been drawn.
-            if (!principal->w.windowHandle()->isExposed())
+            if (!principal->w.windowHandle()->isExposed()) {
                 EXPECT_TRUE(app::ControladorPrueba::respaldo_diferido(*ctl));
+            }
             EXPECT_TRUE(QTest::qWaitForWindowExposed(&principal->w));
         }
         respaldo_tras_arranque();
