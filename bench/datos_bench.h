@@ -22,6 +22,7 @@ class Banco : public servicio::Servicio {
 public:
     using Servicio::_agregar_movimiento;
     using Servicio::_tx;
+    using Servicio::_verificar_cadena;
     using Servicio::Servicio;
 };
 

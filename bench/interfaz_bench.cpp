@@ -12,17 +12,22 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <nlohmann/json.hpp>
+
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "datos/auditoria.h"
 #include "datos/respaldo.h"
@@ -57,7 +62,7 @@ public:
 };
 
 void asentar();
-double esperar_tareas(double tope_ms = 60000);
+double esperar_tareas(double tope_ms = 60000, const std::function<bool()>& hecho = {});
 
 // A data folder with its database: `n` movements, `abiertas` open loans among them (the
 // generator's), a movement every 20 s from 2020-01-01. The clock then stands on Monday
@@ -110,6 +115,11 @@ struct Entorno {
 
     // The backup of today not made yet.
     void respaldo_pendiente() { s->poner_valor("ultimo_respaldo", "2000-01-01"); }
+    // The backup of today made (it may start after the start itself, once the window is drawn).
+    bool respaldo_hecho() {
+        return s->valor("ultimo_respaldo") ==
+               nlohmann::ordered_json(tiempo::iso_fecha(tiempo::fecha_de(hora)));
+    }
 
     // Unlocked, on the loans tab, shown and drawn, the day's backup landed: the idle state long
     // after the start, with no backup still being written beside the measurement.
@@ -148,9 +158,9 @@ double ms_desde(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Turns the event loop until every background task has delivered; gives the longest stretch,
-// in ms, in which a 1 ms timer could not run.
-double esperar_tareas(double tope_ms) {
+// Turns the event loop until every background task has delivered, and `hecho` (when given)
+// holds; gives the longest stretch, in ms, in which a 1 ms timer could not run.
+double esperar_tareas(double tope_ms, const std::function<bool()>& hecho) {
     double peor = 0;
     auto antes = std::chrono::steady_clock::now();
     const auto inicio = antes;
@@ -162,7 +172,7 @@ double esperar_tareas(double tope_ms) {
         antes = ahora;
     });
     t.start();
-    while (componentes::_tareas_vivas() > 0 && ms_desde(inicio) < tope_ms)
+    while ((componentes::_tareas_vivas() > 0 || (hecho && !hecho())) && ms_desde(inicio) < tope_ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     t.stop();
     return peor;
@@ -181,7 +191,7 @@ void BM_primer_arranque_del_dia(benchmark::State& state) {
         e.ctl->arrancar(true);
         QTest::qWaitForWindowExposed(e.ctl->ventana().ventana());
         state.PauseTiming();
-        bloqueo = std::max(bloqueo, esperar_tareas());
+        bloqueo = std::max(bloqueo, esperar_tareas(60000, [&e] { return e.respaldo_hecho(); }));
         e.ctl.reset();
         state.ResumeTiming();
     }
@@ -191,11 +201,12 @@ void BM_primer_arranque_del_dia(benchmark::State& state) {
 // 1. The first start of a day (the day's backup due) and a later start of the same day (the
 // backup made), taken in turns in every round, each from building the controller to the PIN
 // page shown. After the first start the event loop runs until its backup has landed: the
-// longest stretch in which a 1 ms timer could not run meanwhile. Figures in ms, means of the
-// rounds, and their ratio.
+// longest stretch in which a 1 ms timer could not run meanwhile. Figures in ms, means and
+// medians of the rounds, and their ratios.
 void BM_arranque_primero_y_mismo_dia(benchmark::State& state) {
     Entorno& e = entorno(50);
     double primero = 0, mismo_dia = 0, bloqueo = 0;
+    std::vector<double> primeros, mismos;
     int rondas = 0;
     const auto arrancar = [&e] {
         const auto t0 = std::chrono::steady_clock::now();
@@ -208,18 +219,27 @@ void BM_arranque_primero_y_mismo_dia(benchmark::State& state) {
         e.ctl.reset();
         asentar();
         e.respaldo_pendiente();
-        primero += arrancar();
-        bloqueo = std::max(bloqueo, esperar_tareas());
+        primeros.push_back(arrancar());
+        primero += primeros.back();
+        bloqueo = std::max(bloqueo, esperar_tareas(60000, [&e] { return e.respaldo_hecho(); }));
         e.ctl.reset();
         asentar();
-        mismo_dia += arrancar();  // "ultimo_respaldo" is today now
+        mismos.push_back(arrancar());  // "ultimo_respaldo" is today now
+        mismo_dia += mismos.back();
         esperar_tareas();
         ++rondas;
     }
     e.ctl.reset();
+    const auto mediana = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
     state.counters["primer_arranque_ms"] = primero / rondas;
     state.counters["mismo_dia_ms"] = mismo_dia / rondas;
     state.counters["razon"] = primero / mismo_dia;
+    state.counters["primer_arranque_mediana_ms"] = mediana(primeros);
+    state.counters["mismo_dia_mediana_ms"] = mediana(mismos);
+    state.counters["razon_medianas"] = mediana(primeros) / mediana(mismos);
     state.counters["bloqueo_mientras_respalda_ms"] = bloqueo;
 }
 
@@ -362,7 +382,7 @@ void BM_memoria_en_reposo(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_primer_arranque_del_dia)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_arranque_primero_y_mismo_dia)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_arranque_primero_y_mismo_dia)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_de_un_dia_nuevo)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_respaldo_preparar)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_tic_sin_cambios)->Unit(benchmark::kMillisecond);

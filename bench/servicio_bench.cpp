@@ -92,10 +92,13 @@ Entorno& operaciones(bool tmpfs) {
     return *e;
 }
 
+// The whole chain check at st.range(0) movements, walked in st.range(1) ranges side by side
+// (1: the one walk; 0: as the program decides, one range per core this process may use).
 void BM_verificar_cadena(benchmark::State& st) {
     Entorno& e = cadena(st.range(0));
+    const int tramos = static_cast<int>(st.range(1));
     for (auto _ : st) {
-        const bool ok = e.s->verificar_cadena();
+        const bool ok = tramos == 0 ? e.s->verificar_cadena() : e.s->_verificar_cadena(tramos);
         if (!ok) st.SkipWithError("chain does not verify");
         benchmark::DoNotOptimize(ok);
     }
@@ -264,7 +267,11 @@ void BM_caja_tras_escritura(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_caja_tras_escritura)->DenseRange(0, 5)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_verificar_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_verificar_cadena)
+    ->ArgsProduct({{10000, 100000, 1000000}, {1, 2, 0}})
+    ->ArgNames({"n", "tramos"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_piso_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_arranque)->Unit(benchmark::kMillisecond);
 // Argument 0: file database in /tmp; 1: the same on tmpfs.

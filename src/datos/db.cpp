@@ -313,12 +313,13 @@ const std::vector<std::string>& Fila::columnas() const { return *columnas_; }
 
 // ---- Conexion ----
 
-Conexion::Conexion(sqlite3* bd, std::string registro) : bd_(bd), registro_(std::move(registro)) {
+Conexion::Conexion(sqlite3* bd, std::string registro)
+    : bd_(bd), hilo_(std::this_thread::get_id()), registro_(std::move(registro)) {
     registrar(registro_);
 }
 
 Conexion::Conexion(Conexion&& otra) noexcept
-    : bd_(std::exchange(otra.bd_, nullptr)), registro_(std::move(otra.registro_)) {
+    : bd_(std::exchange(otra.bd_, nullptr)), hilo_(otra.hilo_), registro_(std::move(otra.registro_)) {
     otra.registro_.clear();
 }
 
@@ -326,6 +327,7 @@ Conexion& Conexion::operator=(Conexion&& otra) noexcept {
     if (this != &otra) {
         cerrar();
         bd_ = std::exchange(otra.bd_, nullptr);
+        hilo_ = otra.hilo_;
         registro_ = std::move(otra.registro_);
         otra.registro_.clear();
     }
@@ -347,7 +349,8 @@ Conexion Conexion::abrir(const fs::path& ruta) {
     const std::string nombre = ruta.string();
     const bool memoria = nombre == ":memory:";
     sqlite3* bd = nullptr;
-    const int rc = sqlite3_open_v2(nombre.c_str(), &bd, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(nombre.c_str(), &bd,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const int codigo = bd ? sqlite3_extended_errcode(bd) : rc;
         const std::string mensaje = bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc);
@@ -370,7 +373,8 @@ Conexion Conexion::abrir(const fs::path& ruta) {
 
 Conexion Conexion::desde_imagen(const Bytes& imagen) {
     sqlite3* bd = nullptr;
-    const int rc = sqlite3_open_v2(":memory:", &bd, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(":memory:", &bd,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(bd);
         throw ErrorBD(rc, sqlite3_errstr(rc));
@@ -411,8 +415,8 @@ std::string uri_de(const fs::path& ruta, const char* opciones) {
 
 Conexion Conexion::_abrir_uri(const fs::path& ruta, const char* opciones) {
     sqlite3* bd = nullptr;
-    const int rc =
-        sqlite3_open_v2(uri_de(ruta, opciones).c_str(), &bd, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int rc = sqlite3_open_v2(uri_de(ruta, opciones).c_str(), &bd,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const int codigo = bd ? sqlite3_extended_errcode(bd) : rc;
         const std::string mensaje = bd ? sqlite3_errmsg(bd) : sqlite3_errstr(rc);
@@ -439,13 +443,9 @@ Conexion Conexion::abrir_lectura(const fs::path& ruta) {
 
 std::filesystem::path Conexion::ruta() const { return registro_; }
 
-void Conexion::ejecutar(std::string_view sql, const Parametros& p) {
-    ejecutar_con(bd_ ? bd_ : sin_conexion(), sql, p);
-}
+void Conexion::ejecutar(std::string_view sql, const Parametros& p) { ejecutar_con(_bd(), sql, p); }
 
-void Conexion::ejecutar(std::string_view sql, const Nombrados& p) {
-    ejecutar_con(bd_ ? bd_ : sin_conexion(), sql, p);
-}
+void Conexion::ejecutar(std::string_view sql, const Nombrados& p) { ejecutar_con(_bd(), sql, p); }
 
 std::vector<Fila> Conexion::consultar(std::string_view sql, const Parametros& p) {
     std::vector<Fila> filas;
@@ -467,28 +467,36 @@ std::optional<Fila> Conexion::uno(std::string_view sql, const Parametros& p) {
 
 void Conexion::recorrer(std::string_view sql, const Parametros& p,
                         const std::function<bool(const Fila&)>& f) {
-    Sentencia s(bd_ ? bd_ : sin_conexion(), sql);
+    Sentencia s(_bd(), sql);
     s.ligar(p);
     while (s.paso()) {
         if (!f(s.fila())) break;
     }
 }
 
-std::int64_t Conexion::ultimo_id() const { return bd_ ? sqlite3_last_insert_rowid(bd_) : 0; }
+sqlite3* Conexion::_bd() const {
+    if (bd_ == nullptr) return sin_conexion();
+    if (std::this_thread::get_id() != hilo_) throw ErrorBD(SQLITE_MISUSE, "conexión de otro hilo");
+    return bd_;
+}
 
-std::int64_t Conexion::cambios() const { return bd_ ? sqlite3_changes64(bd_) : 0; }
+std::int64_t Conexion::ultimo_id() const { return bd_ ? sqlite3_last_insert_rowid(_bd()) : 0; }
 
-std::int64_t Conexion::cambios_totales() const { return bd_ ? sqlite3_total_changes64(bd_) : 0; }
+std::int64_t Conexion::cambios() const { return bd_ ? sqlite3_changes64(_bd()) : 0; }
+
+std::int64_t Conexion::cambios_totales() const { return bd_ ? sqlite3_total_changes64(_bd()) : 0; }
 
 std::int64_t Conexion::version_datos() {
-    Sentencia s(bd_ ? bd_ : sin_conexion(), "PRAGMA data_version");
+    Sentencia s(_bd(), "PRAGMA data_version");
     if (!s.paso()) throw ErrorBD(SQLITE_ERROR, "data_version sin valor");
     return sqlite3_column_int64(s.crudo(), 0);
 }
 
-bool Conexion::en_transaccion() const { return bd_ != nullptr && sqlite3_get_autocommit(bd_) == 0; }
+bool Conexion::en_transaccion() const { return bd_ != nullptr && sqlite3_get_autocommit(_bd()) == 0; }
 
-sqlite3* Conexion::crudo() { return bd_ ? bd_ : sin_conexion(); }
+bool Conexion::de_escritura() const { return bd_ != nullptr && sqlite3_db_readonly(_bd(), "main") == 0; }
+
+sqlite3* Conexion::crudo() { return _bd(); }
 
 // ---- Cursor
 

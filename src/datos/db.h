@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -59,7 +60,10 @@ constexpr int MAX_VALOR_LEIDO = 1 << 20;
 extern const std::string_view ESQUEMA_1;                   // creates schema version 1
 extern const std::map<int, std::string_view> MIGRACIONES;  // version → script reaching it
 
-class Conexion {  // RAII, move-only; fixed settings applied on open
+// RAII, move-only; fixed settings applied on open. Opened without SQLite's own mutex: only the
+// thread that opened a connection may use it, and any other is refused (SQLITE_MISUSE) before
+// SQLite is reached. Another thread reads through a connection it opens itself.
+class Conexion {
 public:
     // Opens (creating when missing) with autocommit, 10 s busy timeout, foreign keys, secure
     // delete, WAL (not for ":memory:") and synchronous FULL, then migrates the schema.
@@ -96,6 +100,8 @@ public:
     // PRAGMA data_version: moves when another connection commits, never for this one's writes.
     std::int64_t version_datos();
     bool en_transaccion() const;
+    // Whether this connection may write its database (a live file or one in memory).
+    bool de_escritura() const;
     void cerrar();     // closes now; the destructor does the same
     sqlite3* crudo();  // for the backup API only
     // The database file's full path as this program registers it; empty for in-memory.
@@ -104,7 +110,9 @@ public:
 private:
     explicit Conexion(sqlite3* bd, std::string registro = {});
     static Conexion _abrir_uri(const std::filesystem::path& ruta, const char* opciones);
+    sqlite3* _bd() const;  // the open handle, on the thread that opened it; else ErrorBD
     sqlite3* bd_ = nullptr;
+    std::thread::id hilo_;  // the one thread that uses it
     std::string registro_;  // key in the table of open database files, empty for in-memory
 };
 

@@ -351,6 +351,15 @@ protected:
     std::int64_t _agregar_movimiento(std::int64_t prestamo_id, const std::string& tipo, std::int64_t monto,
                                      std::int64_t persona_id,
                                      const std::optional<std::string>& motivo = std::nullopt);
+    // The walk of the whole chain cut into at most `tramos` ranges of ids, of at least `minimo`
+    // ids each, every range walked on a read-only connection and a thread of its own; absent
+    // when it is not cut (one range, a store without a file, an open transaction, a read that
+    // failed, or data that moved meanwhile).
+    std::optional<integridad::ResultadoCadena> _recorrer_en_tramos(int tramos, std::int64_t minimo = 1);
+    // That walk, or else the one walk on this connection.
+    integridad::ResultadoCadena _recorrer_cadena(int tramos, std::int64_t minimo = 1);
+    // verificar_cadena over that walk.
+    bool _verificar_cadena(int tramos, std::int64_t minimo = 1);
     bool _cadena_revisada = false;  // verificar_cadena has run in this service
 
     // -- Balances and blocks (nothing stored: all from the movements)

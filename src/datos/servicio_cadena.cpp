@@ -1,8 +1,14 @@
 // The movement chain (append and check), balances computed from the movements, the cash-box
 // snapshot and the blocks on new loans.
 
+#include <sched.h>
+
 #include <algorithm>
+#include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/hex.h"
 #include "datos/servicio.h"
@@ -100,42 +106,161 @@ std::int64_t Servicio::_agregar_movimiento(std::int64_t prestamo_id, const std::
     return id;
 }
 
-bool Servicio::verificar_cadena() {
-    // Streamed from one statement and hashed in place: no row is copied or held.
-    integridad::Recorrido recorrido(_firmante);
-    db::Cursor c(_con,
-                 "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac "
-                 "FROM movimientos ORDER BY id");
-    while (c.siguiente()) {
-        recorrido.empezar_fila();
-        // A column of another class than the program writes cannot be covered by any link.
-        bool clases = true;
-        int i = 0;
-        for (const auto& [columna, clase] : COLUMNAS_FIRMADAS_MOV) {
-            if (c.clase(i) != clase) {
-                clases = false;
-                break;
-            }
-            if (clase == Clase::entero)
-                _firmante.parte(c.entero(i));
-            else
-                _firmante.parte(c.texto(i));
-            ++i;
-        }
-        // The sealed reason enters as the hex of its bytes; no reason as the empty text.
-        if (clases && c.clase(7) == Clase::blob) {
-            const auto [datos, n] = c.bytes(7);
-            _firmante.parte_hex(datos, n);
-        } else if (clases && c.clase(7) == Clase::nulo) {
-            _firmante.parte(std::string_view());
-        } else {
+namespace {
+
+constexpr std::string_view SQL_CADENA =
+    "SELECT id, prestamo_id, tipo, monto, persona_id, creado, creado_utc, motivo, hmac FROM movimientos ";
+
+// Hashes the cursor's row into the walk in place; false when its link does not match, and the
+// walk is over.
+bool recorrer_fila(const db::Cursor& c, const integridad::Firmante& f, integridad::Recorrido& recorrido) {
+    recorrido.empezar_fila();
+    // A column of another class than the program writes cannot be covered by any link.
+    bool clases = true;
+    int i = 0;
+    for (const auto& [columna, clase] : COLUMNAS_FIRMADAS_MOV) {
+        if (c.clase(i) != clase) {
             clases = false;
+            break;
         }
-        std::optional<std::string_view> guardado;
-        if (c.clase(8) == Clase::texto) guardado = c.texto(8);
-        if (!recorrido.cerrar_fila(clases ? guardado : std::string_view())) break;
+        if (clase == Clase::entero)
+            f.parte(c.entero(i));
+        else
+            f.parte(c.texto(i));
+        ++i;
     }
-    const integridad::ResultadoCadena r = recorrido.resultado();
+    // The sealed reason enters as the hex of its bytes; no reason as the empty text.
+    if (clases && c.clase(7) == Clase::blob) {
+        const auto [datos, n] = c.bytes(7);
+        f.parte_hex(datos, n);
+    } else if (clases && c.clase(7) == Clase::nulo) {
+        f.parte(std::string_view());
+    } else {
+        clases = false;
+    }
+    std::optional<std::string_view> guardado;
+    if (c.clase(8) == Clase::texto) guardado = c.texto(8);
+    return recorrido.cerrar_fila(clases ? guardado : std::string_view());
+}
+
+// The cores this process may run on.
+int nucleos() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One range of the walk: the rows with desde < id <= hasta, from the stored link of the row
+// before them, on a read-only connection of its own.
+integridad::ResultadoCadena recorrer_tramo(const std::filesystem::path& ruta, const Bytes& llave,
+                                           std::int64_t desde, std::int64_t hasta, bool primero) {
+    db::Conexion con = db::Conexion::abrir_lectura(ruta);
+    const integridad::Firmante f(llave);
+    // One read transaction: the link before the range and its rows come from one snapshot.
+    con.ejecutar("BEGIN");
+    std::optional<integridad::Recorrido> recorrido;
+    {
+        std::string anterior = integridad::INICIO;
+        if (!primero) {
+            // A link that is no text matches no row; the walk stopped at that row already.
+            db::Cursor previo(con, "SELECT hmac FROM movimientos WHERE id <= ? ORDER BY id DESC LIMIT 1",
+                              {desde});
+            anterior = previo.siguiente() && previo.clase(0) == Clase::texto ? std::string(previo.texto(0))
+                                                                             : std::string();
+        }
+        recorrido.emplace(f, anterior);
+        db::Cursor c(con, std::string(SQL_CADENA) + "WHERE id > ? AND id <= ? ORDER BY id", {desde, hasta});
+        while (c.siguiente())
+            if (!recorrer_fila(c, f, *recorrido)) break;
+    }
+    con.ejecutar("COMMIT");
+    return recorrido->resultado();
+}
+
+}  // namespace
+
+std::optional<integridad::ResultadoCadena> Servicio::_recorrer_en_tramos(int tramos, std::int64_t minimo) {
+    // Each link needs only the stored link of the row before it, so the rows cut into ranges
+    // of ids walked side by side, each from the stored link before it, and joined in order.
+    // All ranges read one committed state: the checks run on the interface thread, which owns
+    // the only connection that writes (another program cannot open the store while this one
+    // holds it), so nothing commits while they wait for the ranges. The data version of this
+    // connection, which moves with any commit made through another one, proves it: when it
+    // moved anyway, the one walk reads the table again. An open transaction of this
+    // connection holds rows the others cannot see: then the one walk too.
+    const std::filesystem::path ruta = _con.ruta();
+    if (tramos > 1 && !ruta.empty() && _con.de_escritura() && !_con.en_transaccion()) {
+        const auto limites = _con.uno("SELECT MIN(id) AS desde, MAX(id) AS hasta FROM movimientos");
+        const std::optional<std::int64_t> primero = entero_o_nulo((*limites)["desde"]);
+        const std::optional<std::int64_t> ultimo = entero_o_nulo((*limites)["hasta"]);
+        if (!primero) return integridad::ResultadoCadena{true, integridad::INICIO, 0};
+        // Ranges of ids (desde, hasta]: as even as the ids allow, none of fewer than `minimo`.
+        const std::int64_t base = *primero - 1;
+        const std::uint64_t ancho =
+            static_cast<std::uint64_t>(*ultimo) - static_cast<std::uint64_t>(base);  // at least 1
+        const std::uint64_t cuantos = std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(tramos),
+            std::max<std::uint64_t>(1,
+                                    ancho / static_cast<std::uint64_t>(std::max<std::int64_t>(1, minimo))));
+        if (cuantos > 1) {
+            std::vector<std::int64_t> bordes(cuantos + 1);
+            for (std::uint64_t k = 0; k <= cuantos; ++k)
+                bordes[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + ancho / cuantos * k +
+                                                      std::min(k, ancho % cuantos));
+            const std::int64_t version = _con.version_datos();
+            std::vector<integridad::ResultadoCadena> partes(cuantos);
+            std::vector<std::exception_ptr> errores(cuantos);
+            const Bytes& llave = _ll.hmac();
+            const auto tramo = [&](std::size_t k) {
+                try {
+                    partes[k] = recorrer_tramo(ruta, llave, bordes[k], bordes[k + 1], k == 0);
+                } catch (...) {
+                    errores[k] = std::current_exception();
+                }
+            };
+            {
+                std::vector<std::jthread> hilos;
+                hilos.reserve(cuantos - 1);
+                for (std::size_t k = 1; k < cuantos; ++k) hilos.emplace_back(tramo, k);
+                tramo(0);
+            }
+            bool sanos = true;
+            for (const auto& e : errores) {
+                if (!e) continue;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const db::ErrorBD&) {
+                    sanos = false;  // the one walk meets the same fault, or shows there is none
+                }
+            }
+            if (sanos && _con.version_datos() == version) return integridad::Recorrido::unir(partes);
+        }
+    }
+    return std::nullopt;
+}
+
+integridad::ResultadoCadena Servicio::_recorrer_cadena(int tramos, std::int64_t minimo) {
+    if (tramos > 1)
+        if (auto r = _recorrer_en_tramos(tramos, minimo)) return *r;
+
+    // The one walk: streamed from one statement and hashed in place, no row copied or held.
+    integridad::Recorrido recorrido(_firmante);
+    db::Cursor c(_con, std::string(SQL_CADENA) + "ORDER BY id");
+    while (c.siguiente())
+        if (!recorrer_fila(c, _firmante, recorrido)) break;
+    return recorrido.resultado();
+}
+
+bool Servicio::verificar_cadena() {
+    // One core walks the chain alone; more share it out, in ranges long enough to pay for
+    // their threads and their connections, which start with no page cache (measured: below
+    // some 5 * 10^4 rows a range costs more than it saves).
+    const int n = nucleos();
+    return _verificar_cadena(n, n > 1 ? 50000 : 1);
+}
+
+bool Servicio::_verificar_cadena(int tramos, std::int64_t minimo) {
+    const integridad::ResultadoCadena r = _recorrer_cadena(tramos, minimo);
 
     // The head is read even after a failed walk, so an altered head is audited either way.
     const json cabeza = _estado("cadena", cabeza_vacia(), cabeza_alterada());

@@ -165,6 +165,13 @@ std::string Firmante::eslabon(const std::string& anterior, const Partes& datos) 
 
 Recorrido::Recorrido(const Firmante& f) : f_(f) { std::copy(INICIO.begin(), INICIO.end(), anterior_); }
 
+Recorrido::Recorrido(const Firmante& f, std::string_view anterior) : Recorrido(f) {
+    if (anterior.size() != sizeof anterior_)
+        ok_ = false;
+    else
+        std::copy(anterior.begin(), anterior.end(), anterior_);
+}
+
 void Recorrido::empezar_fila() {
     f_.empezar();
     f_.parte(ETIQUETA_MOVIMIENTO);
@@ -186,6 +193,21 @@ bool Recorrido::cerrar_fila(std::optional<std::string_view> guardado) {
 
 ResultadoCadena Recorrido::resultado() const {
     return {ok_, std::string(anterior_, sizeof anterior_), cuenta_};
+}
+
+ResultadoCadena Recorrido::unir(const std::vector<ResultadoCadena>& partes) {
+    // A part counts only while every row before it matched: then it began from the link the
+    // whole walk would have held there. The first part that stops ends the walk.
+    ResultadoCadena total{true, INICIO, 0};
+    for (const ResultadoCadena& p : partes) {
+        total.cuenta += p.cuenta;
+        total.ultimo = p.ultimo;
+        if (!p.ok) {
+            total.ok = false;
+            break;
+        }
+    }
+    return total;
 }
 
 // ---- Free functions: a key set up for one use

@@ -56,12 +56,20 @@ private:
 class Recorrido {
 public:
     explicit Recorrido(const Firmante& f);
+    // A walk that goes on from `anterior`, the stored link of the row before the first one it
+    // is fed; a text that is not a link (64 characters) matches no row.
+    Recorrido(const Firmante& f, std::string_view anterior);
     // Starts the link of the next row (label, previous link); feed its data with f.parte…
     void empezar_fila();
     // Ends the row against its stored link (absent: the empty text); true when it matches.
     // After a mismatch the walk is over.
     bool cerrar_fila(std::optional<std::string_view> guardado);
     ResultadoCadena resultado() const;
+
+    // The walk of rows fed as consecutive parts, one part after the other: `partes` in order,
+    // each from where the one before it left off (empty parts included). The same result as one
+    // walk over all their rows.
+    static ResultadoCadena unir(const std::vector<ResultadoCadena>& partes);
 
 private:
     const Firmante& f_;

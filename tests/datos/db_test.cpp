@@ -4,7 +4,11 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "prueba_carpeta.h"
 
@@ -474,4 +478,41 @@ TEST(Conexion, OpenFilesAreKnownUntilClosed) {
         EXPECT_TRUE(hay_conexion(ruta));
     }
     EXPECT_FALSE(hay_conexion(ruta));
+}
+
+// Opened without SQLite's mutex, a connection serves only the thread that opened it: another
+// thread is refused before SQLite is reached, and reads through a connection of its own.
+TEST(Conexion, OtroHiloSeRehusaYLeePorUnaConexionPropia) {
+    prueba::Carpeta dir;
+    const fs::path ruta = dir / "tarvelinco.db";
+    Conexion con = Conexion::abrir(ruta);
+    con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 3)");
+    EXPECT_EQ(sqlite3_db_mutex(con.crudo()), nullptr);  // no mutex of its own to take
+    Conexion lectura = Conexion::abrir_lectura(ruta);
+    EXPECT_EQ(sqlite3_db_mutex(lectura.crudo()), nullptr);
+
+    std::vector<std::string> rehusados;
+    std::int64_t leidos = -1;
+    std::thread([&] {
+        const auto rehusa = [&](const char* que, const std::function<void()>& f) {
+            try {
+                f();
+            } catch (const ErrorBD& e) {
+                if (e.codigo == SQLITE_MISUSE) rehusados.push_back(que);
+            }
+        };
+        rehusa("ejecutar", [&] { con.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (2, 3)"); });
+        rehusa("consultar", [&] { con.consultar("SELECT id FROM prestamos"); });
+        rehusa("cursor", [&] { Cursor c(con, "SELECT id FROM prestamos"); });
+        rehusa("transaccion", [&] { (void)con.en_transaccion(); });
+        rehusa("cambios", [&] { (void)con.cambios_totales(); });
+        rehusa("lectura", [&] { lectura.uno("SELECT 1"); });
+        Conexion propia = Conexion::abrir_lectura(ruta);
+        leidos = propia.uno("SELECT count(*) AS n FROM prestamos")->entero("n");
+    }).join();
+    EXPECT_EQ(rehusados, (std::vector<std::string>{"ejecutar", "consultar", "cursor", "transaccion",
+                                                   "cambios", "lectura"}));
+    EXPECT_EQ(leidos, 1);
+    // Its own thread goes on using it; nothing of the refused write happened.
+    EXPECT_EQ(con.uno("SELECT count(*) AS n FROM prestamos")->entero("n"), 1);
 }

@@ -33,6 +33,17 @@ struct Interno : servicio::Servicio {
                         const std::optional<std::string>& motivo = std::nullopt) {
         return (s.*&Interno::_agregar_movimiento)(prestamo, tipo, monto, persona, motivo);
     }
+    // The chain walked in `tramos` ranges side by side (absent: not cut), or else alone; and the
+    // check over that walk.
+    static auto en_tramos(servicio::Servicio& s, int tramos) {
+        return (s.*&Interno::_recorrer_en_tramos)(tramos, 1);
+    }
+    static auto recorrer(servicio::Servicio& s, int tramos) {
+        return (s.*&Interno::_recorrer_cadena)(tramos, 1);
+    }
+    static bool verificar(servicio::Servicio& s, int tramos) {
+        return (s.*&Interno::_verificar_cadena)(tramos, 1);
+    }
     // Appends in a transaction of its own, without the checks of the operations (no PIN).
     static auto anotar(ServicioPrueba& s, std::int64_t prestamo, const std::string& tipo, std::int64_t monto,
                        std::int64_t persona, const std::optional<std::string>& motivo = std::nullopt) {

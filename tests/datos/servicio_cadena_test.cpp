@@ -1,6 +1,9 @@
 // The movement chain, balances from the movements, the cash-box snapshot and the loan blocks.
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixture_operaciones.h"
 
@@ -122,6 +125,138 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
         EXPECT_EQ(lineas_rota.back(), "cadena rota movimientos=" + std::to_string(caso.verificadas));
         EXPECT_EQ(eventos("estado alterado").size(), alteradas + (caso.cabeza_alterada ? 2u : 0u));
     }
+}
+
+// The chain walked in ranges side by side, each from the stored link of the row before it,
+// joins into exactly what the one walk gives: count, last link, head check and audit line. An
+// edit at each row in turn falls on the first and the last row of a range for every number of
+// ranges tried.
+TEST_F(Cadena, EnTramosDaLoMismoQueUnSoloRecorrido) {
+    static constexpr std::int64_t N = 12;
+    const auto p = prestar(1, 500);
+    for (std::int64_t i = 2; i <= N; ++i) {
+        if (i % 4 == 0)
+            Interno::anotar(s(), p, "ajuste", -100, 1, "revisión");
+        else
+            Interno::anotar(s(), p, "abono", -100, 1);
+    }
+    ASSERT_TRUE(s().verificar_cadena());
+    quitar_protecciones();
+
+    const auto sql = [this](std::vector<std::string> sentencias, std::int64_t k = 0) {
+        return [this, sentencias, k] {
+            for (const auto& t : sentencias)
+                if (t.find('?') == std::string::npos)
+                    con().ejecutar(t);
+                else
+                    con().ejecutar(t, db::Parametros{k});
+        };
+    };
+    struct Caso {
+        std::string nombre;
+        std::function<void()> editar, deshacer;
+    };
+    std::vector<Caso> casos = {{"intacta", [] {}, [] {}}};
+    for (std::int64_t k = 1; k <= N; ++k) {
+        const std::string fila = " de la fila " + std::to_string(k);
+        casos.push_back({"monto" + fila, sql({"UPDATE movimientos SET monto = monto + 1 WHERE id = ?"}, k),
+                         sql({"UPDATE movimientos SET monto = monto - 1 WHERE id = ?"}, k)});
+        casos.push_back({"enlace guardado alterado" + fila,
+                         sql({"UPDATE movimientos SET hmac = upper(hmac) WHERE id = ?"}, k),
+                         sql({"UPDATE movimientos SET hmac = lower(hmac) WHERE id = ?"}, k)});
+        casos.push_back({"enlace guardado como blob" + fila,
+                         sql({"UPDATE movimientos SET hmac = CAST(hmac AS BLOB) WHERE id = ?"}, k),
+                         sql({"UPDATE movimientos SET hmac = CAST(hmac AS TEXT) WHERE id = ?"}, k)});
+        casos.push_back({"hueco: falta la fila " + std::to_string(k),
+                         sql({"CREATE TEMP TABLE guardada AS SELECT * FROM movimientos WHERE id = ?",
+                              "DELETE FROM movimientos WHERE id = ?"},
+                             k),
+                         sql({"INSERT INTO movimientos SELECT * FROM guardada", "DROP TABLE guardada"})});
+    }
+    // A row linked as the program links it, but past a gap in the ids.
+    casos.push_back(
+        {"hueco antes de una fila bien enlazada",
+         [this] {
+             const auto u = con().uno("SELECT * FROM movimientos WHERE id = ?", {N});
+             const integridad::Partes datos{N + 6,
+                                            u->entero("prestamo_id"),
+                                            std::string("abono"),
+                                            std::int64_t{-100},
+                                            u->entero("persona_id"),
+                                            u->texto("creado"),
+                                            u->texto("creado_utc"),
+                                            std::string()};
+             con().ejecutar(
+                 "INSERT INTO movimientos (id, prestamo_id, tipo, monto, persona_id, creado, "
+                 "creado_utc, motivo, hmac) VALUES (?, ?, 'abono', -100, ?, ?, ?, NULL, ?)",
+                 db::Parametros{std::int64_t{N + 6}, u->entero("prestamo_id"), u->entero("persona_id"),
+                                u->texto("creado"), u->texto("creado_utc"),
+                                integridad::eslabon(llaves_prueba().hmac(), u->texto("hmac"), datos)});
+         },
+         sql({"DELETE FROM movimientos WHERE id > ?"}, N)});
+    casos.push_back({"cabeza borrada",
+                     sql({"CREATE TEMP TABLE guardada AS SELECT * FROM estado WHERE clave = 'cadena'",
+                          "DELETE FROM estado WHERE clave = 'cadena'"}),
+                     sql({"INSERT INTO estado SELECT * FROM guardada", "DROP TABLE guardada"})});
+    casos.push_back(
+        {"cabeza con otra cuenta",
+         sql({"CREATE TEMP TABLE guardada AS SELECT * FROM estado WHERE clave = 'cadena'",
+              "UPDATE estado SET valor = replace(valor, '\"n\":12', '\"n\":11') WHERE clave = 'cadena'"}),
+         sql({"DELETE FROM estado WHERE clave = 'cadena'", "INSERT INTO estado SELECT * FROM guardada",
+              "DROP TABLE guardada"})});
+
+    const auto verificar = [this](int tramos) {
+        s()._cadena_ok = true;
+        const auto antes = eventos("cadena rota");
+        const bool ok = Interno::verificar(s(), tramos);
+        auto despues = eventos("cadena rota");
+        EXPECT_LE(despues.size(), antes.size() + 1);
+        return std::pair(ok, despues.size() > antes.size() ? despues.back() : std::string());
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        caso.editar();
+        const integridad::ResultadoCadena uno = Interno::recorrer(s(), 1);
+        const auto [ok, linea] = verificar(1);
+        EXPECT_EQ(ok, caso.nombre == "intacta");
+        EXPECT_EQ(linea.empty(), ok);
+        for (const int tramos : {2, 3, 5, 12}) {
+            SCOPED_TRACE("tramos " + std::to_string(tramos));
+            const auto juntos = Interno::en_tramos(s(), tramos);
+            ASSERT_TRUE(juntos);  // really cut and walked side by side
+            EXPECT_EQ(*juntos, uno);
+            EXPECT_EQ(verificar(tramos), std::pair(ok, linea));
+        }
+        caso.deshacer();
+        ASSERT_EQ(
+            Interno::recorrer(s(), 1),
+            (integridad::ResultadoCadena{true, s()._estado("cadena").at("ultimo").get<std::string>(), N}));
+    }
+}
+
+// Where other connections could not read what this one does, the chain is walked once, on it:
+// inside its own open transaction, and over a store opened read-only as a backup's copy is.
+TEST_F(Cadena, SinArchivoVivoOEnTransaccionSeRecorreUnaVez) {
+    prestar(1, 500);
+    prestar(2, 300);
+    const integridad::ResultadoCadena todo = Interno::recorrer(s(), 1);
+    EXPECT_EQ(Interno::en_tramos(s(), 2), todo);
+    s()._tx([&](db::Conexion&) {
+        EXPECT_FALSE(Interno::en_tramos(s(), 2));
+        EXPECT_EQ(Interno::recorrer(s(), 2), todo);
+    });
+    con().ejecutar("PRAGMA wal_checkpoint(TRUNCATE)");
+    db::Conexion copia = db::Conexion::solo_lectura(ruta_bd());
+    auditoria::Auditor auditor;
+    ServicioPrueba otro(
+        copia, llaves_prueba(), [this] { return hora; }, auditor);
+    EXPECT_FALSE(Interno::en_tramos(otro, 2));
+    EXPECT_TRUE(Interno::verificar(otro, 2));
+    db::Conexion memoria = db::Conexion::abrir(":memory:");
+    ServicioPrueba vacio(
+        memoria, llaves_prueba(), [this] { return hora; }, auditor);
+    EXPECT_FALSE(Interno::en_tramos(vacio, 2));
+    EXPECT_TRUE(Interno::verificar(vacio, 2));
 }
 
 TEST_F(Cadena, RotaBloqueaPrestamosPagosYCorreccionesHastaVerificarBien) {

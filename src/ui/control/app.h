@@ -242,6 +242,21 @@ private:
     std::unique_ptr<programador::Programador> programador_;
     QTimer* timer_ = nullptr;
     bool refresco_en_cola_ = false;  // a closed collection window's refresh waits for the loop
+    // The day's backup found due by the start-up checks waits for the main window's first frame
+    // (or, the window hidden, for the first turn of the event loop); a tick starts it anyway.
+    bool en_arranque_ = false;
+    bool respaldo_diferido_ = false;
+    bool vuelta_dada_ = false;  // the event loop has turned since the start-up checks
+    void _respaldo_tras_ventana(bool ya);
+    void _respaldo_del_dia();  // starts it; a failure to start is audited ("respaldo fallo")
+    // The scheduler's loader: the store's pending reminders, read again only when its data
+    // changed since the last read.
+    std::vector<programador::AvisoPendiente> _avisos_pendientes();
+    struct AvisosLeidos {
+        std::int64_t version, cambios;  // the store's data fingerprint when they were read
+        std::vector<programador::AvisoPendiente> lista;
+    };
+    std::optional<AvisosLeidos> avisos_;
 
     QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
     ventanas::Fase fase_ = ventanas::Fase::en_marcha;

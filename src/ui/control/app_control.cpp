@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <QtGlobal>
 
 #include <nlohmann/json.hpp>
@@ -64,7 +65,7 @@ Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servic
     bandeja_->show();
     ventana_ = fabricas_.principal(*this);
     programador_ = std::make_unique<programador::Programador>(
-        [this] { return serv_.ahora(); }, [this] { return serv_.avisos_pendientes(); },
+        [this] { return serv_.ahora(); }, [this] { return _avisos_pendientes(); },
         [this](const programador::AvisoPendiente& a) { _mostrar_aviso(a); },
         [this](const std::vector<programador::AvisoPendiente>& l) { _resumen(l); });
     timer_ = new QTimer(this);
@@ -112,10 +113,57 @@ void Controlador::_revisiones_de_arranque() {
     serv_.revisar_reloj_arranque();
     const tiempo::Momento pared = exterior_.pared();
     vigilante_.revisar(pared, exterior_.mono());
-    _tareas_del_dia();
+    // The day's backup would compete with the start for the disk and the cores: it waits for
+    // the main window's first frame, or for the first turn of the event loop when the window
+    // stays hidden.
+    en_arranque_ = true;
+    try {
+        _tareas_del_dia();
+    } catch (...) {
+        en_arranque_ = false;
+        throw;
+    }
+    en_arranque_ = false;
+    if (respaldo_diferido_)
+        QTimer::singleShot(0, this, [this] {
+            vuelta_dada_ = true;
+            guardia::guardia_tic("respaldo", [this] { _respaldo_tras_ventana(false); });
+        });
+}
+
+void Controlador::_respaldo_tras_ventana(bool ya) {
+    if (!respaldo_diferido_ || !vuelta_dada_ || !en_marcha()) return;
+    const QWidget* w = ventana_->ventana();
+    // Shown but not drawn yet: its expose brings it here again.
+    if (!ya && w->isVisible() && !(w->windowHandle() && w->windowHandle()->isExposed())) return;
+    respaldo_diferido_ = false;
+    _respaldo_del_dia();
+}
+
+void Controlador::_respaldo_del_dia() {
+    try {
+        _respaldar_en_segundo_plano();
+    } catch (const std::system_error&) {
+        auditar_("respaldo fallo");
+    } catch (const cifrado::ErrorCifrado&) {
+        auditar_("respaldo fallo");
+    }
 }
 
 // ======== Tick, daily tasks, idle lock
+
+std::vector<programador::AvisoPendiente> Controlador::_avisos_pendientes() {
+    // The list depends on the stored data alone (the scheduler compares its times with the
+    // clock), so a tick at rest takes the last one read instead of summing every open loan
+    // again. The key is read before the list: a commit in between only makes the next tick
+    // read it anew.
+    const servicio::Servicio::Huella huella = serv_.huella_datos();
+    if (!avisos_ || avisos_->version != huella.version || avisos_->cambios != huella.cambios) {
+        avisos_.reset();
+        avisos_ = AvisosLeidos{huella.version, huella.cambios, serv_.avisos_pendientes()};
+    }
+    return avisos_->lista;
+}
 
 void Controlador::tic() {
     if (!en_marcha()) return;
@@ -127,6 +175,8 @@ void Controlador::tic() {
         if (motivo && configurado) serv_.marcar_reloj_alterado(*motivo);
     });
     if (configurado) {
+        // A window that never got its first frame holds the day's backup back one tick at most.
+        guardia::guardia_tic("respaldo", [this] { _respaldo_tras_ventana(true); });
         guardia::guardia_tic("hora", [this] { serv_.registrar_hora(); });
         guardia::guardia_tic("tareas", [this] { _tareas_del_dia(); });
         guardia::guardia_tic("avisos", [this] { programador_->tic(); });
@@ -153,21 +203,26 @@ void Controlador::_tareas_del_dia() {
     }
     const nlohmann::ordered_json ultimo = serv_.valor("ultimo_respaldo");
     if (ultimo != nlohmann::ordered_json(tiempo::iso_fecha(hoy))) {
-        try {
-            _respaldar_en_segundo_plano();
-        } catch (const std::system_error&) {
-            auditar_("respaldo fallo");
-        } catch (const cifrado::ErrorCifrado&) {
-            auditar_("respaldo fallo");
-        }
+        if (en_arranque_)
+            respaldo_diferido_ = true;
+        else
+            _respaldo_del_dia();
     }
 }
 
-bool Controlador::eventFilter(QObject*, QEvent* ev) {
+bool Controlador::eventFilter(QObject* obj, QEvent* ev) {
     switch (ev->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::KeyPress:
         case QEvent::Wheel: ultimo_uso_ = exterior_.mono(); break;
+        case QEvent::Expose:
+            // The main window's first frame is drawn as this event is handled; the day's
+            // backup then starts on the next turn of the loop.
+            if (respaldo_diferido_ && vuelta_dada_ && ventana_ && obj == ventana_->ventana()->windowHandle())
+                QTimer::singleShot(0, this, [this] {
+                    guardia::guardia_tic("respaldo", [this] { _respaldo_tras_ventana(false); });
+                });
+            break;
         default: break;
     }
     return false;

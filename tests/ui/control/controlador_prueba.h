@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -37,6 +38,7 @@ struct ControladorPrueba {
     static void tareas_del_dia(Controlador& c) { c._tareas_del_dia(); }
     static void avisar_clientes(Controlador& c, std::int64_t resumen) { c._avisar_clientes(resumen); }
     static void cerrar_base(Controlador& c) { c._cerrar_base(); }
+    static bool respaldo_diferido(const Controlador& c) { return c.respaldo_diferido_; }
 };
 
 }  // namespace tarvelinco::app
@@ -266,6 +268,13 @@ protected:
     void tareas_del_dia() { app::ControladorPrueba::tareas_del_dia(*ctl); }
     void avisar_clientes(std::int64_t resumen) { app::ControladorPrueba::avisar_clientes(*ctl, resumen); }
     void cerrar_base() { app::ControladorPrueba::cerrar_base(*ctl); }
+    // Turns the event loop until the day's backup that the start left for later (the main
+    // window's first frame, or the loop's first turn) has started, then waits for it to land.
+    void respaldo_tras_arranque() {
+        EXPECT_TRUE(
+            QTest::qWaitFor([this] { return !app::ControladorPrueba::respaldo_diferido(*ctl); }, 10000));
+        ctl->esperar_respaldo();
+    }
     // A loan of $100 with two reminders a day to PERSONAS[persona], at the service clock now.
     std::int64_t prestar(std::size_t persona) {
         for (const auto& [id, n] : s()._nombres_personas())

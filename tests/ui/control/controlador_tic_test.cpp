@@ -4,10 +4,13 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWindow>
 
+#include <atomic>
 #include <fstream>
 
 #include "controlador_prueba.h"
+#include "datos/respaldo.h"
 
 namespace tarvelinco::prueba {
 namespace {
@@ -36,7 +39,7 @@ TEST_F(ControladorTic, ArranqueConfiguradoRevisaAbreLosCobrosDebidosYLuegoLaVent
     EXPECT_FALSE(ctl->fecha());
 
     ctl->arrancar(true);
-    ctl->esperar_respaldo();
+    respaldo_tras_arranque();
 
     EXPECT_TRUE(ctl->timer().isActive());
     EXPECT_EQ(ctl->timer().interval(), programador::INTERVALO_MS);
@@ -205,7 +208,7 @@ TEST_F(ControladorTic, MedianocheEmiteRecibosYRespaldoUnaSolaVez) {
     configurar();
     construir();
     ctl->arrancar(false);
-    ctl->esperar_respaldo();
+    respaldo_tras_arranque();
     EXPECT_EQ(eventos("respaldo").size(), 1u);
     EXPECT_TRUE(tickets->lista().empty());
 
@@ -218,6 +221,64 @@ TEST_F(ControladorTic, MedianocheEmiteRecibosYRespaldoUnaSolaVez) {
     EXPECT_EQ(tickets->lista()[0].final, 1);
     EXPECT_EQ(s().valor("ultimo_respaldo"), "2025-03-16");
     EXPECT_EQ(ctl->fecha(), tiempo::fecha(2025, 3, 16));
+}
+
+// The day's backup never runs inside the start: it begins once the main window has drawn its
+// first frame, or, the window left hidden, once the event loop has turned.
+TEST_F(ControladorTic, ElRespaldoDelDiaEmpiezaTrasLaVentanaOTrasUnaVueltaDelBucle) {
+    configurar();
+    std::atomic<int> escritos = 0;
+    escribir_respaldo = [&](const respaldo::Paquete& p, const std::filesystem::path& carpeta,
+                            tiempo::Momento ahora) {
+        ++escritos;
+        return respaldo::escribir(p, carpeta, ahora);
+    };
+    for (const bool ventana : {true, false}) {
+        SCOPED_TRACE(ventana ? "ventana" : "bandeja");
+        s().poner_valor("ultimo_respaldo", "2000-01-01");
+        const std::size_t antes = eventos("respaldo").size();
+        construir();
+        ctl->arrancar(ventana);
+        EXPECT_EQ(principal->w.isVisible(), ventana);
+        EXPECT_TRUE(app::ControladorPrueba::respaldo_diferido(*ctl));
+        ctl->esperar_respaldo();  // nothing was started to wait for
+        EXPECT_EQ(escritos, 0);
+        EXPECT_EQ(eventos("respaldo").size(), antes);
+        if (ventana) {
+            // Still waiting while the window has not been drawn.
+            if (!principal->w.windowHandle()->isExposed()) {
+                EXPECT_TRUE(app::ControladorPrueba::respaldo_diferido(*ctl));
+            }
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(&principal->w));
+        }
+        respaldo_tras_arranque();
+        EXPECT_EQ(escritos, 1);
+        EXPECT_EQ(eventos("respaldo").size(), antes + 1);
+        EXPECT_EQ(s().valor("ultimo_respaldo"), tiempo::iso_fecha(tiempo::fecha_de(hora)));
+        ctl.reset();
+        escritos = 0;
+    }
+}
+
+// A tick at rest takes the reminders the last read found; a write, even through another
+// connection, makes the next tick read them again: a reminder cleared there is not raised.
+TEST_F(ControladorTic, LosAvisosSeLeenDeNuevoTrasUnaEscrituraAunDeOtraConexion) {
+    configurar();
+    const std::int64_t id = prestar_debido();
+    construir();
+    ctl->arrancar(false);
+    ASSERT_EQ(ctl->cobros().size(), 1u);
+    abiertos.back()->cerrar_pagado();  // forgotten by the controller; the reminder is still due
+    ASSERT_TRUE(ctl->cobros().empty());
+    ctl->tic();
+    ASSERT_EQ(ctl->cobros().size(), 1u);
+    abiertos.back()->cerrar_pagado();
+    {
+        db::Conexion otra = db::Conexion::abrir(ruta_bd());
+        otra.ejecutar("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{id});
+    }
+    ctl->tic();
+    EXPECT_TRUE(ctl->cobros().empty());
 }
 
 TEST_F(ControladorTic, UnRespaldoDeHoyEvitaElAutomatico) {
@@ -234,7 +295,7 @@ TEST_F(ControladorTic, CarpetaDeRespaldosNoEscribibleSeAuditaSinMensaje) {
     std::ofstream(respaldos()) << "no soy una carpeta";
     construir();
     ctl->arrancar(false);  // a message box here would never return
-    ctl->esperar_respaldo();
+    respaldo_tras_arranque();
     EXPECT_EQ(lineas(), std::vector<std::string>{"respaldo fallo"});
     EXPECT_TRUE(icono->notificaciones.empty());
     EXPECT_EQ(s().valor("ultimo_respaldo"), nullptr);
