@@ -109,7 +109,7 @@ void VisorTicket::exportar() {
     }
 
     const std::string folio = _folio();
-    const fs::path propuesta = constantes::carpeta_documentos() / ("Ticket " + folio + ".pdf");
+    const fs::path propuesta = constantes::carpeta_documentos() / (_nombre() + ".pdf").toStdString();
     const QString elegida =
         _dialogos.guardar(this, QDir::toNativeSeparators(QString::fromStdString(propuesta.string())));
     if (elegida.isEmpty()) return;
