@@ -14,6 +14,7 @@
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QStringDecoder>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -152,6 +153,55 @@ Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion,
     return boton;
 }
 
+// ---- The frame of a dialog
+
+Marco enmarcar(QDialog* dialogo, const Preambulo& p) {
+    dialogo->setWindowTitle(p.titulo);
+    pantalla::encajar(dialogo, p.medidas);
+    auto* capa = new QVBoxLayout(dialogo);
+    capa->setSpacing(p.espacio);
+    Marco m;
+    QWidget* pie = nullptr;
+    if (p.pie) {
+        capa->setContentsMargins(p.margenes);
+        pie = new QWidget;
+        m.pie = new QVBoxLayout(pie);
+        m.pie->setContentsMargins(0, 0, 0, 0);
+        m.pie->setSpacing(p.espacio);
+        if (p.linea_de_error) {
+            m.error = etiqueta("", "error", p.ajustar_error);
+            m.pie->addWidget(m.error);
+        }
+    } else {
+        capa->setContentsMargins(0, 0, 0, 0);
+    }
+    // What the margins and the foot take of the window: the contents scroll in the rest.
+    auto resto = [capa, pie] {
+        const QMargins b = capa->contentsMargins();
+        QSize r(b.left() + b.right(), b.top() + b.bottom());
+        if (pie) r.rheight() += capa->spacing() + pie->minimumSizeHint().height();
+        return r;
+    };
+    QScrollArea* area = pantalla::area_desplazable(resto);
+    capa->addWidget(area, 1);
+    if (pie) capa->addWidget(pie);
+    m.contenido = new QVBoxLayout(area->widget());
+    m.contenido->setContentsMargins(p.pie ? QMargins() : p.margenes);
+    m.contenido->setSpacing(p.espacio);
+    if (!p.subtitulo.isEmpty()) m.contenido->addWidget(etiqueta(p.subtitulo, "subtitulo"));
+    return m;
+}
+
+bool intentar(QLabel* error, const std::function<void()>& paso) {
+    try {
+        paso();
+    } catch (const reglas::ReglaRota& e) {
+        error->setText(qtexto(e.mensaje));
+        return false;
+    }
+    return true;
+}
+
 // ---- Message boxes
 
 namespace {
@@ -265,20 +315,14 @@ QString solo_digitos(const QString& texto) {
 }
 
 DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent) {
-    setWindowTitle(titulo);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setMinimumWidth(340);
-
-    auto* capa = new QVBoxLayout(this);
-    capa->setContentsMargins(24, 22, 24, 22);
-    capa->setSpacing(12);
+    const Marco m = enmarcar(
+        this, {.titulo = titulo, .medidas = {.minimo = {340, 0}}, .espacio = 12, .subtitulo = titulo});
     pin = campo_pin();
-    error = etiqueta("", "error");
-    capa->addWidget(etiqueta(titulo, "subtitulo"));
-    capa->addWidget(etiqueta("Escribe tu PIN", "secundario"));
-    capa->addWidget(pin);
-    capa->addWidget(error);
-    auto* entrar = fila_cancelar(this, capa, "Entrar", "principal", true);
+    error = m.error;
+    m.contenido->addWidget(etiqueta("Escribe tu PIN", "secundario"));
+    m.contenido->addWidget(pin);
+    auto* entrar = fila_cancelar(this, m.pie, "Entrar", "principal", true);
     connect(entrar, &QPushButton::clicked, this, &DialogoPin::_entrar);
     pin->setFocus();
 }

@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "ui/base/pantalla.h"
+
 class QApplication;
 class QFrame;
 class QGraphicsDropShadowEffect;
@@ -110,6 +112,36 @@ void sin_enter(std::initializer_list<QPushButton*> botones);
 // for the caller to connect.
 Boton* fila_cancelar(QDialog* dialogo, QVBoxLayout* capa, const QString& accion,
                      const QString& tipo = "principal", bool por_defecto = false);
+
+// ---- The frame of a dialog
+
+// What every dialog sets up first: its title and sizes, the margins and spacing of its layout,
+// the heading on top of its contents, and whether a foot (the error line and a row of buttons)
+// closes it.
+struct Preambulo {
+    QString titulo;  // the window's title
+    pantalla::Medidas medidas = {};
+    QMargins margenes = {24, 22, 24, 22};
+    int espacio = 10;
+    QString subtitulo = {};  // the heading ("subtitulo"); none when empty
+    bool pie = true;         // without one, the contents reach the window's edges and hold the margins
+    bool linea_de_error = true;
+    bool ajustar_error = false;  // the error line wraps its words
+};
+
+// A dialog's contents scroll, and they alone, once the screen is smaller than they are; the foot
+// below them stays whole in view, and where the screen has room the dialog grows to them (also
+// when the error line shows a message).
+struct Marco {
+    QVBoxLayout* contenido;      // the dialog's own widgets, top to bottom, below the heading
+    QLabel* error = nullptr;     // the error line, empty until a refusal; with a foot only
+    QVBoxLayout* pie = nullptr;  // takes the row of buttons, under the error line
+};
+Marco enmarcar(QDialog* dialogo, const Preambulo& preambulo);
+
+// Runs `paso`; when a rule refuses it (ReglaRota), its message, unchanged, goes to the error
+// line and the answer is false.
+bool intentar(QLabel* error, const std::function<void()>& paso);
 
 // ---- Message boxes and fields
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QIdentityProxyModel>
@@ -47,17 +48,31 @@ void exigir_iguales(const std::string& uno, const std::string& dos) {
 
 namespace {
 
-// The chooser's files as Qt's model gives them, with the modification date (the model's column
-// 3) written by the default locale, the one the program set, in place of the system's.
-class FechasDelPrograma : public QIdentityProxyModel {
+// The chooser's files as Qt's model gives them, in the program's language: the modification
+// date (the model's column 3) written by the default locale, the one the program set, in place of
+// the system's; and the kind (column 2) in Spanish, where Qt writes "Folder" (its Spanish
+// translation lacks it) and the file kind in the environment's language.
+class TextosDelPrograma : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
 
     QVariant data(const QModelIndex& i, int rol) const override {
-        if (rol == Qt::DisplayRole && i.column() == 3)
-            if (const auto* archivos = qobject_cast<const QFileSystemModel*>(sourceModel()))
-                return QLocale().toString(archivos->lastModified(mapToSource(i)), QLocale::ShortFormat);
+        if (rol == Qt::DisplayRole && (i.column() == 2 || i.column() == 3))
+            if (const auto* archivos = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QModelIndex origen = mapToSource(i);
+                if (i.column() == 3)
+                    return QLocale().toString(archivos->lastModified(origen), QLocale::ShortFormat);
+                return tipo(archivos->fileInfo(origen));
+            }
         return QIdentityProxyModel::data(i, rol);
+    }
+
+private:
+    // "Carpeta", or "Archivo" and the extension in capitals ("Archivo PDF", "Archivo TLKR").
+    static QString tipo(const QFileInfo& info) {
+        if (info.isDir()) return "Carpeta";
+        if (info.suffix().isEmpty()) return "Archivo";
+        return "Archivo " + info.suffix().toUpper();
     }
 };
 
@@ -73,7 +88,7 @@ QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, con
         dialogo.setFileMode(QFileDialog::ExistingFile);
     }
     // Ignored by a native dialog; Qt's own takes it before it is shown.
-    dialogo.setProxyModel(new FechasDelPrograma(&dialogo));
+    dialogo.setProxyModel(new TextosDelPrograma(&dialogo));
     // Qt's own opens narrow enough to cut its columns' titles and the file type; wide enough for
     // them where the screen has the room.
     pantalla::encajar(&dialogo, {.inicial = QSize(760, 480)});

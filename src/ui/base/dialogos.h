@@ -37,9 +37,10 @@ void exigir_iguales(const std::string& uno, const std::string& dos);
 // Qt's file chooser for a file to open (an existing one) or to save, starting at `ruta` (a folder,
 // or a file to propose) and showing `filtro`: the chosen path, empty when cancelled. As Qt's
 // static getOpenFileName and getSaveFileName, except that Qt's own dialog writes its dates by
-// the program's locale: by itself it takes the environment's (LANG, LC_TIME), whatever the
-// program set, and a LANG=C system would show "16 Dec" in a Spanish dialog. A native dialog of
-// the desktop, where there is one, keeps its own.
+// the program's locale and its kinds of file in Spanish ("Carpeta", "Archivo PDF"): by itself it
+// takes the environment's (LANG, LC_TIME), whatever the program set, and a LANG=C system would
+// show "16 Dec" and "Folder" in a Spanish dialog. A native dialog of the desktop, where there is
+// one, keeps its own.
 enum class Archivo { abrir, guardar };
 QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, const QString& ruta,
                        const QString& filtro);

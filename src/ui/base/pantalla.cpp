@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -22,7 +23,11 @@ constexpr int SIN_TOPE = std::numeric_limits<int>::max() / 2;
 
 bool tiene_marco_propio(const QWidget* ventana) {
     const QWindow* w = ventana->windowHandle();
-    return w && !w->frameMargins().isNull();
+    if (!w) return false;
+    // While the window system maps the window, Qt may report the frame less the whole window
+    // (margins below zero): no frame known yet.
+    const QMargins m = w->frameMargins();
+    return !m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0;
 }
 
 // A scroll area that asks, of the window it fills (or of the page of it), the room its contents
@@ -30,7 +35,8 @@ bool tiene_marco_propio(const QWidget* ventana) {
 // background of its own, it shows bars only when the window is smaller than the contents.
 class Desplazable : public QScrollArea {
 public:
-    explicit Desplazable(QWidget* donde) : QScrollArea(donde) {
+    explicit Desplazable(QWidget* donde, std::function<QSize()> resto = {})
+        : QScrollArea(donde), resto_(std::move(resto)) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         // The keys move between the contents' own fields, as before: the area is no stop of
@@ -48,14 +54,31 @@ public:
         return con_barras(s);
     }
     QSize minimumSizeHint() const override {
-        return con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
+        ultimo_minimo_ = con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
+        return ultimo_minimo_;
+    }
+
+    // Whether the room left to it changed since its window's layout last asked (the rest of the
+    // window grew or shrank): then that layout has to ask again.
+    bool minimo_cambiado() const {
+        const QSize antes = ultimo_minimo_;
+        return minimumSizeHint() != antes;
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        const bool hecho = QScrollArea::event(e);
+        // Its contents' layout changed: the window's layout asks again what it needs.
+        if (e->type() == QEvent::LayoutRequest) updateGeometry();
+        return hecho;
     }
 
 private:
     // `contenido` within what fits, with room for the bar that a cut side brings: a bar across
     // the bottom takes height, a bar down the side takes width.
     QSize con_barras(QSize contenido) const {
-        const QSize tope = cabe(window());
+        QSize tope = cabe(window());
+        if (resto_) tope = (tope - resto_()).expandedTo(QSize(0, 0));
         QSize s = contenido;
         for (int vuelta = 0; vuelta < 2; ++vuelta) {
             if (contenido.height() > tope.height() || s.height() > tope.height())
@@ -65,6 +88,9 @@ private:
         }
         return s.boundedTo(tope);
     }
+
+    std::function<QSize()> resto_;
+    mutable QSize ultimo_minimo_;
 };
 
 // Keeps a window's sizes within its screen each time it is shown.
@@ -82,15 +108,23 @@ public:
     }
     void pedir(const Medidas& medidas) { medidas_ = medidas; }
 
-    // The bounded sizes: the limits always, the initial size only when the window is made.
+    // The bounded sizes: the limits always, the initial size only when the window is made. A
+    // minimum asked for is no excuse to squeeze the contents: where the layout needs more, the
+    // minimum is that (Qt's own rule, which a minimum set by hand turns off).
     void limites() {
         const QSize c = cabe(ventana_);
-        if (medidas_.fijo.width() > 0 && medidas_.fijo.height() > 0)
+        if (medidas_.fijo.width() > 0 && medidas_.fijo.height() > 0) {
             ventana_->setFixedSize(medidas_.fijo.boundedTo(c));
+            return;
+        }
+        const QLayout* l = ventana_->layout();
+        const QSize necesita = l ? l->totalMinimumSize() : QSize(0, 0);
         if (medidas_.minimo.width() > 0)
-            ventana_->setMinimumWidth(std::min(medidas_.minimo.width(), c.width()));
+            ventana_->setMinimumWidth(
+                std::min(std::max(medidas_.minimo.width(), necesita.width()), c.width()));
         if (medidas_.minimo.height() > 0)
-            ventana_->setMinimumHeight(std::min(medidas_.minimo.height(), c.height()));
+            ventana_->setMinimumHeight(
+                std::min(std::max(medidas_.minimo.height(), necesita.height()), c.height()));
     }
     void inicial() {
         limites();
@@ -107,6 +141,10 @@ protected:
             ajustar(QRect(ventana_->pos(), ventana_->size().grownBy(marco(ventana_))));
             espera_marco_ =
                 !tiene_marco_propio(ventana_) && !ventana_->windowFlags().testFlag(Qt::FramelessWindowHint);
+        } else if (e->type() == QEvent::LayoutRequest && ventana_->isVisible()) {
+            // The contents came to need another size (an error line shown): laid out first,
+            // then the window grows to them where the screen has room, and stays on it.
+            crecer();
         } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && espera_marco_ &&
                    ventana_->isVisible() && tiene_marco_propio(ventana_)) {
             // Once: later moves are the user's, who may well put the window half out.
@@ -117,6 +155,21 @@ protected:
     }
 
 private:
+    void crecer() {
+        for (QScrollArea* area : ventana_->findChildren<QScrollArea*>())
+            if (auto* d = dynamic_cast<Desplazable*>(area); d && d->minimo_cambiado()) d->updateGeometry();
+        if (QLayout* l = ventana_->layout()) l->activate();
+        const QRect antes = ventana_->frameGeometry();
+        limites();
+        const QSize tope = ventana_->size().boundedTo(cabe(ventana_));
+        if (tope != ventana_->size()) ventana_->resize(tope);
+        const QScreen* pantalla = de(ventana_);
+        if (!pantalla || ventana_->frameGeometry().size() == antes.size()) return;
+        const QRect area = pantalla->availableGeometry();
+        if (!area.contains(ventana_->frameGeometry()))
+            ventana_->move(dentro(ventana_->frameGeometry(), area));
+    }
+
     void ajustar(const QRect& exterior) {
         // What a scroll area over the window asks depends on the room: asked again, now that the
         // screen and the frame are known.
@@ -188,6 +241,10 @@ void encajar(QWidget* ventana, const Medidas& medidas) {
     Encaje* e = Encaje::de_la_ventana(ventana);
     e->pedir(medidas);
     e->inicial();
+}
+
+QScrollArea* area_desplazable(std::function<QSize()> resto) {
+    return new Desplazable(nullptr, std::move(resto));
 }
 
 QWidget* desplazable(QWidget* donde) {

@@ -3,12 +3,15 @@
 // where they fit and bounded by the screen's work area (the screen without its panels, less the
 // frame the window system draws) where they do not, and what then no longer fits scrolls.
 
+#include <functional>
+
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
 class QScreen;
+class QScrollArea;
 class QWidget;
 
 namespace tarvelinco::pantalla {
@@ -41,6 +44,9 @@ QPoint dentro(const QRect& exterior, const QRect& area);
 // each time it is shown, on the screen it then opens on: a size the user left larger than
 // that room shrinks, and a window (with its frame) that would stand out of the work area moves
 // in. Once the window system has drawn its frame the first time, that is checked once more.
+// Its minimum is the larger of the one asked and what its layout needs, within the room: when
+// its contents come to need more (an error line shown), the window grows where the screen has
+// room, and what then no longer fits scrolls.
 void encajar(QWidget* ventana, const Medidas& medidas);
 
 // Puts a scroll area over the whole of `donde` (a window, or a page that fills one, with no
@@ -49,5 +55,10 @@ void encajar(QWidget* ventana, const Medidas& medidas);
 // less room, the window takes only that and they scroll. The window's own encajar() has the
 // area ask again when the window opens on its screen.
 QWidget* desplazable(QWidget* donde);
+
+// The same scroll area for one part of a window, to be put in its layout: it asks for its
+// contents the room that the window leaves on the screen once `resto` (what the rest of the
+// window takes beside it: margins, a row of buttons) is served, so the rest always stays whole.
+QScrollArea* area_desplazable(std::function<QSize()> resto);
 
 }  // namespace tarvelinco::pantalla

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QtGlobal>
@@ -18,7 +17,6 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
-#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 #include "ui/vistas/personas.h"
 
@@ -39,34 +37,21 @@ QString texto_ultimo(const nlohmann::ordered_json& v) {
 // ---- New PIN
 
 DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDialog(parent) {
-    setWindowTitle(titulo);
-    pantalla::encajar(this, {.minimo = {340, 0}});
-
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(24, 22, 24, 22);
-    v->setSpacing(10);
-    v->addWidget(etiqueta(titulo, "subtitulo"));
+    const Marco m = enmarcar(this, {.titulo = titulo, .medidas = {.minimo = {340, 0}}, .subtitulo = titulo});
     p1 = campo_pin();
     p2 = campo_pin();
-    error = etiqueta(QString(), "error");
-    v->addWidget(p1);
-    v->addWidget(p2);
-    v->addWidget(error);
+    error = m.error;
+    m.contenido->addWidget(p1);
+    m.contenido->addWidget(p2);
 
-    auto* guardar = componentes::fila_cancelar(this, v, "Guardar");
+    auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoNuevoPin::_ok() {
     if (!dialogos::coinciden(p1, p2, error)) return;
     const secreto::Texto pin(p1);
-    try {
-        reglas::validar_pin(*pin);
-    } catch (const reglas::ReglaRota& e) {
-        error->setText(QString::fromStdString(e.mensaje));
-        return;
-    }
-    accept();
+    if (intentar(error, [&pin] { reglas::validar_pin(*pin); })) accept();
 }
 
 // ---- Settings
@@ -78,19 +63,12 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     const bool ocultos = serv.ocultar_detalles();
     const auto ultimo = serv.valor("ultimo_respaldo");
 
-    setWindowTitle("Configuración");
-    pantalla::encajar(this, {.inicial = {560, 720}});
-
-    auto* exterior = new QVBoxLayout(this);
-    exterior->setContentsMargins(0, 0, 0, 0);
-    auto* desplazable = new QScrollArea;
-    desplazable->setWidgetResizable(true);
-    exterior->addWidget(desplazable);
-    auto* fondo = new QWidget;
-    fondo->setObjectName("fondo");
-    auto* pagina = new QVBoxLayout(fondo);
-    pagina->setContentsMargins(24, 22, 24, 22);
-    pagina->setSpacing(14);
+    // The whole page scrolls, from edge to edge: its buttons sit in the cards.
+    QVBoxLayout* pagina =
+        enmarcar(this,
+                 {.titulo = "Configuración", .medidas = {.inicial = {560, 720}}, .espacio = 14, .pie = false})
+            .contenido;
+    pagina->parentWidget()->setObjectName("fondo");
     pagina->addWidget(etiqueta("Configuración", "titulo"));
 
     // Card 1: schedule, limits, cap and hidden details, saved together.
@@ -155,7 +133,6 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
     }
 
     pagina->addStretch(1);
-    desplazable->setWidget(fondo);
 }
 
 void DialogoConfiguracion::_guardar() {

@@ -16,7 +16,6 @@
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
-#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 
 namespace tarvelinco::configuracion_inicial {
@@ -37,20 +36,20 @@ AsistenteInicial::AsistenteInicial(ventanas::Comandos& ctl_, bool ofrecer_restau
       ctl(ctl_),
       serv(ctl_.serv()),
       _ofrecer_restaurar(ofrecer_restaurar) {
-    setWindowTitle("Configuración");
     setWindowIcon(icono::icono());
-    pantalla::encajar(this, {.minimo = {520, 460}});
-
-    // On a screen lower than its pages, the wizard scrolls rather than cut them.
-    auto* v = new QVBoxLayout(pantalla::desplazable(this));
-    v->setContentsMargins(30, 26, 30, 26);
-    v->setSpacing(12);
+    // On a screen lower than its pages, the pages scroll rather than be cut; the error line and
+    // the buttons below them always stay in view.
+    const componentes::Marco m = componentes::enmarcar(this, {.titulo = "Configuración",
+                                                              .medidas = {.minimo = {520, 460}},
+                                                              .margenes = {30, 26, 30, 26},
+                                                              .espacio = 12,
+                                                              .ajustar_error = true});
+    QVBoxLayout* v = m.contenido;
     paso = componentes::etiqueta("", "secundario");
     v->addWidget(paso);
     pila = new QStackedWidget;
     v->addWidget(pila, 1);
-    error = componentes::etiqueta("", "error", true);
-    v->addWidget(error);
+    error = m.error;
 
     atras = new Boton();
     siguiente = new Boton("Siguiente", "principal");
@@ -58,7 +57,7 @@ AsistenteInicial::AsistenteInicial(ventanas::Comandos& ctl_, bool ofrecer_restau
     componentes::sin_enter({atras, siguiente});
     connect(atras, &QPushButton::clicked, this, [this] { _atras(); });
     guardia::conectar(siguiente, &QPushButton::clicked, this, [this] { _siguiente(); });
-    v->addLayout(componentes::fila({atras, nullptr, siguiente}));
+    m.pie->addLayout(componentes::fila({atras, nullptr, siguiente}));
     siguiente->setDefault(true);  // once it sits in the dialog, which then knows it
 
     _pagina_dias();
@@ -100,12 +99,7 @@ void AsistenteInicial::_atras() {
 
 void AsistenteInicial::_siguiente() {
     const int i = pila->currentIndex();
-    try {
-        _paginas.at(static_cast<std::size_t>(i)).second();
-    } catch (const ReglaRota& e) {
-        error->setText(qtexto(e.mensaje));
-        return;
-    }
+    if (!componentes::intentar(error, _paginas.at(static_cast<std::size_t>(i)).second)) return;
     if (i < pila->count() - 1) {
         _ir(i + 1);
         return;

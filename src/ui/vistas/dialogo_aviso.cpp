@@ -18,7 +18,6 @@
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
-#include "ui/base/pantalla.h"
 
 namespace tarvelinco::dialogo_aviso {
 
@@ -104,14 +103,12 @@ void sitio_para_negrita(QPushButton* b) {
 
 DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optional<modelos::Cliente> cliente)
     : QDialog(parent), serv(serv), cliente(std::move(cliente)) {
-    setWindowTitle("Clientes");
-    pantalla::encajar(this, {.minimo = {460, 0}});
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(26, 22, 26, 22);
-    v->setSpacing(10);
-
-    v->addWidget(c::etiqueta(this->cliente ? QString::fromStdString(this->cliente->nombre) : "+ Nuevo aviso",
-                             "subtitulo"));
+    const c::Marco m = c::enmarcar(
+        this, {.titulo = "Clientes",
+               .medidas = {.minimo = {460, 0}},
+               .margenes = {26, 22, 26, 22},
+               .subtitulo = this->cliente ? QString::fromStdString(this->cliente->nombre) : "+ Nuevo aviso"});
+    QVBoxLayout* v = m.contenido;
     v->addWidget(c::etiqueta("Clientes"));
     nombre = new QLineEdit;
     nombre->setValidator(new HastaCaracteres(reglas::NOMBRE_MAX, nombre));
@@ -142,10 +139,9 @@ DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optio
         grupo->buttons().front()->setChecked(true);
     }
 
-    error = c::etiqueta("", "error");
-    v->addWidget(error);
+    error = m.error;
 
-    auto* guardar = componentes::fila_cancelar(this, v, "Guardar");
+    auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _guardar(); });
 }
 
@@ -155,14 +151,11 @@ void DialogoAviso::_guardar() {
         error->setText(QString("Falta: máximo %1").arg(reglas::FALTA_MAX));
         return;
     }
-    try {
+    const bool guardado = c::intentar(error, [this, &texto] {
         serv.guardar_cliente(nombre->text().toStdString(), texto.toStdString(), grupo->checkedId(),
                              cliente ? std::optional<std::int64_t>(cliente->id) : std::nullopt);
-    } catch (const reglas::ReglaRota& e) {
-        error->setText(QString::fromStdString(e.mensaje));
-        return;
-    }
-    accept();
+    });
+    if (guardado) accept();
 }
 
 }  // namespace tarvelinco::dialogo_aviso

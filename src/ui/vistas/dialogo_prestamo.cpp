@@ -13,20 +13,18 @@
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
-#include "ui/base/pantalla.h"
 
 namespace tarvelinco::dialogo_prestamo {
 
 namespace c = componentes;
 
 DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QDialog(parent), serv(serv) {
-    setWindowTitle("+ Nuevo préstamo");
-    pantalla::encajar(this, {.minimo = {420, 0}});
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(26, 22, 26, 22);
-    v->setSpacing(10);
-
-    v->addWidget(c::etiqueta("+ Nuevo préstamo", "subtitulo"));
+    const c::Marco m = c::enmarcar(this, {.titulo = "+ Nuevo préstamo",
+                                          .medidas = {.minimo = {420, 0}},
+                                          .margenes = {26, 22, 26, 22},
+                                          .subtitulo = "+ Nuevo préstamo",
+                                          .ajustar_error = true});
+    QVBoxLayout* v = m.contenido;
     const reglas::EstadoCaja estado = serv.estado_caja();
     v->addWidget(
         c::etiqueta(QString::fromStdString("Caja disponible " + reglas::formato_pesos(estado.disponible())),
@@ -53,25 +51,21 @@ DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QD
     grupo->button(2)->setChecked(true);
     v->addLayout(c::fila({grupo->button(2), grupo->button(3), grupo->button(4)}, {.stretch_al_final = true}));
 
-    error = c::etiqueta("", "error", true);
-    v->addWidget(error);
+    error = m.error;
 
-    auto* prestar = componentes::fila_cancelar(this, v, "Prestar", "principal", true);
+    auto* prestar = componentes::fila_cancelar(this, m.pie, "Prestar", "principal", true);
     guardia::conectar(prestar, &QPushButton::clicked, this, [this] { _prestar(); });
     monto->setFocus();
 }
 
 void DialogoPrestamo::_prestar() {
-    try {
+    const bool prestado = c::intentar(error, [this] {
         const std::int64_t pesos = reglas::parsear_monto(monto->text().toStdString());
         const QVariant persona = quien->currentData();
         if (!persona.isValid()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
         serv.prestar(persona.toLongLong(), pesos, grupo->checkedId());
-    } catch (const reglas::ReglaRota& e) {
-        error->setText(QString::fromStdString(e.mensaje));
-        return;
-    }
-    accept();
+    });
+    if (prestado) accept();
 }
 
 }  // namespace tarvelinco::dialogo_prestamo

@@ -11,7 +11,6 @@
 #include "datos/servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
-#include "ui/base/pantalla.h"
 
 namespace tarvelinco::personas {
 
@@ -25,13 +24,11 @@ QString texto_persona(const modelos::Persona& p) {
 }
 
 DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : QDialog(parent), serv(serv_) {
-    setWindowTitle("¿Quién puede pedir?");
-    pantalla::encajar(this, {.minimo = {480, 520}});
-
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(24, 22, 24, 22);
-    v->setSpacing(10);
-    v->addWidget(etiqueta("¿Quién puede pedir?", "subtitulo"));
+    const Marco m = enmarcar(this, {.titulo = "¿Quién puede pedir?",
+                                    .medidas = {.minimo = {480, 520}},
+                                    .subtitulo = "¿Quién puede pedir?",
+                                    .linea_de_error = false});
+    QVBoxLayout* v = m.contenido;
 
     nombre = new QLineEdit;
     nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
@@ -44,7 +41,7 @@ DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : Q
     auto* renombrar = new Boton("Renombrar");
     auto* baja = new Boton("Dar de baja");
     auto* listo = new Boton("Listo");
-    v->addLayout(fila({renombrar, baja, nullptr, listo}));
+    m.pie->addLayout(fila({renombrar, baja, nullptr, listo}));
 
     // Enter presses no button here: no button is the default, none becomes one on focus.
     componentes::sin_enter({agregar, renombrar, baja, listo});

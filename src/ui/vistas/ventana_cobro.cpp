@@ -39,35 +39,26 @@ QPoint posicion(const QRect& pantalla, const QSize& tamano, int indice) {
 // ======== DialogoCuanto
 
 DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(parent) {
-    setWindowTitle("¿Cuánto paga?");
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    pantalla::encajar(this, {.minimo = {340, 0}});
-
-    auto* caja = new QVBoxLayout(this);
-    caja->setContentsMargins(24, 22, 24, 22);
-    caja->setSpacing(12);
-    caja->addWidget(componentes::etiqueta("¿Cuánto paga?", "subtitulo"));
+    const componentes::Marco m = componentes::enmarcar(this, {.titulo = "¿Cuánto paga?",
+                                                              .medidas = {.minimo = {340, 0}},
+                                                              .espacio = 12,
+                                                              .subtitulo = "¿Cuánto paga?"});
 
     monto = componentes::campo_monto();
     monto->setText(dialogos::pesos_enteros(saldo));
     monto->selectAll();  // the first key typed replaces the whole balance
-    caja->addWidget(monto);
+    m.contenido->addWidget(monto);
 
-    error = componentes::etiqueta(QString(), "error");
-    caja->addWidget(error);
+    error = m.error;
 
-    auto* pagar = componentes::fila_cancelar(this, caja, "Pagar", "pagar", true);
+    auto* pagar = componentes::fila_cancelar(this, m.pie, "Pagar", "pagar", true);
     guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoCuanto::_ok() {
-    try {
-        pesos = reglas::parsear_monto(monto->text().toStdString());
-    } catch (const reglas::ReglaRota& e) {
-        error->setText(componentes::qtexto(e.mensaje));
-        return;
-    }
-    accept();
+    if (componentes::intentar(error, [this] { pesos = reglas::parsear_monto(monto->text().toStdString()); }))
+        accept();
 }
 
 // ======== VentanaCobro

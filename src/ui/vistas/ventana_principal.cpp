@@ -79,11 +79,11 @@ void _vaciar(QVBoxLayout* v, int dejar) {
 // ======== PIN recovery
 
 DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Contraseña de recuperación");
-    pantalla::encajar(this, {.minimo = {380, 0}});
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(24, 22, 24, 22);
-    v->setSpacing(8);
+    const c::Marco m = c::enmarcar(this, {.titulo = "Contraseña de recuperación",
+                                          .medidas = {.minimo = {380, 0}},
+                                          .espacio = 8,
+                                          .subtitulo = "Contraseña de recuperación"});
+    QVBoxLayout* v = m.contenido;
 
     contrasena = new QLineEdit;
     contrasena->setEchoMode(QLineEdit::Password);
@@ -91,30 +91,23 @@ DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
     a2 = c::campo_pin();
     c1 = c::campo_pin();
     c2 = c::campo_pin();
-    error = c::etiqueta("", "error");
+    error = m.error;
 
-    v->addWidget(c::etiqueta("Contraseña de recuperación", "subtitulo"));
     v->addWidget(contrasena);
     v->addWidget(c::etiqueta("PIN de acceso"));
     v->addLayout(c::fila({a1, a2}));
     v->addWidget(c::etiqueta("PIN de caja"));
     v->addLayout(c::fila({c1, c2}));
-    v->addWidget(error);
 
     // No button of this dialog is the default.
-    auto* guardar = componentes::fila_cancelar(this, v, "Guardar");
+    auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoRecuperar::_ok() {
     if (!dialogos::coinciden(a1, a2, error) || !dialogos::coinciden(c1, c2, error)) return;
-    try {
-        reglas::validar_pines(*secreto::Texto(a1), *secreto::Texto(c1));
-    } catch (const reglas::ReglaRota& e) {
-        error->setText(QString::fromStdString(e.mensaje));
-        return;
-    }
-    accept();
+    if (c::intentar(error, [this] { reglas::validar_pines(*secreto::Texto(a1), *secreto::Texto(c1)); }))
+        accept();
 }
 
 void VentanaPrincipal::_recuperar() {

@@ -56,7 +56,7 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
       _dialogos(std::move(dialogos)),
       _buffer(nullptr),
       _vista(nullptr) {
-    setWindowTitle("Ticket " + QString::fromStdString(folio));
+    setWindowTitle(_nombre());
     // A page's width at a readable size, but never taller than the screen: the buttons sit
     // at the bottom and must stay reachable on a laptop's 768 lines.
     pantalla::encajar(this, {.inicial = {760, 860}});
@@ -120,6 +120,8 @@ void VisorTicket::closeEvent(QCloseEvent* e) {
 
 std::string VisorTicket::_folio() const { return contenido.at("folio").get<std::string>(); }
 
+QString VisorTicket::_nombre() const { return "Ticket " + QString::fromStdString(_folio()); }
+
 void VisorTicket::imprimir() {
     if (!documento_listo(*doc)) {
         componentes::avisar(this, "Ticket no válido");
@@ -127,6 +129,8 @@ void VisorTicket::imprimir() {
     }
     QPrinter impresora(QPrinter::HighResolution);
     impresora.setOutputFormat(QPrinter::NativeFormat);
+    // The job's title in the print queue, and the file name a PDF printer gives its output.
+    impresora.setDocName(_nombre());
     const Eleccion eleccion = _dialogos.imprimir(impresora, this);
     if (eleccion == Eleccion::cancelada) return;
     if (eleccion == Eleccion::rechazada || !_pintar(impresora)) {

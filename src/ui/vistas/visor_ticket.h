@@ -100,6 +100,8 @@ private:
     bool _pintar(QPrinter& impresora);
     void _liberar();
     std::string _folio() const;
+    // "Ticket " and the folio: the viewer's title, the print job's name and the exported file's.
+    QString _nombre() const;
 
     Dialogos _dialogos;
     QByteArray _datos;

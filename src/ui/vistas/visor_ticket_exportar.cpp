@@ -20,7 +20,6 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/guardia.h"
-#include "ui/base/pantalla.h"
 #include "ui/base/secreto.h"
 #include "ui/vistas/visor_ticket.h"
 
@@ -61,12 +60,9 @@ QString dialogo_guardar(QWidget* parent, const QString& propuesta) {
 // ======== DialogoContrasena
 
 DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Exportar PDF");
-    pantalla::encajar(this, {.minimo = {380, 0}});
-    auto* caja = new QVBoxLayout(this);
-    caja->setContentsMargins(24, 22, 24, 22);
-    caja->setSpacing(10);
-    caja->addWidget(componentes::etiqueta("Exportar PDF", "subtitulo"));
+    const componentes::Marco m = componentes::enmarcar(
+        this, {.titulo = "Exportar PDF", .medidas = {.minimo = {380, 0}}, .subtitulo = "Exportar PDF"});
+    QVBoxLayout* caja = m.contenido;
     caja->addWidget(componentes::etiqueta("Contraseña para abrir el PDF", "secundario"));
     c1 = new QLineEdit;
     c2 = new QLineEdit;
@@ -75,10 +71,9 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
         c->setMaxLength(64);
         caja->addWidget(c);
     }
-    error = componentes::etiqueta(QString(), "error");
-    caja->addWidget(error);
+    error = m.error;
 
-    auto* guardar = componentes::fila_cancelar(this, caja, "Guardar", "principal", true);
+    auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar", "principal", true);
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
@@ -114,7 +109,7 @@ void VisorTicket::exportar() {
     }
 
     const std::string folio = _folio();
-    const fs::path propuesta = constantes::carpeta_documentos() / ("Ticket " + folio + ".pdf");
+    const fs::path propuesta = constantes::carpeta_documentos() / (_nombre() + ".pdf").toStdString();
     const QString elegida =
         _dialogos.guardar(this, QDir::toNativeSeparators(QString::fromStdString(propuesta.string())));
     if (elegida.isEmpty()) return;

@@ -12,12 +12,14 @@
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 
@@ -122,6 +124,68 @@ TEST(Tarjeta, MarcoConNombreYCapaConSusMargenes) {
     EXPECT_EQ(marco->layout(), capa);
     EXPECT_EQ(capa->contentsMargins(), QMargins(18, 14, 18, 14));
     EXPECT_EQ(capa->spacing(), 8);
+}
+
+// The frame every dialog is set up with: its preamble, the contents that scroll and the foot
+// that does not.
+TEST(MarcoDialogo, PreambuloContenidoQueDesplazaYPieQueNo) {
+    QDialog d;
+    const Marco m = enmarcar(&d, {.titulo = "Exportar PDF",
+                                  .medidas = {.minimo = {380, 0}},
+                                  .margenes = {26, 22, 26, 22},
+                                  .espacio = 12,
+                                  .subtitulo = "Exportar PDF"});
+    EXPECT_EQ(d.windowTitle(), "Exportar PDF");
+    EXPECT_EQ(d.minimumWidth(), 380);
+    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(26, 22, 26, 22));
+    EXPECT_EQ(d.layout()->spacing(), 12);
+    EXPECT_EQ(m.contenido->contentsMargins(), QMargins());
+    EXPECT_EQ(m.contenido->spacing(), 12);
+    ASSERT_EQ(m.contenido->count(), 1);
+    auto* subtitulo = qobject_cast<QLabel*>(m.contenido->itemAt(0)->widget());
+    ASSERT_TRUE(subtitulo);
+    EXPECT_EQ(subtitulo->text(), "Exportar PDF");
+    EXPECT_EQ(subtitulo->objectName(), "subtitulo");
+    ASSERT_TRUE(m.error && m.pie);
+    EXPECT_EQ(m.error->objectName(), "error");
+    EXPECT_EQ(m.error->text(), "");
+    EXPECT_FALSE(m.error->wordWrap());
+    Boton* guardar = fila_cancelar(&d, m.pie, "Guardar");
+    // The contents sit in the scroll area; the error line and the row of buttons below it.
+    const auto* area = d.findChild<QScrollArea*>();
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->isAncestorOf(subtitulo));
+    for (QWidget* w : std::initializer_list<QWidget*>{m.error, guardar}) {
+        EXPECT_TRUE(d.isAncestorOf(w));
+        EXPECT_FALSE(area->isAncestorOf(w));
+    }
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_LT(area->geometry().bottom(), m.error->mapTo(&d, QPoint(0, 0)).y());
+    EXPECT_LT(m.error->mapTo(&d, QPoint(0, m.error->height())).y(), guardar->mapTo(&d, QPoint(0, 0)).y());
+
+    // Without a foot the page reaches the window's edges and holds the margins itself.
+    QDialog sin_pie;
+    const Marco p = enmarcar(&sin_pie, {.titulo = "Configuración", .espacio = 14, .pie = false});
+    EXPECT_EQ(sin_pie.layout()->contentsMargins(), QMargins());
+    EXPECT_EQ(p.contenido->contentsMargins(), QMargins(24, 22, 24, 22));
+    EXPECT_EQ(p.contenido->spacing(), 14);
+    EXPECT_EQ(p.contenido->count(), 0);
+    EXPECT_EQ(p.error, nullptr);
+    EXPECT_EQ(p.pie, nullptr);
+}
+
+TEST(MarcoDialogo, UnaNegativaVaALaLineaDeError) {
+    QLabel error("antes");
+    EXPECT_TRUE(intentar(&error, [] {}));
+    EXPECT_EQ(error.text(), "antes");
+    EXPECT_FALSE(intentar(&error, [] { throw reglas::ReglaRota("monto", "Monto"); }));
+    EXPECT_EQ(error.text(), "Monto");
+    // Subclasses too; anything else is no refusal and reaches the caller.
+    EXPECT_FALSE(intentar(&error, [] { throw servicio::PinIncorrecto(); }));
+    EXPECT_EQ(error.text(), "PIN incorrecto");
+    EXPECT_THROW(intentar(&error, [] { throw std::runtime_error("disco"); }), std::runtime_error);
+    EXPECT_EQ(error.text(), "PIN incorrecto");
 }
 
 // Left edge of each fixed-size widget once the row fills a 400 px wide window.

@@ -1,10 +1,11 @@
-// The program's file chooser: Qt's own dialog, with its dates in the program's language whatever
-// the environment's locale says.
+// The program's file chooser: Qt's own dialog, with its dates and kinds of file in the program's
+// language whatever the environment's locale says.
 
 #include "ui/base/dialogos.h"
 
 #include <QAbstractItemModel>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,24 +21,26 @@
 namespace tarvelinco::dialogos {
 namespace {
 
-// The text the shown chooser's detail view gives `nombre` in its date column; empty when the
-// file never shows.
-QString fecha_mostrada(QFileDialog* d, const QString& nombre) {
+// The text the shown chooser's detail view gives `nombre` in `columna` (2 the kind, 3 the date);
+// empty when the file never shows.
+QString mostrado(QFileDialog* d, const QString& nombre, int columna) {
     auto* vista = d->findChild<QTreeView*>("treeView");
     if (!vista) return {};
-    QString fecha;
+    QString texto;
     // The folder is read on Qt's own thread.
     (void)QTest::qWaitFor(
         [&] {
             const QAbstractItemModel* m = vista->model();
             for (int fila = 0; fila < m->rowCount(vista->rootIndex()); ++fila)
                 if (m->index(fila, 0, vista->rootIndex()).data().toString() == nombre)
-                    fecha = m->index(fila, 3, vista->rootIndex()).data().toString();
-            return !fecha.isEmpty();
+                    texto = m->index(fila, columna, vista->rootIndex()).data().toString();
+            return !texto.isEmpty();
         },
         5000);
-    return fecha;
+    return texto;
 }
+
+QString fecha_mostrada(QFileDialog* d, const QString& nombre) { return mostrado(d, nombre, 3); }
 
 TEST(ElegirArchivo, LasFechasEnElIdiomaDelPrograma) {
     const QLocale antes;
@@ -74,6 +77,37 @@ TEST(ElegirArchivo, LasFechasEnElIdiomaDelPrograma) {
         EXPECT_EQ(fecha, esperada);
     }
     QLocale::setDefault(antes);
+}
+
+TEST(ElegirArchivo, LosTiposEnEspanol) {
+    QTemporaryDir carpeta;
+    ASSERT_TRUE(carpeta.isValid());
+    ASSERT_TRUE(QDir(carpeta.path()).mkdir("Respaldos"));
+    for (const char* nombre : {"respaldo.tlkr", "Ticket Q-2025-07.pdf", "LEEME"}) {
+        QFile f(carpeta.filePath(nombre));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        const char* nombre;
+        const char* tipo;
+    } casos[] = {{"Respaldos", "Carpeta"},
+                 {"respaldo.tlkr", "Archivo TLKR"},
+                 {"Ticket Q-2025-07.pdf", "Archivo PDF"},
+                 {"LEEME", "Archivo"}};
+    for (const Archivo para : {Archivo::abrir, Archivo::guardar}) {
+        SCOPED_TRACE(static_cast<int>(para));
+        QStringList tipos;
+        prueba::Guion g;
+        g.luego<QFileDialog>([&](QFileDialog* d) {
+            for (const auto& c : casos) tipos << mostrado(d, c.nombre, 2);
+            d->reject();
+        });
+        elegir_archivo(nullptr, para, "Respaldo", carpeta.path(), "Todo (*)");
+        EXPECT_TRUE(g.terminado());
+        QStringList esperados;
+        for (const auto& c : casos) esperados << c.tipo;
+        EXPECT_EQ(tipos, esperados);
+    }
 }
 
 }  // namespace

@@ -204,5 +204,44 @@ TEST(Pantalla, DesplazableCabeYDesplazaLoQueNoCabe) {
     EXPECT_TRUE(a->viewport()->rect().contains(en_vista));
 }
 
+// A window that asked for a minimum grows when its contents come to need more (a message shown
+// under its fields), as far as the screen lets it; then a part of it scrolls, and the rest stays.
+TEST(Pantalla, CreceConLoQueNecesitaHastaDondeCabe) {
+    QWidget w;
+    encajar(&w, {.minimo = {300, 120}});
+    auto* capa = new QVBoxLayout(&w);
+    capa->setContentsMargins(0, 0, 0, 0);
+    capa->setSpacing(0);
+    auto* lineas = new QLabel;
+    // The rest of the window: the button's 40 px.
+    QScrollArea* partes = area_desplazable([] { return QSize(0, 40); });
+    auto* interior = new QVBoxLayout(partes->widget());
+    interior->setContentsMargins(0, 0, 0, 0);
+    interior->addWidget(lineas);
+    capa->addWidget(partes, 1);
+    auto* pie = new QPushButton("Guardar");
+    pie->setFixedHeight(40);
+    capa->addWidget(pie);
+    mostrar(w);
+    EXPECT_EQ(w.height(), 120);
+
+    lineas->setText(QString("línea\n").repeated(12));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_GE(w.height(), capa->totalMinimumSize().height());
+    EXPECT_GT(w.height(), 120);
+    EXPECT_FALSE(partes->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(area().contains(w.frameGeometry()));
+
+    lineas->setText(QString("línea\n").repeated(500));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(w.height(), cabe(&w).height());
+    EXPECT_TRUE(partes->verticalScrollBar()->isVisible());
+    EXPECT_TRUE(area().contains(w.frameGeometry()));
+    const QRect boton(pie->mapTo(&w, QPoint(0, 0)), pie->size());
+    EXPECT_TRUE(w.rect().contains(boton)) << "the button below what scrolls stays whole";
+}
+
 }  // namespace
 }  // namespace tarvelinco::pantalla

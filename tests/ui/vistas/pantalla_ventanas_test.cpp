@@ -4,6 +4,7 @@
 // 1280 x 800 at scale 1.5 and 2 and with a 150 % font setting, and on 1366 x 768 (CMakeLists).
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,6 +22,7 @@
 
 #include "asistente_prueba.h"
 #include "ui/base/componentes.h"
+#include "ui/base/pantalla.h"
 #include "ui/fixture_ui.h"
 #include "ui/vistas/configuracion.h"
 #include "ui/vistas/dialogo_aviso.h"
@@ -220,17 +222,68 @@ TEST_F(EnPantallaDialogos, LasVentanasDeCobroUnaTrasOtra) {
 
 using EnPantallaAsistente = FixtureAsistente;
 
-TEST_F(EnPantallaAsistente, CadaPagina) {
-    auto w = asistente([](QWidget*) { return false; });
-    w->show();
-    for (int i = 0; i < w->pila->count(); ++i) {
+// Each page refused as a user would have it refused: the error line then holds its message.
+void rechazar(AsistenteInicial& w, int pagina) {
+    switch (pagina) {
+        case 0:
+            for (QCheckBox* d : w.dias) d->setChecked(false);
+            break;
+        case 1:
+            // The spin box's range keeps its check from refusing: the line is filled as a
+            // refusal fills it, with the wizard's longest message.
+            w.error->setText("El PIN de caja debe ser distinto");
+            return;
+        case 2: break;  // nobody listed yet
+        case 3: w.tope->setText("5,00"); break;
+        case 4: llenar(w, 4, ACCESO, CAJA); break;
+        case 5: llenar(w, 5, ACCESO, ACCESO); break;
+        case 6: llenar(w, 6, "corta", "corta"); break;
+    }
+    w.siguiente->click();
+}
+
+// On every page, with and without an error line, the buttons lie whole on the screen and take a
+// click; the error line shows whole above them. Where the screen has room the window grows to
+// its contents: a scroll bar shows only on a window as large as the screen lets it be.
+TEST_F(EnPantallaAsistente, CadaPaginaConYSinError) {
+    for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
+        auto w = asistente([](QWidget*) { return false; });
+        w->show();
         hasta(*w, i);
-        const QStringList b = cabe_y_se_alcanza(w.get());
-        EXPECT_TRUE(b.contains(i == w->pila->count() - 1 ? "Guardar" : "Siguiente"))
-            << b.join("|").toStdString();
-        EXPECT_EQ(b.contains("Restaurar respaldo"), i == 0) << b.join("|").toStdString();
-        EXPECT_EQ(b.contains("‹"), i > 0) << b.join("|").toStdString();
+        for (const bool con_error : {false, true}) {
+            SCOPED_TRACE(con_error ? "with an error line" : "without");
+            if (con_error) {
+                rechazar(*w, i);
+                ASSERT_EQ(pagina(*w), i);
+                ASSERT_FALSE(w->error->text().isEmpty());
+                QApplication::processEvents();
+                const QRect linea(w->error->mapTo(w.get(), QPoint(0, 0)), w->error->size());
+                EXPECT_EQ(visible_en_ventana(w->error), linea);
+                EXPECT_GE(w->error->height(), w->error->heightForWidth(w->error->width()))
+                    << w->error->text().toStdString();
+            }
+            const QStringList b = cabe_y_se_alcanza(w.get());
+            EXPECT_TRUE(b.contains(i == 6 ? "Guardar" : "Siguiente")) << b.join("|").toStdString();
+            EXPECT_EQ(b.contains("Restaurar respaldo"), i == 0) << b.join("|").toStdString();
+            EXPECT_EQ(b.contains("‹"), i > 0) << b.join("|").toStdString();
+            const QSize sitio = pantalla::cabe(w.get());
+            for (const QScrollBar* barra : w->findChildren<QScrollBar*>()) {
+                // Those of the window's scroll area; the list of names scrolls on its own.
+                const QWidget* dueno = barra->parentWidget();
+                while (dueno && !qobject_cast<const QAbstractScrollArea*>(dueno))
+                    dueno = dueno->parentWidget();
+                if (!barra->isVisible() || !qobject_cast<const QScrollArea*>(dueno)) continue;
+                if (barra->orientation() == Qt::Vertical)
+                    EXPECT_GE(w->height(), sitio.height()) << "scrolls, though the screen has room";
+                else
+                    EXPECT_GE(w->width(), sitio.width()) << "scrolls sideways, though the screen has room";
+            }
+            // The buttons stay outside what scrolls: no scrolling brings them or takes them away.
+            for (QPushButton* boton : {w->siguiente, w->atras})
+                for (QWidget* p = boton->parentWidget(); p; p = p->parentWidget())
+                    EXPECT_FALSE(qobject_cast<QScrollArea*>(p)) << boton->text().toStdString();
+        }
     }
 }
 

@@ -263,6 +263,16 @@ TEST_F(Visor, ImprimeCadaPaginaUnaVezPorPasada) {
     EXPECT_EQ(eventos("ticket impreso").back(), "ticket impreso folio=Q-2025-07");
 }
 
+// The print queue and a PDF printer name the job as the exported file is named.
+TEST_F(Visor, ElTrabajoDeImpresionLlevaElNombreDelTicket) {
+    QString nombre;
+    auto v = abrir(sellar(3, "Q-2025-09"),
+                   a_archivo(salida("impreso.pdf"), [&nombre](QPrinter& p) { nombre = p.docName(); }));
+    v->imprimir();
+    EXPECT_EQ(nombre, "Ticket Q-2025-09");
+    EXPECT_EQ(impresos(), 1u);
+}
+
 TEST_F(Visor, DialogoCanceladoNoImprimeNiAudita) {
     const std::string folio = sellar(3);
     Dialogos d;
