@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, tests and runs with, when any is missing.
+# Installs the Debian packages the project builds, packs, tests and runs with, when any is missing.
 set -euo pipefail
 paquetes=(
   g++ cmake ninja-build pkg-config clang-format
@@ -9,6 +9,7 @@ paquetes=(
   qt6-translations-l10n
   tzdata xvfb openbox xdotool trayer poppler-utils qpdf imagemagick fonts-urw-base35
   python3 x11-utils x11-xserver-utils desktop-file-utils
+  dpkg-dev file lintian
 )
 faltan=()
 for p in "${paquetes[@]}"; do

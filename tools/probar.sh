@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the sources' format, builds the program as tools/ejecutar.sh
-# does (no sanitizers) for the desktop journeys, builds the tests with AddressSanitizer and UBSan,
-# and runs them all.
+# Installs what is missing, checks the sources' format, builds the development program
+# (build/programa: no sanitizers, development overrides on) for the desktop journeys, builds the
+# tests with AddressSanitizer and UBSan, and runs them all. Nothing is packed or installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/instalar_dependencias.sh
