@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 bash tools/instalar_dependencias.sh
 # Every tracked source keeps the project's format (.clang-format); a misformatted file fails here.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
-cmake -S . -B build/programa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELINCO_PRUEBAS=OFF
+# Both builds stop at any warning of the project's own sources (third-party headers are system
+# includes): the optimised build sees what the debug build does not, such as -Wmaybe-uninitialized.
+cmake -S . -B build/programa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELINCO_PRUEBAS=OFF \
+  -DTARVELINCO_WERROR=ON
 cmake --build build/programa -j"$(nproc)"
 cmake -S . -B build/pruebas -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DTARVELINCO_PRUEBAS=ON -DTARVELINCO_SANITIZERS=ON -DTARVELINCO_WERROR=ON \

@@ -179,16 +179,19 @@ std::vector<mq::Bloque> recibo(const json& contenido) {
     if (c != contenido.end() && !c->is_null()) codigo = c->get<std::string>();
     const auto generado = tiempo::parsear_iso(texto(contenido, "generado"));
 
+    // Each block is built in its place (emplace_back): a temporary variant moved into the vector
+    // makes GCC 12 see the variant's other alternatives as read uninitialized in the optimised
+    // build, a false positive of -Wmaybe-uninitialized.
     std::vector<mq::Bloque> bloques;
-    bloques.push_back(p("Ticket " + folio, &e.titulo));
-    bloques.push_back(p(periodo, &e.gris));
-    bloques.push_back(mq::Espacio{6 * mq::MM});
-    bloques.push_back(tabla_movimientos(contenido.at("movimientos"), p));
-    bloques.push_back(mq::Espacio{6 * mq::MM});
-    bloques.push_back(tabla_totales(contenido));
-    bloques.push_back(mq::Espacio{10 * mq::MM});
-    bloques.push_back(p("Folio " + folio + " \u00B7 Código de verificación: " + codigo, &e.centro));
-    bloques.push_back(
+    bloques.emplace_back(p("Ticket " + folio, &e.titulo));
+    bloques.emplace_back(p(periodo, &e.gris));
+    bloques.emplace_back(mq::Espacio{6 * mq::MM});
+    bloques.emplace_back(tabla_movimientos(contenido.at("movimientos"), p));
+    bloques.emplace_back(mq::Espacio{6 * mq::MM});
+    bloques.emplace_back(tabla_totales(contenido));
+    bloques.emplace_back(mq::Espacio{10 * mq::MM});
+    bloques.emplace_back(p("Folio " + folio + " \u00B7 Código de verificación: " + codigo, &e.centro));
+    bloques.emplace_back(
         p("Generado " + dia_mes_anio(tiempo::fecha_de(generado)) + " " + hora_minuto(generado), &e.centro));
     return bloques;
 }

@@ -18,6 +18,11 @@ namespace {
 
 Guion* activo = nullptr;
 
+// How long a check that found no modal widget ready waits before it looks again: a few
+// milliseconds, so the wait lets the event loop sleep instead of spinning on a 0 ms timer, and
+// still far below the time a dialog takes to show.
+constexpr std::chrono::milliseconds OTRA_MIRADA{5};
+
 QString sin_mnemonico(QString t) {
     t.remove(QLatin1Char('&'));
     return t;
@@ -129,7 +134,7 @@ void Guion::revisar() {
                       std::to_string(hechos_ + 1));
         return;
     }
-    programar(std::chrono::milliseconds(0));
+    programar(OTRA_MIRADA);
 }
 
 bool cursor_ocupado() {
@@ -169,13 +174,15 @@ QLineEdit* campo(QWidget* w, const QString& nombre, int n) {
     return nullptr;
 }
 
-void escribir(QWidget* w, const QString& nombre, const QString& texto) {
-    QLineEdit* c = campo(w, nombre);
-    if (!c) return;
+void escribir(QLineEdit* c, const QString& texto) {
     c->setFocus();
     c->selectAll();
     QTest::keyClick(c, Qt::Key_Delete);
     QTest::keyClicks(c, texto);
+}
+
+void escribir(QWidget* w, const QString& nombre, const QString& texto) {
+    if (QLineEdit* c = campo(w, nombre)) escribir(c, texto);
 }
 
 void escribir_pin(QWidget* w, std::string_view pin) {

@@ -3,9 +3,9 @@
 //
 // A `Guion` (script) holds steps; each step runs on the modal widget that is active
 // (QApplication::activeModalWidget()) when its turn comes. The driver looks for it from the
-// event queue, one queued check at a time, so it keeps turning inside any modal run, also one
-// that a step itself opens and waits for. Queue the steps first, then call the code that opens
-// the dialogs:
+// event queue, one queued check at a time (a few milliseconds apart while it waits), so it keeps
+// turning inside any modal run, also one that a step itself opens and waits for. Queue the steps first, then
+// call the code that opens the dialogs:
 //
 //   Guion g;
 //   g.pin_caja("1234");      // types the PIN into the cash-PIN prompt, presses "Entrar"
@@ -104,7 +104,10 @@ void pulsar(QWidget* w, const QString& texto);
 // The line edit of `w` with that object name, or the n-th visible one (0 first, in creation
 // order) when `nombre` is empty.
 QLineEdit* campo(QWidget* w, const QString& nombre, int n = 0);
-// Types `texto` key by key into campo(w, nombre), after clearing it: validators apply.
+// Types `texto` key by key into `campo`, after clearing it and giving it the focus: its
+// validator applies to every key.
+void escribir(QLineEdit* campo, const QString& texto);
+// The same into campo(w, nombre).
 void escribir(QWidget* w, const QString& nombre, const QString& texto);
 // Types `pin` into the field "pin" of the cash-PIN prompt `w` and presses "Entrar".
 void escribir_pin(QWidget* w, std::string_view pin);

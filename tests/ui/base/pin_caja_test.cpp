@@ -19,27 +19,14 @@ namespace {
 using prueba::Guion;
 using prueba::pulsar;
 
-TEST(DialogoPin, FormaDelPrompt) {
+// Its title, layout, labels and buttons are in the table of tests/ui/vistas/forma_test.cpp.
+TEST(DialogoPin, CampoOcultoYErrorVacio) {
     DialogoPin d(nullptr, "PIN de caja");
-    EXPECT_EQ(d.windowTitle(), "PIN de caja");
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
-    EXPECT_EQ(d.minimumWidth(), 340);
-    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
-    EXPECT_EQ(d.layout()->spacing(), 12);
     EXPECT_EQ(d.pin->objectName(), "pin");
     EXPECT_EQ(d.pin->echoMode(), QLineEdit::Password);
     EXPECT_EQ(d.error->objectName(), "error");
     EXPECT_TRUE(d.error->text().isEmpty());
-    QStringList textos;
-    for (auto* l : d.findChildren<QLabel*>()) textos << l->objectName() + ":" + l->text();
-    EXPECT_EQ(textos, (QStringList{"subtitulo:PIN de caja", "secundario:Escribe tu PIN", "error:"}));
-
-    QStringList botones;
-    for (auto* b : d.findChildren<QPushButton*>()) {
-        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "");
-    }
-    EXPECT_EQ(botones, (QStringList{"Cancelar", "Entrar*"}));
-    EXPECT_EQ(d.findChildren<Boton*>().at(1)->property("tipo").toString(), "principal");
 }
 
 TEST(ConPinCaja, MenosDeCuatroDigitosNuncaLlamaALaAccion) {

@@ -8,14 +8,8 @@
 namespace tarvelinco::prueba {
 namespace {
 
-class ControladorAvisos : public FixtureControlador {
+class ControladorAvisos : public FixtureControladorConfigurado {
 protected:
-    void SetUp() override {
-        FixtureControlador::SetUp();
-        configurar();
-        hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
-        construir();
-    }
     static void borrar_pendientes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
 

@@ -310,4 +310,15 @@ protected:
     int espera_respaldo_ms = app::ESPERA_RESPALDO_MS;
 };
 
+// The controller built over a configured store, on Monday 3 March 2025 at 11:00; not started.
+class FixtureControladorConfigurado : public FixtureControlador {
+protected:
+    void SetUp() override {
+        FixtureControlador::SetUp();
+        configurar();
+        hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
+        construir();
+    }
+};
+
 }  // namespace tarvelinco::prueba

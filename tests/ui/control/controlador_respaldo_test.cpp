@@ -23,14 +23,8 @@ namespace fs = std::filesystem;
 
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class ControladorRespaldo : public FixtureControlador {
+class ControladorRespaldo : public FixtureControladorConfigurado {
 protected:
-    void SetUp() override {
-        FixtureControlador::SetUp();
-        configurar();
-        hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
-        construir();
-    }
     // The store made anew for the next case, configured, with its controller.
     void de_nuevo() {
         ctl.reset();

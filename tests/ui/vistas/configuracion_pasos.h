@@ -1,10 +1,6 @@
 #pragma once
 // Steps shared by the tests of the settings, people and new-PIN dialogs.
 
-#include <QLineEdit>
-#include <QString>
-#include <QTest>
-
 #include <string>
 
 #include "datos/fixture_servicio.h"
@@ -12,12 +8,6 @@
 #include "ui/modal.h"
 
 namespace tarvelinco::prueba {
-
-// Types `texto` key by key into `campo` after clearing it, so its validator applies.
-inline void teclear(QLineEdit* campo, const QString& texto) {
-    campo->clear();
-    QTest::keyClicks(campo, texto);
-}
 
 // Queues steps that close up to `n` windows which should not open at all: a fault then shows
 // as steps done (hechos(), pendientes()) instead of a modal run nobody answers. Call

@@ -34,7 +34,7 @@ namespace {
 using prueba::Guion;
 using prueba::pulsar;
 
-using prueba::teclear;
+using prueba::escribir;
 
 class Configuracion : public prueba::FixtureUi {
 protected:
@@ -138,10 +138,10 @@ TEST_F(Configuracion, EntradasMalasSeRechazanAntesDelPin) {
              for (auto* c : d.dias) c->setChecked(false);
          },
          "Días que abre"},
-        {"empty cap", [](DialogoConfiguracion& d) { teclear(d.tope, ""); }, "Monto"},
-        {"bad grouping", [](DialogoConfiguracion& d) { teclear(d.tope, "7,50"); }, "Monto"},
-        {"99", [](DialogoConfiguracion& d) { teclear(d.tope, "99"); }, "Tope por persona"},
-        {"100,001", [](DialogoConfiguracion& d) { teclear(d.tope, "100,001"); }, "Tope por persona"},
+        {"empty cap", [](DialogoConfiguracion& d) { escribir(d.tope, ""); }, "Monto"},
+        {"bad grouping", [](DialogoConfiguracion& d) { escribir(d.tope, "7,50"); }, "Monto"},
+        {"99", [](DialogoConfiguracion& d) { escribir(d.tope, "99"); }, "Tope por persona"},
+        {"100,001", [](DialogoConfiguracion& d) { escribir(d.tope, "100,001"); }, "Tope por persona"},
     };
     const auto antes = s().config();
     for (const auto& c : casos) {
@@ -161,7 +161,7 @@ TEST_F(Configuracion, TopesAceptadosSeGuardanEnPesos) {
     for (const auto& [texto, pesos] : casos) {
         SCOPED_TRACE(texto);
         auto& d = abrir();
-        teclear(d.tope, texto);
+        escribir(d.tope, texto);
         EXPECT_EQ(clic(&d, "Guardar", 2), (std::vector<QString>{"PIN", "Listo"}));
         EXPECT_EQ(s().config().tope_persona(), pesos * 100);
     }
@@ -172,7 +172,7 @@ TEST_F(Configuracion, GuardarConPinDiceListoYSigueAbierto) {
     d.dias[0]->setChecked(false);
     d.dias[6]->setChecked(true);
     d.limite->setValue(7);
-    teclear(d.tope, "2,500");
+    escribir(d.tope, "2,500");
     d.ocultar->setChecked(true);
     EXPECT_EQ(clic(&d, "Guardar", 2), (std::vector<QString>{"PIN", "Listo"}));
     EXPECT_TRUE(d.isVisible());

@@ -16,23 +16,11 @@ namespace {
 
 using prueba::Guion;
 
-TEST(DialogoCuanto, FormaDelDialogo) {
+// Its title, layout, labels and buttons ("Pagar" the default) are in the table of forma_test.cpp.
+TEST(DialogoCuanto, EncimaDeTodoYSinPesosAlAbrir) {
     DialogoCuanto d(nullptr, 150000);
-    EXPECT_EQ(d.windowTitle(), "¿Cuánto paga?");
     EXPECT_TRUE(d.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(d.minimumWidth(), 340);
-    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
-    EXPECT_EQ(d.layout()->spacing(), 12);
-    QStringList textos;
-    for (auto* l : d.findChildren<QLabel*>()) textos << l->objectName() + ":" + l->text();
-    EXPECT_EQ(textos, (QStringList{"subtitulo:¿Cuánto paga?", "error:"}));
     EXPECT_EQ(d.monto->placeholderText(), "$0");
-    // "*" the default button, "+" an auto-default one: Enter may press only "Pagar".
-    QStringList botones;
-    for (auto* b : d.findChildren<QPushButton*>())
-        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "") + "/" +
-                       b->property("tipo").toString();
-    EXPECT_EQ(botones, (QStringList{"Cancelar/", "Pagar*/pagar"}));
     EXPECT_EQ(d.pesos, 0);
 }
 

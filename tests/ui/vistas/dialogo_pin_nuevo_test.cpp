@@ -22,14 +22,11 @@ namespace tarvelinco::configuracion {
 namespace {
 
 using Pin = DialogoConfiguracion::Pin;
+using prueba::escribir;
 using prueba::Guion;
 using prueba::pulsar;
 
 const std::string NUEVO = "31415926";
-
-void teclear(QLineEdit* campo, const std::string& texto) {
-    prueba::teclear(campo, QString::fromStdString(texto));
-}
 
 TEST(DialogoNuevoPin, CompararAntesQueLaRegla) {
     struct Caso {
@@ -50,8 +47,8 @@ TEST(DialogoNuevoPin, CompararAntesQueLaRegla) {
         DialogoNuevoPin d(nullptr, "PIN de caja");
         d.show();
         d.error->setText("antes");  // replaced at each press
-        teclear(d.p1, c.p1);
-        teclear(d.p2, c.p2);
+        escribir(d.p1, c.p1);
+        escribir(d.p2, c.p2);
         pulsar(&d, "Guardar");
         const bool aceptado = *c.error == '\0';
         EXPECT_EQ(d.result(), aceptado ? QDialog::Accepted : QDialog::Rejected);
@@ -62,26 +59,16 @@ TEST(DialogoNuevoPin, CompararAntesQueLaRegla) {
     }
 }
 
-TEST(DialogoNuevoPin, FormaYEnterNoPulsaNada) {
+// Its title, layout, labels and buttons (none a default) are in the table of forma_test.cpp.
+TEST(DialogoNuevoPin, CamposDePinYEnterNoPulsaNada) {
     DialogoNuevoPin d(nullptr, "PIN de acceso");
-    EXPECT_EQ(d.windowTitle(), "PIN de acceso");
-    EXPECT_EQ(d.minimumWidth(), 340);
-    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
-    EXPECT_EQ(d.layout()->spacing(), 10);
-    QStringList etiquetas;
-    for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
-    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:PIN de acceso", "error:"}));
     EXPECT_EQ(d.p1->objectName(), "pin");
     EXPECT_EQ(d.p2->objectName(), "pin");
     EXPECT_TRUE(d.p1->placeholderText().isEmpty());
-    QStringList botones;
-    for (auto* b : d.findChildren<QPushButton*>())
-        botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "");
-    EXPECT_EQ(botones, (QStringList{"Cancelar", "Guardar"}));
 
     d.show();
-    teclear(d.p1, "1234");
-    teclear(d.p2, "1234");
+    escribir(d.p1, "1234");
+    escribir(d.p2, "1234");
     for (auto* campo : {d.p1, d.p2}) {
         campo->setFocus();
         QTest::keyClick(campo, Qt::Key_Return);
@@ -107,8 +94,8 @@ protected:
         Guion g;
         g.luego<DialogoNuevoPin>([&](DialogoNuevoPin* n) {
             titulos.push_back(n->windowTitle());
-            teclear(n->p1, nuevo);
-            teclear(n->p2, nuevo);
+            escribir(n->p1, QString::fromStdString(nuevo));
+            escribir(n->p2, QString::fromStdString(nuevo));
             pulsar(n, "Guardar");
         });
         g.luego<componentes::DialogoPin>([&](componentes::DialogoPin* p) {
@@ -181,8 +168,8 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
     {  // The cash-PIN prompt cancelled.
         Guion g;
         g.luego<DialogoNuevoPin>([](DialogoNuevoPin* n) {
-            teclear(n->p1, NUEVO);
-            teclear(n->p2, NUEVO);
+            escribir(n->p1, QString::fromStdString(NUEVO));
+            escribir(n->p2, QString::fromStdString(NUEVO));
             pulsar(n, "Guardar");
         });
         g.luego<componentes::DialogoPin>([](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });

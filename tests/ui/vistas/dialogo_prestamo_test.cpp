@@ -41,15 +41,10 @@ protected:
     std::vector<modelos::Prestamo> prestamos() { return s().prestamos(); }
 };
 
-TEST_F(Prestamo, FormaDelDialogo) {
+// Its title, layout, labels (the cash box left) and buttons are in the table of forma_test.cpp.
+TEST_F(Prestamo, PersonasMontoYAvisosAlAbrir) {
     s().prestar(persona("Carmela Núñez"), 2500, 2);
     DialogoPrestamo d(nullptr, s());
-    EXPECT_EQ(d.windowTitle(), "+ Nuevo préstamo");
-    EXPECT_EQ(d.minimumWidth(), 420);
-    QStringList etiquetas;
-    for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
-    EXPECT_EQ(etiquetas, (QStringList{"subtitulo:+ Nuevo préstamo", "secundario:Caja disponible $97,500",
-                                      ":¿Quién?", ":Monto", ":Avisos por día", "error:"}));
     // The people in the service's order (name key), each with its id.
     ASSERT_EQ(d.quien->count(), 3);
     EXPECT_EQ(d.quien->itemText(0), "Bartolo Ybarra");
@@ -58,11 +53,6 @@ TEST_F(Prestamo, FormaDelDialogo) {
     EXPECT_FALSE(d.quien->isEditable());
     EXPECT_EQ(d.monto->placeholderText(), "$0");
     EXPECT_EQ(d.grupo->checkedId(), 2);
-    QStringList botones;
-    for (auto* b : d.findChildren<QPushButton*>())
-        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "") + "/" +
-                       b->property("tipo").toString();
-    EXPECT_EQ(botones, (QStringList{"2/opcion", "3/opcion", "4/opcion", "Cancelar/", "Prestar*/principal"}));
 }
 
 TEST_F(Prestamo, ImportesLeidosYAvisosPorDefecto) {

@@ -68,27 +68,16 @@ TEST(ConExtensionPdf, SiempreTerminaEnPdf) {
     for (const auto& c : casos) EXPECT_EQ(con_extension_pdf(c.elegida), c.escrita) << c.elegida;
 }
 
-TEST(DialogoContrasena, FormaDelDialogo) {
+// Its title, layout, labels and buttons ("Guardar" the default) are in the table of
+// forma_test.cpp.
+TEST(DialogoContrasena, CamposOcultosDeHasta64) {
     DialogoContrasena d(nullptr);
-    EXPECT_EQ(d.windowTitle(), "Exportar PDF");
-    EXPECT_EQ(d.minimumWidth(), 380);
-    EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
-    EXPECT_EQ(d.layout()->spacing(), 10);
-    QStringList etiquetas;
-    for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
-    EXPECT_EQ(etiquetas,
-              (QStringList{"subtitulo:Exportar PDF", "secundario:Contraseña para abrir el PDF", "error:"}));
     for (QLineEdit* c : {d.c1, d.c2}) {
         EXPECT_EQ(c->echoMode(), QLineEdit::Password);
         EXPECT_EQ(c->maxLength(), 64);
         EXPECT_TRUE(c->placeholderText().isEmpty());
         EXPECT_EQ(c->validator(), nullptr);
     }
-    QStringList botones;
-    for (auto* b : d.findChildren<QPushButton*>())
-        botones << b->text() + (b->isDefault() ? "*" : "") + (b->autoDefault() ? "+" : "") + "/" +
-                       b->property("tipo").toString();
-    EXPECT_EQ(botones, (QStringList{"Cancelar/", "Guardar*/principal"}));
 }
 
 TEST(DialogoContrasena, ReglasDeLaContrasena) {

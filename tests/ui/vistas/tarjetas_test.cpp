@@ -61,13 +61,12 @@ TEST(TarjetaClic, UnaTarjetaBorradaAntesDeQueSalgaElClicNoLoEmite) {
     EXPECT_EQ(clics, 0);
 }
 
-TEST(ListaDesplazable, FormaYVaciado) {
+// Its margins and spacing are in the table of forma_test.cpp.
+TEST(ListaDesplazable, AjustableYVaciado) {
     auto [area, v] = _lista_desplazable();
     std::unique_ptr<QScrollArea> dueno(area);
     EXPECT_TRUE(area->widgetResizable());
     EXPECT_EQ(v->parentWidget(), area->widget());
-    EXPECT_EQ(v->contentsMargins(), QMargins(0, 0, 6, 0));
-    EXPECT_EQ(v->spacing(), 10);
     ASSERT_EQ(v->count(), 1);
     EXPECT_NE(v->itemAt(0)->spacerItem(), nullptr);
 

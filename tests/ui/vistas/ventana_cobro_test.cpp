@@ -67,7 +67,8 @@ protected:
     std::vector<std::int64_t>& cerrados = comandos.cerrados;  // what the window reported closed
 };
 
-TEST_F(Cobro, FormaDeLaVentana) {
+// Its title, layout, labels and buttons are in the table of forma_test.cpp.
+TEST_F(Cobro, FijaEncimaDeTodoSinCerrarNiMinimizar) {
     auto w = ventana(id);
     const auto banderas = w->windowFlags();
     for (auto f : {Qt::Window, Qt::CustomizeWindowHint, Qt::WindowTitleHint, Qt::WindowStaysOnTopHint})
@@ -76,23 +77,12 @@ TEST_F(Cobro, FormaDeLaVentana) {
         EXPECT_FALSE(banderas.testFlag(f)) << f;
     EXPECT_EQ(w->parentWidget(), nullptr);
     EXPECT_EQ(w->objectName(), "fondo");
-    EXPECT_EQ(w->windowTitle(), "Tarve Linco");
     EXPECT_FALSE(w->windowIcon().isNull());
     EXPECT_EQ(w->minimumSize(), QSize(420, 260));
     EXPECT_EQ(w->maximumSize(), QSize(420, 260));
-    EXPECT_EQ(w->layout()->contentsMargins(), QMargins(28, 24, 28, 24));
-    EXPECT_EQ(w->layout()->spacing(), 10);
-    QStringList etiquetas;
-    for (auto* l : w->findChildren<QLabel*>()) {
-        etiquetas << l->objectName() + ":" + l->text();
-        EXPECT_EQ(l->alignment(), Qt::AlignCenter);
-    }
-    EXPECT_EQ(etiquetas, (QStringList{"secundario:Zulema Quintero", "deuda:Debes $1,500"}));
-    QStringList botones;
-    for (auto* b : w->findChildren<QPushButton*>())
-        botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "") + "/" +
-                       b->property("tipo").toString();
-    EXPECT_EQ(botones, (QStringList{"Posponer/", "Pagar/pagar"}));
+    const auto etiquetas = w->findChildren<QLabel*>();
+    EXPECT_EQ(etiquetas.size(), 2);
+    for (auto* l : etiquetas) EXPECT_EQ(l->alignment(), Qt::AlignCenter) << l->objectName();
     EXPECT_FALSE(w->isVisible());  // built, not shown
 }
 

@@ -28,11 +28,23 @@ namespace tarvelinco::prueba {
 
 // Allocations made while this lives are not reported as leaks. For two leaks of Qt 6.4 itself:
 // QtPdf keeps its loader when a document fails to load (a wrong password, bytes that are no PDF),
-// and every PDF view registers a gesture recogniser that nothing ever frees.
-struct FugaDeQt {
+// and every PDF view registers a gesture recogniser that nothing ever frees. Without the leak
+// checker it does nothing, but it still has its constructor and destructor, so a build without
+// sanitizers sees a scope guard, not an unused variable.
+class FugaDeQt {
+public:
+    FugaDeQt() {
 #ifdef __SANITIZE_ADDRESS__
-    __lsan::ScopedDisabler no_reportar;
+        __lsan_disable();
 #endif
+    }
+    ~FugaDeQt() {
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_enable();
+#endif
+    }
+    FugaDeQt(const FugaDeQt&) = delete;
+    FugaDeQt& operator=(const FugaDeQt&) = delete;
 };
 
 class FixtureVisor : public FixtureUi {
