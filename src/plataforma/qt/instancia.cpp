@@ -29,8 +29,8 @@ namespace {
 
 constexpr double PASO_S = 0.5;
 
-[[noreturn]] void fallar(int codigo) {
-    throw std::system_error(codigo, std::generic_category(), "cerrojo de instancia");
+[[noreturn]] void fallar(int codigo, const char* que = "cerrojo de instancia") {
+    throw std::system_error(codigo, std::generic_category(), que);
 }
 
 constexpr std::uintmax_t MAX_REGISTRO = 8192;
@@ -59,7 +59,8 @@ std::unique_ptr<Cerrojo> intentar(const fs::path& carpeta_datos, const Espera& e
     struct stat st {};
     if (::fstat(descriptor, &st) != 0) fallar(errno);
     // Another user's folder here could be held by them to keep this program from starting.
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) fallar(EPERM);
+    if (!S_ISDIR(st.st_mode)) fallar(ENOTDIR);
+    if (st.st_uid != ::geteuid()) fallar(EPERM, "la carpeta de datos es de otro usuario");
     if (espera.antes_de_bloquear) espera.antes_de_bloquear();
     int r;
     do r = ::flock(descriptor, LOCK_EX | LOCK_NB);

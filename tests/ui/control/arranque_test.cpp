@@ -113,7 +113,8 @@ TEST_F(Arranque, UnFalloQueNadaAtiendeMuestraUnAvisoYTerminaConDos) {
     EXPECT_TRUE(texto.startsWith("No se pudo iniciar Tarve Linco.\n\n")) << texto.toStdString();
     EXPECT_GT(texto.size(), QString("No se pudo iniciar Tarve Linco.\n\n").size()) << "with the reason";
     EXPECT_EQ(leer(entorno.datos()), "no es una carpeta");
-    EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr);
+    // The lock is that folder: nothing was held, and nothing can be.
+    EXPECT_THROW(tarvelinco::instancia::tomar_mutex(0), std::system_error);
 }
 
 // The causes a user can mend are told in Spanish; the rest keep the failure's own text.
