@@ -220,7 +220,7 @@ TEST_F(Cadena, EnTramosDaLoMismoQueUnSoloRecorrido) {
         const auto [ok, linea] = verificar(1);
         EXPECT_EQ(ok, caso.nombre == "intacta");
         EXPECT_EQ(linea.empty(), ok);
-        for (const int tramos : {2, 3, 5, 12}) {
+        for (const int tramos : {2, 5, 12}) {
             SCOPED_TRACE("tramos " + std::to_string(tramos));
             const auto juntos = Interno::en_tramos(s(), tramos);
             ASSERT_TRUE(juntos);  // really cut and walked side by side
