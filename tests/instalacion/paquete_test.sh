@@ -4,8 +4,8 @@
 # linked libraries), the files the desktop and Debian need, no maintainer script that could
 # touch users' data on removal, and no lintian error.
 # Arguments: the cpack command and the build folder.
-# The test build's program carries its sanitizers and a /usr/local prefix; the release build
-# is too long to build twice, so the package here is laid out under /usr as the release is, and
+# The build packed here is a development build with a /usr/local prefix (the release build is
+# too long to build twice), so the package is laid out under /usr as the release is, and
 # lintian's warnings (such as the desktop entry naming /usr/local) do not count, its errors do.
 set -euo pipefail
 cpack_="$1"
