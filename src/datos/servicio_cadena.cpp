@@ -151,30 +151,38 @@ int nucleos() {
 }
 
 // One range of the walk: the rows with desde < id <= hasta, from the stored link of the row
-// before them, on a read-only connection of its own.
-integridad::ResultadoCadena recorrer_tramo(const std::filesystem::path& ruta, const Bytes& llave,
+// before them, read in the read transaction `con` holds open, so the link before the range and
+// its rows come from one snapshot.
+integridad::ResultadoCadena recorrer_rango(db::Conexion& con, const integridad::Firmante& f,
                                            std::int64_t desde, std::int64_t hasta, bool primero) {
-    db::Conexion con = db::Conexion::abrir_lectura(ruta);
-    const integridad::Firmante f(llave);
-    // One read transaction: the link before the range and its rows come from one snapshot.
-    con.ejecutar("BEGIN");
-    std::optional<integridad::Recorrido> recorrido;
-    {
-        std::string anterior = integridad::INICIO;
-        if (!primero) {
-            // A link that is no text matches no row; the walk stopped at that row already.
-            db::Cursor previo(con, "SELECT hmac FROM movimientos WHERE id <= ? ORDER BY id DESC LIMIT 1",
-                              {desde});
-            anterior = previo.siguiente() && previo.clase(0) == Clase::texto ? std::string(previo.texto(0))
-                                                                             : std::string();
-        }
-        recorrido.emplace(f, anterior);
-        db::Cursor c(con, std::string(SQL_CADENA) + "WHERE id > ? AND id <= ? ORDER BY id", {desde, hasta});
-        while (c.siguiente())
-            if (!recorrer_fila(c, f, *recorrido)) break;
+    std::string anterior = integridad::INICIO;
+    if (!primero) {
+        // A link that is no text matches no row; the walk stopped at that row already.
+        db::Cursor previo(con, "SELECT hmac FROM movimientos WHERE id <= ? ORDER BY id DESC LIMIT 1",
+                          {desde});
+        anterior = previo.siguiente() && previo.clase(0) == Clase::texto ? std::string(previo.texto(0))
+                                                                         : std::string();
     }
+    integridad::Recorrido recorrido(f, anterior);
+    db::Cursor c(con, std::string(SQL_CADENA) + "WHERE id > ? AND id <= ? ORDER BY id", {desde, hasta});
+    while (c.siguiente())
+        if (!recorrer_fila(c, f, recorrido)) break;
+    return recorrido.resultado();
+}
+
+// A range walked on a worker thread, on a read-only connection of its own.
+integridad::ResultadoCadena recorrer_tramo(const std::filesystem::path& ruta, const Bytes& llave,
+                                           std::int64_t desde, std::int64_t hasta) {
+    db::Conexion con = db::Conexion::abrir_lectura(ruta);
+    // The range is read once, in order: a page is not read again after the walk leaves it, so a
+    // cache of the default size only costs its fresh memory, filled and freed on close
+    // (measured: some 2x the range's own walk at 10^4 rows and 5 ms to close).
+    con.ejecutar("PRAGMA cache_size = 64");
+    const integridad::Firmante f(llave);
+    con.ejecutar("BEGIN");
+    const integridad::ResultadoCadena r = recorrer_rango(con, f, desde, hasta, false);
     con.ejecutar("COMMIT");
-    return recorrido->resultado();
+    return r;
 }
 
 }  // namespace
@@ -182,18 +190,28 @@ integridad::ResultadoCadena recorrer_tramo(const std::filesystem::path& ruta, co
 std::optional<integridad::ResultadoCadena> Servicio::_recorrer_en_tramos(int tramos, std::int64_t minimo) {
     // Each link needs only the stored link of the row before it, so the rows cut into ranges
     // of ids walked side by side, each from the stored link before it, and joined in order.
+    // This thread walks the first range on its own connection, which no other thread may touch;
+    // each other range has a worker and a read-only connection of its own.
     // All ranges read one committed state: the checks run on the interface thread, which owns
     // the only connection that writes (another program cannot open the store while this one
-    // holds it), so nothing commits while they wait for the ranges. The data version of this
-    // connection, which moves with any commit made through another one, proves it: when it
-    // moved anyway, the one walk reads the table again. An open transaction of this
-    // connection holds rows the others cannot see: then the one walk too.
+    // holds it), and that connection holds a read transaction from before the workers start
+    // until they are done, so nothing commits meanwhile. The data version of this connection,
+    // read before its transaction and after it, moves with any commit made through another
+    // one and proves it: when it moved anyway, the one walk reads the table again. An open
+    // transaction of this connection holds rows the others cannot see: then the one walk too.
     const std::filesystem::path ruta = _con.ruta();
-    if (tramos > 1 && !ruta.empty() && _con.de_escritura() && !_con.en_transaccion()) {
+    if (tramos <= 1 || ruta.empty() || !_con.de_escritura() || _con.en_transaccion()) return std::nullopt;
+    const std::int64_t version = _con.version_datos();
+    bool sanos = true;
+    _con.ejecutar("BEGIN");
+    try {
         const auto limites = _con.uno("SELECT MIN(id) AS desde, MAX(id) AS hasta FROM movimientos");
         const std::optional<std::int64_t> primero = entero_o_nulo((*limites)["desde"]);
         const std::optional<std::int64_t> ultimo = entero_o_nulo((*limites)["hasta"]);
-        if (!primero) return integridad::ResultadoCadena{true, integridad::INICIO, 0};
+        if (!primero) {
+            _con.ejecutar("COMMIT");
+            return integridad::ResultadoCadena{true, integridad::INICIO, 0};
+        }
         // Ranges of ids (desde, hasta]: as even as the ids allow, none of fewer than `minimo`.
         const std::int64_t base = *primero - 1;
         const std::uint64_t ancho =
@@ -202,39 +220,52 @@ std::optional<integridad::ResultadoCadena> Servicio::_recorrer_en_tramos(int tra
             static_cast<std::uint64_t>(tramos),
             std::max<std::uint64_t>(1,
                                     ancho / static_cast<std::uint64_t>(std::max<std::int64_t>(1, minimo))));
-        if (cuantos > 1) {
-            std::vector<std::int64_t> bordes(cuantos + 1);
-            for (std::uint64_t k = 0; k <= cuantos; ++k)
-                bordes[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + ancho / cuantos * k +
-                                                      std::min(k, ancho % cuantos));
-            const std::int64_t version = _con.version_datos();
-            std::vector<integridad::ResultadoCadena> partes(cuantos);
-            std::vector<std::exception_ptr> errores(cuantos);
-            const Bytes& llave = _ll.hmac();
-            const auto tramo = [&](std::size_t k) {
-                try {
-                    partes[k] = recorrer_tramo(ruta, llave, bordes[k], bordes[k + 1], k == 0);
-                } catch (...) {
-                    errores[k] = std::current_exception();
-                }
-            };
-            {
-                std::vector<std::jthread> hilos;
-                hilos.reserve(cuantos - 1);
-                for (std::size_t k = 1; k < cuantos; ++k) hilos.emplace_back(tramo, k);
-                tramo(0);
-            }
-            bool sanos = true;
-            for (const auto& e : errores) {
-                if (!e) continue;
-                try {
-                    std::rethrow_exception(e);
-                } catch (const db::ErrorBD&) {
-                    sanos = false;  // the one walk meets the same fault, or shows there is none
-                }
-            }
-            if (sanos && _con.version_datos() == version) return integridad::Recorrido::unir(partes);
+        if (cuantos <= 1) {
+            _con.ejecutar("COMMIT");
+            return std::nullopt;
         }
+        std::vector<std::int64_t> bordes(cuantos + 1);
+        for (std::uint64_t k = 0; k <= cuantos; ++k)
+            bordes[k] = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + ancho / cuantos * k +
+                                                  std::min(k, ancho % cuantos));
+        std::vector<integridad::ResultadoCadena> partes(cuantos);
+        std::vector<std::exception_ptr> errores(cuantos);
+        {
+            const Bytes& llave = _ll.hmac();
+            std::vector<std::jthread> hilos;
+            hilos.reserve(cuantos - 1);
+            for (std::size_t k = 1; k < cuantos; ++k)
+                hilos.emplace_back([&, k] {
+                    try {
+                        partes[k] = recorrer_tramo(ruta, llave, bordes[k], bordes[k + 1]);
+                    } catch (...) {
+                        errores[k] = std::current_exception();
+                    }
+                });
+            try {
+                partes[0] = recorrer_rango(_con, _firmante, bordes[0], bordes[1], true);
+            } catch (...) {
+                errores[0] = std::current_exception();
+            }
+        }
+        _con.ejecutar("COMMIT");
+        for (const auto& e : errores) {
+            if (!e) continue;
+            try {
+                std::rethrow_exception(e);
+            } catch (const db::ErrorBD&) {
+                sanos = false;  // the one walk meets the same fault, or shows there is none
+            }
+        }
+        if (sanos && _con.version_datos() == version) return integridad::Recorrido::unir(partes);
+    } catch (...) {
+        if (_con.en_transaccion()) {
+            try {
+                _con.ejecutar("ROLLBACK");
+            } catch (const db::ErrorBD&) {  // the fault already on its way out says more
+            }
+        }
+        throw;
     }
     return std::nullopt;
 }
