@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "datos/servicio.h"
-#include "ui/base/probable.h"
+#include "probable.h"
 #include "ui/control/ventanas.h"
 
 class QButtonGroup;
