@@ -118,7 +118,7 @@ protected:
 
 TEST_F(EnPantalla, LaPaginaDelPin) {
     v().mostrar();
-    ASSERT_EQ(v().pila->currentIndex(), ventana_principal::VentanaPrincipal::PIN);
+    ASSERT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), ventana_principal::VentanaPrincipal::PIN);
     const QStringList b = cabe_y_se_alcanza(&v());
     EXPECT_TRUE(b.contains("Entrar") && b.contains("¿Olvidaste tu PIN?")) << b.join("|").toStdString();
     // The small page fits each screen as it is: no bars for the wider content page.
@@ -137,7 +137,8 @@ TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.pestana);
         auto& w = abierta(c.pestana);
-        ASSERT_EQ(w.pila->currentIndex(), ventana_principal::VentanaPrincipal::CONTENIDO);
+        ASSERT_EQ(VentanaPrincipalPrueba::pila(w)->currentIndex(),
+                  ventana_principal::VentanaPrincipal::CONTENIDO);
         ASSERT_EQ(w.banners->count(), 3);
         const QStringList b = cabe_y_se_alcanza(&w);
         auto* pagina =
