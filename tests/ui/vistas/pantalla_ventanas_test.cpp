@@ -139,10 +139,10 @@ TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
         auto& w = abierta(c.pestana);
         ASSERT_EQ(VentanaPrincipalPrueba::pila(w)->currentIndex(),
                   ventana_principal::VentanaPrincipal::CONTENIDO);
-        ASSERT_EQ(w.banners->count(), 3);
+        ASSERT_EQ(VentanaPrincipalPrueba::banners(w)->count(), 3);
         const QStringList b = cabe_y_se_alcanza(&w);
-        auto* pagina =
-            w.pila->currentWidget()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* pagina = VentanaPrincipalPrueba::pila(w)->currentWidget()->findChild<QScrollArea*>(
+            QString(), Qt::FindDirectChildrenOnly);
         ASSERT_TRUE(pagina);
         // At its own size the page shows no bars of its own.
         if (w.size() == QSize(980, 700)) {

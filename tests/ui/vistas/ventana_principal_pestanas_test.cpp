@@ -31,6 +31,7 @@ using componentes::DialogoPin;
 using prueba::Guion;
 using prueba::PIN_CAJA;
 using prueba::pulsar;
+using servicio::ServicioPrueba;
 
 // Steps of the modal script.
 auto responder(const QString& texto) {

@@ -19,6 +19,7 @@ using prueba::Guion;
 using prueba::PIN_ACCESO;
 using prueba::PIN_CAJA;
 using prueba::pulsar;
+using servicio::ServicioPrueba;
 
 class Marco : public prueba::FixtureVentana {
 protected:

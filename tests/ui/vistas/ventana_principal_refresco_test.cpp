@@ -22,6 +22,7 @@ namespace tarvelinco::ventana_principal {
 namespace {
 
 using prueba::PIN_CAJA;
+using servicio::ServicioPrueba;
 
 class Refresco : public prueba::FixtureVentana {
 protected:
