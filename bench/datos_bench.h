@@ -10,6 +10,7 @@
 
 #include "core/tiempo.h"
 #include "datos/servicio.h"
+#include "datos/servicio_prueba.h"
 #include "seguridad/cifrado.h"
 
 namespace tarvelinco::banco {
@@ -17,14 +18,8 @@ namespace tarvelinco::banco {
 inline const std::string PIN_ACCESO = "48151623";
 inline const std::string PIN_CAJA = "90210777";
 
-// The service with its movement writer open to the generator.
-class Banco : public servicio::Servicio {
-public:
-    using Servicio::_agregar_movimiento;
-    using Servicio::_tx;
-    using Servicio::_verificar_cadena;
-    using Servicio::Servicio;
-};
+// The service; the generator writes movements through its tests' friend.
+using Banco = servicio::Servicio;
 
 // One fixed key set, so that no benchmark pays for a key of its own.
 inline const cifrado::Llaves& llaves() {
@@ -53,7 +48,7 @@ inline void configurar(servicio::Servicio& s) {
 inline std::vector<std::int64_t> generar(Banco& s, tiempo::Momento& hora, std::int64_t n,
                                          std::int64_t abiertas, std::chrono::seconds paso) {
     std::vector<std::int64_t> abiertos;
-    s._tx([&](db::Conexion& c) {
+    servicio::ServicioPrueba::tx(s, [&](db::Conexion& c) {
         std::int64_t persona = 0;
         const auto prestamo = [&](bool abierto) {
             c.ejecutar("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (2, ?)",
@@ -62,7 +57,7 @@ inline std::vector<std::int64_t> generar(Banco& s, tiempo::Momento& hora, std::i
             return c.ultimo_id();
         };
         const auto mover = [&](std::int64_t id, const char* tipo, std::int64_t monto) {
-            s._agregar_movimiento(id, tipo, monto, persona);
+            servicio::ServicioPrueba::agregar(s, id, tipo, monto, persona);
             hora += paso;
         };
         const std::int64_t pagados = (n - abiertas) / 3;

@@ -98,7 +98,8 @@ void BM_verificar_cadena(benchmark::State& st) {
     Entorno& e = cadena(st.range(0));
     const int tramos = static_cast<int>(st.range(1));
     for (auto _ : st) {
-        const bool ok = tramos == 0 ? e.s->verificar_cadena() : e.s->_verificar_cadena(tramos);
+        const bool ok =
+            tramos == 0 ? e.s->verificar_cadena() : servicio::ServicioPrueba::verificar(*e.s, tramos);
         if (!ok) st.SkipWithError("chain does not verify");
         benchmark::DoNotOptimize(ok);
     }

@@ -15,6 +15,7 @@
 
 #include "core/quincena.h"
 #include "datos/servicio.h"
+#include "datos/servicio_prueba.h"
 #include "reportes/ticket.h"
 
 namespace {
@@ -26,13 +27,9 @@ constexpr int MOVIMIENTOS = 100000;
 constexpr int EN_JUNIO = 3000;
 const quincena::Periodo JUNIO = quincena::periodo_de(tiempo::fecha(2024, 6, 1));
 
-// Opens the chain writer to the generator: the rules would need years of days and a PIN check
-// per payment to reach this many movements.
-struct ServicioBanco : servicio::Servicio {
-    using Servicio::_agregar_movimiento;
-    using Servicio::_tx;
-    using Servicio::Servicio;
-};
+// The generator writes movements through the service's tests' friend: the rules would need
+// years of days and a PIN check per payment to reach this many movements.
+using servicio::ServicioPrueba;
 
 struct Mundo {
     fs::path carpeta;
@@ -40,7 +37,7 @@ struct Mundo {
     std::optional<db::Conexion> con;
     auditoria::Auditor auditor;
     cifrado::Llaves llaves = cifrado::Llaves::desde(Bytes(32, 0x5A));
-    std::optional<ServicioBanco> serv;
+    std::optional<servicio::Servicio> serv;
     std::optional<ticket::Tickets> tickets;
 
     Mundo() {
@@ -81,7 +78,7 @@ struct Mundo {
                               : (MOVIMIENTOS - EN_JUNIO) / 23 + (q == 23 ? (MOVIMIENTOS - EN_JUNIO) % 23 : 0);
             const auto desde = tiempo::momento(p.inicio);
             const auto largo = tiempo::momento(tiempo::sumar_dias(p.fin, 1)) - desde;
-            serv->_tx([&](db::Conexion& c) {
+            ServicioPrueba::tx(*serv, [&](db::Conexion& c) {
                 for (int i = 0; i < n; ++i, ++hechos) {
                     hora = desde + largo * i / n;
                     switch (hechos % 3) {
@@ -89,10 +86,11 @@ struct Mundo {
                             c.ejecutar("INSERT INTO prestamos (avisos_por_dia) VALUES (2)");
                             prestamo = c.ultimo_id();
                             persona = gente[static_cast<std::size_t>(hechos / 3) % gente.size()];
-                            serv->_agregar_movimiento(prestamo, "prestamo", 50000, persona);
+                            ServicioPrueba::agregar(*serv, prestamo, "prestamo", 50000, persona);
                             break;
-                        case 1: serv->_agregar_movimiento(prestamo, "abono", -20000, persona); break;
-                        default: serv->_agregar_movimiento(prestamo, "ajuste", -1000, persona, "redondeo");
+                        case 1: ServicioPrueba::agregar(*serv, prestamo, "abono", -20000, persona); break;
+                        default:
+                            ServicioPrueba::agregar(*serv, prestamo, "ajuste", -1000, persona, "redondeo");
                     }
                 }
             });

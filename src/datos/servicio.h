@@ -23,6 +23,7 @@
 #include "datos/auditoria.h"
 #include "datos/db.h"
 #include "datos/modelos.h"
+#include "probable.h"
 #include "seguridad/acceso.h"
 #include "seguridad/cifrado.h"
 #include "seguridad/integridad.h"
@@ -114,6 +115,7 @@ class Servicio {
     // statements on its connection, inside its transactions; the service checks the register
     // rows with every other signed kind.
     friend class ticket::Tickets;
+    TARVELINCO_PROBABLE(Servicio);
 
 public:
     // Holds the connection and the audit sink by reference (their owner keeps them alive) and
@@ -248,8 +250,8 @@ public:
     void baja_persona(const std::string& pin_caja, std::int64_t pid);
     void reactivar_persona(const std::string& pin_caja, std::int64_t pid);
 
-protected:
-    // ---- Frame, reached by the receipt store and by the tests' derived class
+private:
+    // ---- Frame, reached by the receipt store
     db::Conexion& _con;
     const cifrado::Llaves _ll;
     // Llaves.hmac set up once: every signature and link of the service is made with it.

@@ -8,12 +8,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/errores.h"
 #include "core/quincena.h"
+#include "datos/auditoria.h"
+#include "probable.h"
+
 namespace tarvelinco::servicio {
 class Servicio;
 }
@@ -53,11 +57,14 @@ public:
     // `carpeta` is the receipts folder; it is created when the first receipt is written.
     Tickets(servicio::Servicio& serv, std::filesystem::path carpeta);
 
-    servicio::Servicio& serv;
     const std::filesystem::path carpeta;
 
-    // The file of a folio "Q-YYYY-NN"; anything else raises ErrorValor("folio").
-    std::filesystem::path _ruta(const std::string& folio) const;
+    // One line of the service's audit trail, for what is done with a receipt outside the store
+    // (printed, exported). Never throws.
+    void auditar(std::string_view evento, const auditoria::Campos& campos = {}) noexcept;
+    // The service's cash PIN check, for the actions on a receipt that ask it (the export):
+    // raises what the service raises.
+    void verificar_pin_caja(const std::string& pin);
 
     // Issues the receipt of a fortnight (chain check, content, code, file, register row, audit
     // line) and returns the content with its code. RegistroAlterado while the chain is broken.
@@ -77,6 +84,12 @@ public:
     bool verificar(const std::string& folio, const std::string& codigo);
 
 private:
+    TARVELINCO_PROBABLE(Tickets);
+
+    servicio::Servicio& serv;
+
+    // The file of a folio "Q-YYYY-NN"; anything else raises ErrorValor("folio").
+    std::filesystem::path _ruta(const std::string& folio) const;
     // generar without the chain check, for callers that have just checked it.
     nlohmann::json _emitir(const quincena::Periodo& periodo, bool final);
     // The register rows whose signature verifies and whose dates are their folio's fortnight,

@@ -86,7 +86,13 @@ std::string firma_fila(const integridad::Firmante& f, const std::string& folio, 
 
 }  // namespace
 
-Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta) : serv(serv), carpeta(std::move(carpeta)) {}
+Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta) : carpeta(std::move(carpeta)), serv(serv) {}
+
+void Tickets::auditar(std::string_view evento, const auditoria::Campos& campos) noexcept {
+    serv.auditar(evento, campos);
+}
+
+void Tickets::verificar_pin_caja(const std::string& pin) { serv.verificar_pin_caja(pin); }
 
 fs::path Tickets::_ruta(const std::string& folio) const {
     if (!folio_valido(folio)) throw ErrorValor("folio");

@@ -108,7 +108,7 @@ void FixtureServicio::configurar() {
 }
 
 void FixtureServicio::nuevo_servicio() {
-    serv_ = std::make_unique<ServicioPrueba>(
+    serv_ = std::make_unique<servicio::Servicio>(
         *con_, llaves_prueba(), [this] { return hora; }, *auditor_);
 }
 

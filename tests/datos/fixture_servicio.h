@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "datos/servicio.h"
+#include "datos/servicio_prueba.h"
 
 namespace tarvelinco::prueba {
+
+using servicio::ServicioPrueba;
 
 // The configured installation every configured test starts from.
 inline const std::string PIN_ACCESO = "48151623";
@@ -45,35 +48,6 @@ inline servicio::ConfiguracionInicial configuracion_de_prueba() {
 // The key set of every test (fixed master key).
 const cifrado::Llaves& llaves_prueba();
 
-// Opens the service's protected members and helpers to the tests.
-class ServicioPrueba : public servicio::Servicio {
-public:
-    using Servicio::_blob;
-    using Servicio::_cadena_ok;
-    using Servicio::_cambiar_activa;
-    using Servicio::_clave_persona;
-    using Servicio::_con;
-    using Servicio::_config_alterada;
-    using Servicio::_escribir;
-    using Servicio::_escribir_ajustes;
-    using Servicio::_estado;
-    using Servicio::_filas_personas;
-    using Servicio::_firma_persona;
-    using Servicio::_insertar_persona;
-    using Servicio::_intentos;
-    using Servicio::_leer_ajustes;
-    using Servicio::_ll;
-    using Servicio::_nombre_persona;
-    using Servicio::_nombres_personas;
-    using Servicio::_personas_activas;
-    using Servicio::_personas_alteradas;
-    using Servicio::_poner_estado;
-    using Servicio::_tx;
-    using Servicio::_verificar_contra;
-    using Servicio::FilaPersona;
-    using Servicio::Servicio;
-};
-
 class FixtureServicio : public ::testing::Test {
 protected:
     void SetUp() override;     // an empty database in a fresh temporary folder
@@ -87,7 +61,7 @@ protected:
     // Swaps the stored names of two people behind the service's back: each row alone is sound.
     void intercambiar_nombres(std::int64_t uno, std::int64_t otro);
 
-    ServicioPrueba& s() { return *serv_; }
+    servicio::Servicio& s() { return *serv_; }
     db::Conexion& con() { return *con_; }
     std::filesystem::path ruta_bd() const { return carpeta_ / "tarvelinco.db"; }
     const std::vector<std::string>& lineas() const { return auditor_->lineas(); }
@@ -104,7 +78,7 @@ private:
     std::filesystem::path carpeta_;
     std::optional<db::Conexion> con_;
     std::unique_ptr<auditoria::Auditor> auditor_;
-    std::unique_ptr<ServicioPrueba> serv_;
+    std::unique_ptr<servicio::Servicio> serv_;
     std::vector<std::string> secretos_;
 };
 

@@ -22,7 +22,7 @@ TEST_F(Verificar, BuenaImagenConYSinMovimientos) {
     EXPECT_TRUE(respaldo::verificar(contenido(con(), otra)));
 
     const auto p = prestar(1, 500);
-    Interno::anotar(s(), p, "ajuste", 100, 1, "revisión");
+    ServicioPrueba::anotar(s(), p, "ajuste", 100, 1, "revisión");
     EXPECT_TRUE(respaldo::verificar(contenido(con(), llaves_prueba().maestra())));
     // Signed under another master key: the links do not verify.
     EXPECT_FALSE(respaldo::verificar(contenido(con(), otra)));

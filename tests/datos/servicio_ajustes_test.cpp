@@ -202,9 +202,9 @@ TEST_F(Ajustes, FirstSetupStoresTheSortedTextPeopleAndHour) {
     EXPECT_FALSE(s().ocultar_detalles());
     EXPECT_EQ(s().instalado_en(), tiempo::fecha(2025, 3, 5));
     EXPECT_EQ(s().valor("ultima_hora"), "2025-03-05T09:15:30");
-    EXPECT_EQ(s()._nombres_personas(),
+    EXPECT_EQ(ServicioPrueba::nombres_personas(s()),
               (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}, {2, "Bartolo Ybarra"}}));
-    EXPECT_EQ(s()._personas_activas(), (std::set<std::int64_t>{1, 2}));
+    EXPECT_EQ(ServicioPrueba::personas_activas(s()), (std::set<std::int64_t>{1, 2}));
     EXPECT_EQ(eventos("configuracion inicial"),
               std::vector<std::string>{"configuracion inicial personas=2 limite=5 dias=3"});
 
@@ -301,9 +301,9 @@ TEST_F(Ajustes, ConfiguredCopyReadsItsValues) {
     EXPECT_EQ(s().config().tope_persona(), TOPE_PESOS * reglas::CENTAVOS);
     EXPECT_EQ(s().instalado_en(), tiempo::fecha_de(instalado()));
     // A text without the key reads as not hiding.
-    json d = s()._leer_ajustes();
+    json d = ServicioPrueba::leer_ajustes(s());
     d.erase("ocultar_detalles");
-    s()._tx([&](db::Conexion&) { s()._escribir_ajustes(d); });
+    ServicioPrueba::tx(s(), [&](db::Conexion&) { ServicioPrueba::escribir_ajustes(s(), d); });
     EXPECT_FALSE(s().ocultar_detalles());
     EXPECT_FALSE(s().config_alterada());
 }
@@ -320,11 +320,11 @@ TEST_F(Ajustes, RowsOfAnotherInstallationFailBeforeTheKeyIsOpened) {
 
 TEST_F(Ajustes, BackupKeyThatDoesNotOpenIsAnEnvelopeError) {
     configurar();
-    json d = s()._leer_ajustes();
+    json d = ServicioPrueba::leer_ajustes(s());
     std::string llave = d["respaldo"]["llave"];
     llave[100] = llave[100] == '0' ? '1' : '0';
     d["respaldo"]["llave"] = llave;
-    s()._tx([&](db::Conexion&) { s()._escribir_ajustes(d); });
+    ServicioPrueba::tx(s(), [&](db::Conexion&) { ServicioPrueba::escribir_ajustes(s(), d); });
     try {
         s().llave_respaldo();
         FAIL() << "opened";
@@ -332,7 +332,7 @@ TEST_F(Ajustes, BackupKeyThatDoesNotOpenIsAnEnvelopeError) {
         EXPECT_STREQ(e.what(), "llave o datos");
     }
     d["respaldo"]["llave"] = "00";
-    s()._tx([&](db::Conexion&) { s()._escribir_ajustes(d); });
+    ServicioPrueba::tx(s(), [&](db::Conexion&) { ServicioPrueba::escribir_ajustes(s(), d); });
     try {
         s().llave_respaldo();
         FAIL() << "opened";

@@ -22,8 +22,8 @@ TEST_F(Cadena, AgregaEnOrdenConCabezaFirmadaYEnlaces) {
     const auto p = prestar(1, 500);
     avanzar(std::chrono::seconds(5));
     s().abonar(p, 50, PIN_CAJA);
-    Interno::anotar(s(), p, "ajuste", 1000, 1, "error de caja");
-    Interno::anotar(s(), p, "ajuste", -500, 1, "");  // an empty reason stores no envelope
+    ServicioPrueba::anotar(s(), p, "ajuste", 1000, 1, "error de caja");
+    ServicioPrueba::anotar(s(), p, "ajuste", -500, 1, "");  // an empty reason stores no envelope
 
     const auto filas = con().consultar("SELECT * FROM movimientos ORDER BY id");
     ASSERT_EQ(filas.size(), 4u);
@@ -51,8 +51,9 @@ TEST_F(Cadena, AgregaEnOrdenConCabezaFirmadaYEnlaces) {
     EXPECT_TRUE(filas[0].es_nulo("motivo"));
     EXPECT_FALSE(filas[2].es_nulo("motivo"));
     EXPECT_TRUE(filas[3].es_nulo("motivo"));
-    EXPECT_EQ(s()._estado("cadena"), (nlohmann::ordered_json{{"n", 4}, {"ultimo", anterior}}));
-    EXPECT_EQ(s()._estado("cadena").dump().substr(0, 6), "{\"n\":4");
+    EXPECT_EQ(ServicioPrueba::estado(s(), "cadena"),
+              (nlohmann::ordered_json{{"n", 4}, {"ultimo", anterior}}));
+    EXPECT_EQ(ServicioPrueba::estado(s(), "cadena").dump().substr(0, 6), "{\"n\":4");
     EXPECT_TRUE(s().verificar_cadena());
 }
 
@@ -64,7 +65,7 @@ TEST_F(Cadena, CreadoUtcEsElMismoInstanteEnUtc) {
 }
 
 TEST_F(Cadena, AgregarFueraDeTransaccionNoEscribe) {
-    EXPECT_THROW(Interno::agregar(s(), 1, "prestamo", 100, 1), std::logic_error);
+    EXPECT_THROW(ServicioPrueba::agregar(s(), 1, "prestamo", 100, 1), std::logic_error);
     EXPECT_EQ(cuenta("movimientos"), 0);
 }
 
@@ -110,8 +111,8 @@ TEST_F(Cadena, CadaAlteracionRompeLaCadenaYSeAuditaUnaVez) {
         SCOPED_TRACE(caso.nombre);
         configurar();
         const auto p = prestar(1, 500);
-        Interno::anotar(s(), p, "abono", -10000, 1);
-        Interno::anotar(s(), p, "ajuste", 500, 1, "revisión");
+        ServicioPrueba::anotar(s(), p, "abono", -10000, 1);
+        ServicioPrueba::anotar(s(), p, "ajuste", 500, 1, "revisión");
         ASSERT_TRUE(s().verificar_cadena());
         const auto antes = eventos("cadena rota").size();
         const auto alteradas = eventos("estado alterado").size();
@@ -136,9 +137,9 @@ TEST_F(Cadena, EnTramosDaLoMismoQueUnSoloRecorrido) {
     const auto p = prestar(1, 500);
     for (std::int64_t i = 2; i <= N; ++i) {
         if (i % 4 == 0)
-            Interno::anotar(s(), p, "ajuste", -100, 1, "revisión");
+            ServicioPrueba::anotar(s(), p, "ajuste", -100, 1, "revisión");
         else
-            Interno::anotar(s(), p, "abono", -100, 1);
+            ServicioPrueba::anotar(s(), p, "abono", -100, 1);
     }
     ASSERT_TRUE(s().verificar_cadena());
     quitar_protecciones();
@@ -206,9 +207,9 @@ TEST_F(Cadena, EnTramosDaLoMismoQueUnSoloRecorrido) {
               "DROP TABLE guardada"})});
 
     const auto verificar = [this](int tramos) {
-        s()._cadena_ok = true;
+        ServicioPrueba::cadena_ok(s()) = true;
         const auto antes = eventos("cadena rota");
-        const bool ok = Interno::verificar(s(), tramos);
+        const bool ok = ServicioPrueba::verificar(s(), tramos);
         auto despues = eventos("cadena rota");
         EXPECT_LE(despues.size(), antes.size() + 1);
         return std::pair(ok, despues.size() > antes.size() ? despues.back() : std::string());
@@ -216,21 +217,21 @@ TEST_F(Cadena, EnTramosDaLoMismoQueUnSoloRecorrido) {
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nombre);
         caso.editar();
-        const integridad::ResultadoCadena uno = Interno::recorrer(s(), 1);
+        const integridad::ResultadoCadena uno = ServicioPrueba::recorrer(s(), 1);
         const auto [ok, linea] = verificar(1);
         EXPECT_EQ(ok, caso.nombre == "intacta");
         EXPECT_EQ(linea.empty(), ok);
         for (const int tramos : {2, 5, 12}) {
             SCOPED_TRACE("tramos " + std::to_string(tramos));
-            const auto juntos = Interno::en_tramos(s(), tramos);
+            const auto juntos = ServicioPrueba::en_tramos(s(), tramos);
             ASSERT_TRUE(juntos);  // really cut and walked side by side
             EXPECT_EQ(*juntos, uno);
             EXPECT_EQ(verificar(tramos), std::pair(ok, linea));
         }
         caso.deshacer();
-        ASSERT_EQ(
-            Interno::recorrer(s(), 1),
-            (integridad::ResultadoCadena{true, s()._estado("cadena").at("ultimo").get<std::string>(), N}));
+        ASSERT_EQ(ServicioPrueba::recorrer(s(), 1),
+                  (integridad::ResultadoCadena{
+                      true, ServicioPrueba::estado(s(), "cadena").at("ultimo").get<std::string>(), N}));
     }
 }
 
@@ -239,24 +240,24 @@ TEST_F(Cadena, EnTramosDaLoMismoQueUnSoloRecorrido) {
 TEST_F(Cadena, SinArchivoVivoOEnTransaccionSeRecorreUnaVez) {
     prestar(1, 500);
     prestar(2, 300);
-    const integridad::ResultadoCadena todo = Interno::recorrer(s(), 1);
-    EXPECT_EQ(Interno::en_tramos(s(), 2), todo);
-    s()._tx([&](db::Conexion&) {
-        EXPECT_FALSE(Interno::en_tramos(s(), 2));
-        EXPECT_EQ(Interno::recorrer(s(), 2), todo);
+    const integridad::ResultadoCadena todo = ServicioPrueba::recorrer(s(), 1);
+    EXPECT_EQ(ServicioPrueba::en_tramos(s(), 2), todo);
+    ServicioPrueba::tx(s(), [&](db::Conexion&) {
+        EXPECT_FALSE(ServicioPrueba::en_tramos(s(), 2));
+        EXPECT_EQ(ServicioPrueba::recorrer(s(), 2), todo);
     });
     con().ejecutar("PRAGMA wal_checkpoint(TRUNCATE)");
     db::Conexion copia = db::Conexion::solo_lectura(ruta_bd());
     auditoria::Auditor auditor;
-    ServicioPrueba otro(
+    servicio::Servicio otro(
         copia, llaves_prueba(), [this] { return hora; }, auditor);
-    EXPECT_FALSE(Interno::en_tramos(otro, 2));
-    EXPECT_TRUE(Interno::verificar(otro, 2));
+    EXPECT_FALSE(ServicioPrueba::en_tramos(otro, 2));
+    EXPECT_TRUE(ServicioPrueba::verificar(otro, 2));
     db::Conexion memoria = db::Conexion::abrir(":memory:");
-    ServicioPrueba vacio(
+    servicio::Servicio vacio(
         memoria, llaves_prueba(), [this] { return hora; }, auditor);
-    EXPECT_FALSE(Interno::en_tramos(vacio, 2));
-    EXPECT_TRUE(Interno::verificar(vacio, 2));
+    EXPECT_FALSE(ServicioPrueba::en_tramos(vacio, 2));
+    EXPECT_TRUE(ServicioPrueba::verificar(vacio, 2));
 }
 
 TEST_F(Cadena, RotaBloqueaPrestamosPagosYCorreccionesHastaVerificarBien) {
@@ -278,34 +279,34 @@ TEST_F(Cadena, RotaBloqueaPrestamosPagosYCorreccionesHastaVerificarBien) {
 }
 
 TEST_F(Cadena, SaldosDesdeLosMovimientos) {
-    EXPECT_TRUE(Interno::saldos(s()).empty());
+    EXPECT_TRUE(ServicioPrueba::saldos(s()).empty());
     EXPECT_EQ(s().estado_caja().disponible(), reglas::CAJA_MAXIMA);
 
     const auto a = prestar(1, 300);
     const auto b = prestar(1, 200);
     const auto c = prestar(2, 400);
     s().abonar(c, 400, PIN_CAJA);
-    const auto saldos = Interno::saldos(s());
+    const auto saldos = ServicioPrueba::saldos(s());
     ASSERT_EQ(saldos.size(), 3u);
     EXPECT_EQ(saldos.at(c).saldo, 0);
     EXPECT_EQ(saldos.at(c).monto, 40000);
     EXPECT_EQ(saldos.at(c).persona_id, 2);
     EXPECT_EQ(saldos.at(a).creado, "2025-03-04T11:00:00");
-    EXPECT_EQ(Interno::por_persona(s()), (std::map<std::int64_t, std::int64_t>{{1, 50000}}));
+    EXPECT_EQ(ServicioPrueba::por_persona(s()), (std::map<std::int64_t, std::int64_t>{{1, 50000}}));
     // The per-person totals are those of the balance records above 0, summed by borrower.
     std::map<std::int64_t, std::int64_t> esperado;
     for (const auto& [id, r] : saldos)
         if (r.saldo > 0) esperado[*r.persona_id] += r.saldo;
-    EXPECT_EQ(Interno::por_persona(s()), esperado);
+    EXPECT_EQ(ServicioPrueba::por_persona(s()), esperado);
     for (const auto id : {a, b, c}) {
-        const auto uno = Interno::saldo_de(s(), id);
+        const auto uno = ServicioPrueba::saldo_de(s(), id);
         ASSERT_TRUE(uno);
         EXPECT_EQ(uno->saldo, saldos.at(id).saldo);
         EXPECT_EQ(uno->monto, saldos.at(id).monto);
         EXPECT_EQ(uno->persona_id, saldos.at(id).persona_id);
         EXPECT_EQ(uno->creado, saldos.at(id).creado);
     }
-    EXPECT_FALSE(Interno::saldo_de(s(), 99));
+    EXPECT_FALSE(ServicioPrueba::saldo_de(s(), 99));
 
     const auto e = s().estado_caja();
     EXPECT_EQ(e.saldo_pendiente_total, 50000);
@@ -319,7 +320,7 @@ TEST_F(Cadena, TotalDeLaCajaQueNoCabeEsUnValorMalo) {
     prestar(2, 500);
     quitar_protecciones();  // amounts edited outside the program, each near the largest integer
     con().ejecutar("UPDATE movimientos SET monto = 5000000000000000000");
-    EXPECT_EQ(Interno::por_persona(s()).size(), 2u);
+    EXPECT_EQ(ServicioPrueba::por_persona(s()).size(), 2u);
     EXPECT_THROW(s().estado_caja(), ErrorValor);
 }
 
@@ -346,7 +347,7 @@ TEST_F(Cadena, UnMontoGuardadoComoOtraClaseEsUnaAlteracionQueSeLee) {
         ASSERT_EQ(prestamos.size(), 1u);
         EXPECT_EQ(prestamos[0].id, p);
         EXPECT_EQ(s().prestamos().size(), c.saldo > 0 ? 1u : 0u);
-        EXPECT_EQ(Interno::saldos(s()).at(p).saldo, c.saldo);
+        EXPECT_EQ(ServicioPrueba::saldos(s()).at(p).saldo, c.saldo);
         EXPECT_EQ(s().estado_caja().saldo_pendiente_total, c.saldo);
         EXPECT_EQ(s().saldo_pendiente_al(
                       tiempo::Fecha{std::chrono::year{2025}, std::chrono::March, std::chrono::day{4}}),
@@ -357,25 +358,25 @@ TEST_F(Cadena, UnMontoGuardadoComoOtraClaseEsUnaAlteracionQueSeLee) {
 TEST_F(Cadena, PrestamosDelDiaPorFechaLocal) {
     con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
     hora = tiempo::momento(2025, 3, 4, 23, 59, 59, 999999);
-    Interno::anotar(s(), 1, "prestamo", 10000, 1);
+    ServicioPrueba::anotar(s(), 1, "prestamo", 10000, 1);
     hora = tiempo::momento(2025, 3, 5, 0, 0, 0);
-    Interno::anotar(s(), 1, "prestamo", 10000, 1);
-    EXPECT_EQ(Interno::del_dia(s(), tiempo::fecha(2025, 3, 4)), 1);
-    EXPECT_EQ(Interno::del_dia(s(), tiempo::fecha(2025, 3, 5)), 1);
-    EXPECT_EQ(Interno::del_dia(s(), tiempo::fecha(2025, 3, 6)), 0);
+    ServicioPrueba::anotar(s(), 1, "prestamo", 10000, 1);
+    EXPECT_EQ(ServicioPrueba::del_dia(s(), tiempo::fecha(2025, 3, 4)), 1);
+    EXPECT_EQ(ServicioPrueba::del_dia(s(), tiempo::fecha(2025, 3, 5)), 1);
+    EXPECT_EQ(ServicioPrueba::del_dia(s(), tiempo::fecha(2025, 3, 6)), 0);
 }
 
 TEST_F(Cadena, BloqueosEnSuOrden) {
-    EXPECT_NO_THROW(Interno::bloqueos(s()));
+    EXPECT_NO_THROW(ServicioPrueba::bloqueos(s()));
     const auto antes = lineas().size();
     s().marcar_reloj_alterado("salto");
-    EXPECT_THROW(Interno::bloqueos(s()), servicio::RelojAlterado);
-    s()._config_alterada = true;
-    EXPECT_THROW(Interno::bloqueos(s()), servicio::ConfigAlterada);
-    s()._cadena_ok = false;
+    EXPECT_THROW(ServicioPrueba::bloqueos(s()), servicio::RelojAlterado);
+    ServicioPrueba::config_alterada(s()) = true;
+    EXPECT_THROW(ServicioPrueba::bloqueos(s()), servicio::ConfigAlterada);
+    ServicioPrueba::cadena_ok(s()) = false;
     // The clock flag is not even read then: a tampered flag row would audit.
     con().ejecutar("UPDATE estado SET hmac = 'x' WHERE clave = 'reloj_alterado'");
-    EXPECT_THROW(Interno::bloqueos(s()), servicio::RegistroAlterado);
+    EXPECT_THROW(ServicioPrueba::bloqueos(s()), servicio::RegistroAlterado);
     EXPECT_TRUE(eventos("estado alterado").empty());
     EXPECT_EQ(lineas().size(), antes + 1);  // only the clock change itself
 }

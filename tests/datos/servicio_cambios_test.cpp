@@ -111,7 +111,7 @@ TEST_F(Cambios, SettingsChangeStoresEachGivenValueAndAuditsRealChanges) {
 TEST_F(Cambios, SettingsChangeWithHidingAbsentFromTheText) {
     json d = datos();
     d.erase("ocultar_detalles");
-    s()._tx([&](db::Conexion&) { s()._escribir_ajustes(d); });
+    ServicioPrueba::tx(s(), [&](db::Conexion&) { ServicioPrueba::escribir_ajustes(s(), d); });
     s().cambiar_config(PIN_CAJA, {.ocultar_detalles = false});
     EXPECT_EQ(datos()["ocultar_detalles"], false);
     EXPECT_TRUE(eventos("cambio configuracion").empty());

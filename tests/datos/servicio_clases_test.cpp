@@ -20,25 +20,25 @@ struct Recast {
     const char* clase;  // "BLOB" or "TEXT"
     const char* fila;   // WHERE clause of the recast row
     // Whether the service noticed, after the edit.
-    std::function<bool(ServicioPrueba&, const std::function<std::size_t(std::string_view)>&)> visto;
+    std::function<bool(servicio::Servicio&, const std::function<std::size_t(std::string_view)>&)> visto;
 };
 
-bool cadena_rota(ServicioPrueba& s, const std::function<std::size_t(std::string_view)>& eventos) {
+bool cadena_rota(servicio::Servicio& s, const std::function<std::size_t(std::string_view)>& eventos) {
     return !s.verificar_cadena() && eventos("cadena rota") == 1;
 }
 
-bool persona_2_fuera(ServicioPrueba& s, const std::function<std::size_t(std::string_view)>& eventos) {
-    return !s._filas_personas().contains(2) && !s._personas_activas().contains(2) &&
-           eventos("personas alteradas") == 1;
+bool persona_2_fuera(servicio::Servicio& s, const std::function<std::size_t(std::string_view)>& eventos) {
+    return !ServicioPrueba::filas_personas(s).contains(2) &&
+           !ServicioPrueba::personas_activas(s).contains(2) && eventos("personas alteradas") == 1;
 }
 
-bool copia_1_alterada(ServicioPrueba& s, const std::function<std::size_t(std::string_view)>&) {
+bool copia_1_alterada(servicio::Servicio& s, const std::function<std::size_t(std::string_view)>&) {
     s.config();
     return s.config_alterada();
 }
 
-bool hora_alterada(ServicioPrueba& s, const std::function<std::size_t(std::string_view)>& eventos) {
-    return s._estado("ultima_hora").is_null() && eventos("estado alterado") == 1;
+bool hora_alterada(servicio::Servicio& s, const std::function<std::size_t(std::string_view)>& eventos) {
+    return ServicioPrueba::estado(s, "ultima_hora").is_null() && eventos("estado alterado") == 1;
 }
 
 TEST_F(Clases, CadaColumnaFirmadaEnOtraClaseSeDetecta) {
@@ -63,8 +63,8 @@ TEST_F(Clases, CadaColumnaFirmadaEnOtraClaseSeDetecta) {
         SCOPED_TRACE(std::string(caso.tabla) + "." + caso.columna + " as " + caso.clase);
         configurar();
         const auto p = prestar(2, 500);
-        Interno::anotar(s(), p, "abono", -10000, 2);
-        Interno::anotar(s(), p, "ajuste", 500, 2, "revisión");
+        ServicioPrueba::anotar(s(), p, "abono", -10000, 2);
+        ServicioPrueba::anotar(s(), p, "ajuste", 500, 2, "revisión");
         ASSERT_TRUE(s().verificar_cadena());
         nuevo_servicio();
         quitar_protecciones();

@@ -72,7 +72,7 @@ TEST_F(ClientesSecretos, MarcasDelAvisoDeClientes) {
     EXPECT_EQ(mostrados[1].id, b);
     EXPECT_TRUE(mostrados[0].marcado && mostrados[1].marcado);
     EXPECT_FALSE(s().cliente(c)->marcado);
-    EXPECT_EQ(s()._estado("clientes_proximo"), "2025-03-04T15:00:00");
+    EXPECT_EQ(ServicioPrueba::estado(s(), "clientes_proximo"), "2025-03-04T15:00:00");
 
     s().guardar_cliente("Ofelia", "acta", 2, a);  // stage 1 to 2 keeps the mark
     EXPECT_TRUE(s().cliente(a)->marcado);
@@ -84,15 +84,15 @@ TEST_F(ClientesSecretos, MarcasDelAvisoDeClientes) {
 
     hora = momento(2025, 3, 4, 15, 0, 10);
     s().aviso_clientes_mostrado();
-    EXPECT_EQ(s()._estado("clientes_proximo"), "2025-03-05T11:00:00");
+    EXPECT_EQ(ServicioPrueba::estado(s(), "clientes_proximo"), "2025-03-05T11:00:00");
 }
 
 TEST_F(Clientes, AvisoSinClientesConAvisoSoloMueveLaHora) {
     s().guardar_cliente("Tomás", "sello", 3);
     EXPECT_TRUE(s().avisos_pendientes().empty());
-    EXPECT_TRUE(s()._estado("clientes_proximo").is_null());
+    EXPECT_TRUE(ServicioPrueba::estado(s(), "clientes_proximo").is_null());
     EXPECT_TRUE(s().aviso_clientes_mostrado().empty());
-    EXPECT_EQ(s()._estado("clientes_proximo"), "2025-03-04T15:00:00");
+    EXPECT_EQ(ServicioPrueba::estado(s(), "clientes_proximo"), "2025-03-04T15:00:00");
     secreto("Tomás");
 }
 
@@ -102,7 +102,7 @@ TEST_F(Clientes, ClienteQueNoAbreNoPierdeSuAviso) {
     EXPECT_THROW(s().aviso_clientes_mostrado(), cifrado::ErrorCifrado);
     // Nothing was committed: the marks and the next time stay as they were.
     EXPECT_EQ(con().uno("SELECT marcado FROM clientes")->entero("marcado"), 0);
-    EXPECT_TRUE(s()._estado("clientes_proximo").is_null());
+    EXPECT_TRUE(ServicioPrueba::estado(s(), "clientes_proximo").is_null());
     EXPECT_THROW(s().clientes(), cifrado::ErrorCifrado);
     secreto("Ofelia");
 }
@@ -139,7 +139,7 @@ TEST_F(Clientes, HoraDelAvisoDeClientes) {
     hora = momento(2025, 3, 11, 12, 0, 0);
     EXPECT_EQ(s().avisos_pendientes().back().proximo, momento(2025, 3, 11, 15, 0, 0));
     EXPECT_EQ(eventos("estado alterado").back(), "estado alterado clave=clientes_proximo");
-    EXPECT_EQ(s()._estado("clientes_proximo"), "2025-03-11T15:00:00");
+    EXPECT_EQ(ServicioPrueba::estado(s(), "clientes_proximo"), "2025-03-11T15:00:00");
     secreto("Ofelia");
 }
 

@@ -12,10 +12,11 @@ namespace {
 class FilasPersonas : public FixtureServicio {
 protected:
     std::int64_t insertar(const std::string& nombre) {
-        return s()._tx([&](db::Conexion&) { return s()._insertar_persona(nombre); });
+        return ServicioPrueba::tx(
+            s(), [&](db::Conexion&) { return ServicioPrueba::insertar_persona(s(), nombre); });
     }
     void cambiar_activa(std::int64_t pid, std::int64_t activa) {
-        s()._tx([&](db::Conexion&) { s()._cambiar_activa(pid, activa); });
+        ServicioPrueba::tx(s(), [&](db::Conexion&) { ServicioPrueba::cambiar_activa(s(), pid, activa); });
     }
     std::string hmac(std::int64_t id) {
         return con().uno("SELECT hmac FROM personas WHERE id = ?", {id})->texto("hmac");
@@ -28,12 +29,12 @@ TEST_F(FilasPersonas, InsertedRowsAreSealedSignedAndNumberedInOrder) {
     EXPECT_EQ(insertar("Zulema Quintero"), 1);
     EXPECT_EQ(insertar("Bartolo Ybarra"), 2);
     const auto fila = con().uno("SELECT * FROM personas WHERE id = 1");
-    const Bytes& sellado = ServicioPrueba::_blob((*fila)["nombre"]);
+    const Bytes& sellado = ServicioPrueba::blob((*fila)["nombre"]);
     EXPECT_EQ(std::string(sellado.begin(), sellado.end()).find("Zulema"), std::string::npos);
-    EXPECT_EQ(fila->texto("clave"), s()._clave_persona("Zulema Quintero"));
+    EXPECT_EQ(fila->texto("clave"), ServicioPrueba::clave_persona(s(), "Zulema Quintero"));
     EXPECT_EQ(fila->texto("clave").size(), 64u);
     EXPECT_EQ(fila->entero("activa"), 1);
-    EXPECT_EQ(s()._nombres_personas(),
+    EXPECT_EQ(ServicioPrueba::nombres_personas(s()),
               (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}, {2, "Bartolo Ybarra"}}));
     EXPECT_TRUE(lineas().empty());
 }
@@ -74,10 +75,11 @@ TEST_F(FilasPersonas, AlteredRowsVanishFromEveryListAndAreAuditedOncePerService)
         const auto antes = eventos("personas alteradas").size();
         con().ejecutar(c.sql, db::Parametros{std::int64_t{3}});
         con().ejecutar(c.sql, db::Parametros{std::int64_t{2}});
-        EXPECT_EQ(s()._personas_activas(), std::set<std::int64_t>{1});
-        EXPECT_EQ(s()._nombres_personas(), (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}}));
-        EXPECT_EQ(s()._filas_personas().size(), 1u);
-        EXPECT_TRUE(s()._personas_alteradas);
+        EXPECT_EQ(ServicioPrueba::personas_activas(s()), std::set<std::int64_t>{1});
+        EXPECT_EQ(ServicioPrueba::nombres_personas(s()),
+                  (std::map<std::int64_t, std::string>{{1, "Zulema Quintero"}}));
+        EXPECT_EQ(ServicioPrueba::filas_personas(s()).size(), 1u);
+        EXPECT_TRUE(ServicioPrueba::personas_alteradas(s()));
         const auto lineas_nuevas = eventos("personas alteradas");
         ASSERT_EQ(lineas_nuevas.size(), antes + 1);
         EXPECT_EQ(lineas_nuevas.back(), "personas alteradas id=2");  // the lowest bad id
@@ -93,41 +95,42 @@ TEST_F(FilasPersonas, ActivationChangeResignsTheRow) {
     const std::string original = hmac(1);
     cambiar_activa(1, 0);
     EXPECT_NE(hmac(1), original);
-    EXPECT_TRUE(s()._personas_activas().empty());
-    EXPECT_EQ(s()._nombres_personas().size(), 1u);  // inactive people keep their name
+    EXPECT_TRUE(ServicioPrueba::personas_activas(s()).empty());
+    EXPECT_EQ(ServicioPrueba::nombres_personas(s()).size(), 1u);  // inactive people keep their name
     cambiar_activa(1, 1);
     EXPECT_EQ(hmac(1), original);
     cambiar_activa(1, 1);  // the same value rewrites the same signature
     EXPECT_EQ(hmac(1), original);
-    EXPECT_EQ(s()._personas_activas(), std::set<std::int64_t>{1});
+    EXPECT_EQ(ServicioPrueba::personas_activas(s()), std::set<std::int64_t>{1});
     EXPECT_TRUE(rechaza([&] { cambiar_activa(9, 0); }, "persona_no_autorizada", "¿Quién?"));
-    EXPECT_FALSE(s()._personas_alteradas);
+    EXPECT_FALSE(ServicioPrueba::personas_alteradas(s()));
 }
 
 TEST_F(FilasPersonas, NameThatDoesNotOpenIsAnEnvelopeError) {
     insertar("Zulema Quintero");
     // A sealed name of another column's context, signed as a valid row: it cannot be opened.
     const Bytes ajeno = cifrado::cifrar_texto(llaves_prueba().datos(), "x", "otra.columna");
-    const std::string clave = s()._clave_persona("Zulema Quintero");
+    const std::string clave = ServicioPrueba::clave_persona(s(), "Zulema Quintero");
     con().ejecutar("UPDATE personas SET nombre = ?, hmac = ? WHERE id = 1",
-                   {ajeno, s()._firma_persona(1, clave, ajeno, 1)});
-    EXPECT_THROW(s()._nombres_personas(), cifrado::ErrorCifrado);
+                   {ajeno, ServicioPrueba::firma_persona(s(), 1, clave, ajeno, 1)});
+    EXPECT_THROW(ServicioPrueba::nombres_personas(s()), cifrado::ErrorCifrado);
     // A name stored as text where the envelope belongs is an altered row, even signed as text:
     // it leaves the lists instead of failing them.
     con().ejecutar("UPDATE personas SET nombre = 'Zulema' WHERE id = 1");
     con().ejecutar("UPDATE personas SET hmac = ? WHERE id = 1",
-                   {s()._firma_persona(1, clave, std::string("Zulema"), 1)});
-    EXPECT_TRUE(s()._nombres_personas().empty());
+                   {ServicioPrueba::firma_persona(s(), 1, clave, std::string("Zulema"), 1)});
+    EXPECT_TRUE(ServicioPrueba::nombres_personas(s()).empty());
     EXPECT_EQ(eventos("personas alteradas"), std::vector<std::string>{"personas alteradas id=1"});
 }
 
 TEST_F(FilasPersonas, FailedSetupInsertsNoOne) {
     // A list whose second name repeats the first only after cleaning fails in the rules; a
     // failure inside the transaction rolls the people back with everything else.
-    EXPECT_THROW(s()._tx([&](db::Conexion&) {
-        s()._insertar_persona("Zulema Quintero");
-        s()._insertar_persona("zulema quintero");
-    }),
+    EXPECT_THROW(ServicioPrueba::tx(s(),
+                                    [&](db::Conexion&) {
+                                        ServicioPrueba::insertar_persona(s(), "Zulema Quintero");
+                                        ServicioPrueba::insertar_persona(s(), "zulema quintero");
+                                    }),
                  reglas::ReglaRota);
     EXPECT_FALSE(con().uno("SELECT 1 FROM personas"));
 }

@@ -68,7 +68,7 @@ TEST(ServicioLabels, AreDistinctAndOfTheirWidths) {
 TEST_F(Marco, FreshServiceHasCleanFlagsAndRanNothing) {
     EXPECT_TRUE(s().cadena_ok());
     EXPECT_FALSE(s().config_alterada());
-    EXPECT_FALSE(s()._personas_alteradas);
+    EXPECT_FALSE(ServicioPrueba::personas_alteradas(s()));
     EXPECT_TRUE(lineas().empty());
     EXPECT_FALSE(con().en_transaccion());
 }
@@ -79,16 +79,16 @@ TEST_F(Marco, NowDropsMicrosecondsWithoutRounding) {
 }
 
 TEST_F(Marco, ScopeCommitsOrUndoesEverythingAndPassesTheSameError) {
-    s()._tx([&](db::Conexion& c) {
-        s()._poner_estado("a", 1);
+    ServicioPrueba::tx(s(), [&](db::Conexion& c) {
+        ServicioPrueba::poner_estado(s(), "a", 1);
         EXPECT_TRUE(c.en_transaccion());
     });
     EXPECT_FALSE(con().en_transaccion());
     EXPECT_EQ(s().valor("a"), 1);
 
     try {
-        s()._tx([&](db::Conexion&) {
-            s()._poner_estado("b", 2);
+        ServicioPrueba::tx(s(), [&](db::Conexion&) {
+            ServicioPrueba::poner_estado(s(), "b", 2);
             throw reglas::ReglaRota("x", "y");
         });
         FAIL() << "no error";
@@ -97,35 +97,38 @@ TEST_F(Marco, ScopeCommitsOrUndoesEverythingAndPassesTheSameError) {
     }
     EXPECT_FALSE(con().en_transaccion());
     EXPECT_EQ(s().valor("b"), nullptr);
-    EXPECT_EQ(s()._tx([](db::Conexion&) { return 7; }), 7);
+    EXPECT_EQ(ServicioPrueba::tx(s(), [](db::Conexion&) { return 7; }), 7);
 }
 
 TEST_F(Marco, NestedScopeJoinsAndTheOuterRollbackUndoesInnerWrites) {
-    EXPECT_THROW(s()._tx([&](db::Conexion&) {
-        s()._tx([&](db::Conexion& c) {
-            s()._poner_estado("interno", true);
-            EXPECT_TRUE(c.en_transaccion());
-        });
-        // Still open: the inner scope neither committed nor rolled back.
-        EXPECT_TRUE(con().en_transaccion());
-        s().poner_valor("tambien", 1);
-        throw std::runtime_error("fuera");
-    }),
+    EXPECT_THROW(ServicioPrueba::tx(s(),
+                                    [&](db::Conexion&) {
+                                        ServicioPrueba::tx(s(), [&](db::Conexion& c) {
+                                            ServicioPrueba::poner_estado(s(), "interno", true);
+                                            EXPECT_TRUE(c.en_transaccion());
+                                        });
+                                        // Still open: the inner scope neither committed nor rolled back.
+                                        EXPECT_TRUE(con().en_transaccion());
+                                        s().poner_valor("tambien", 1);
+                                        throw std::runtime_error("fuera");
+                                    }),
                  std::runtime_error);
     EXPECT_EQ(filas("estado"), 0);
 }
 
 TEST_F(Marco, FailedCommitRollsBackAndReportsTheCommitError) {
     // A foreign key checked only at COMMIT makes the COMMIT itself fail.
-    EXPECT_THROW(s()._tx([&](db::Conexion& c) {
-        c.ejecutar("PRAGMA defer_foreign_keys = ON");
-        s()._poner_estado("x", 1);
-        c.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
-        c.ejecutar(
-            "INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, "
-            "creado_utc, hmac) VALUES (1, 'prestamo', 100, 99, 'a', 'b', 'c')");
-    }),
-                 db::ErrorBD);
+    EXPECT_THROW(
+        ServicioPrueba::tx(s(),
+                           [&](db::Conexion& c) {
+                               c.ejecutar("PRAGMA defer_foreign_keys = ON");
+                               ServicioPrueba::poner_estado(s(), "x", 1);
+                               c.ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
+                               c.ejecutar(
+                                   "INSERT INTO movimientos (prestamo_id, tipo, monto, persona_id, creado, "
+                                   "creado_utc, hmac) VALUES (1, 'prestamo', 100, 99, 'a', 'b', 'c')");
+                           }),
+        db::ErrorBD);
     EXPECT_FALSE(con().en_transaccion());
     EXPECT_EQ(filas("prestamos"), 0);
     EXPECT_EQ(s().valor("x"), nullptr);
@@ -136,7 +139,7 @@ TEST_F(Marco, FailedCommitRollsBackAndReportsTheCommitError) {
 TEST_F(Marco, MissingKeyGivesTheDefaultSilently) {
     EXPECT_EQ(s().valor("nunca"), nullptr);
     EXPECT_EQ(s().valor("nunca", "x"), "x");
-    EXPECT_EQ(s()._estado("nunca", 1, ordered_json(2)), 1);
+    EXPECT_EQ(ServicioPrueba::estado(s(), "nunca", 1, ordered_json(2)), 1);
     EXPECT_TRUE(lineas().empty());
 }
 
@@ -181,7 +184,7 @@ TEST_F(Marco, AlteredRowsAnswerTheAlteredValueAndAreAuditedAtEachRead) {
         s().poner_valor("otra", false);
         caso.alterar();
         const auto antes = eventos("estado alterado").size();
-        EXPECT_EQ(s()._estado("k", "defecto", ordered_json("alterado")), "alterado");
+        EXPECT_EQ(ServicioPrueba::estado(s(), "k", "defecto", ordered_json("alterado")), "alterado");
         EXPECT_EQ(s().valor("k", "defecto"), "defecto");
         const auto lineas_nuevas = eventos("estado alterado");
         ASSERT_EQ(lineas_nuevas.size(), antes + 2);
@@ -193,11 +196,12 @@ TEST_F(Marco, AlteredRowsAnswerTheAlteredValueAndAreAuditedAtEachRead) {
 }
 
 TEST_F(Marco, ValueWrittenInsideAnOpenTransactionGoesWithItsRollback) {
-    EXPECT_THROW(s()._tx([&](db::Conexion&) {
-        s().poner_valor("k", 1);
-        EXPECT_EQ(s().valor("k"), 1);  // visible inside the same transaction
-        throw std::runtime_error("x");
-    }),
+    EXPECT_THROW(ServicioPrueba::tx(s(),
+                                    [&](db::Conexion&) {
+                                        s().poner_valor("k", 1);
+                                        EXPECT_EQ(s().valor("k"), 1);  // visible inside the same transaction
+                                        throw std::runtime_error("x");
+                                    }),
                  std::runtime_error);
     EXPECT_EQ(s().valor("k"), nullptr);
 }

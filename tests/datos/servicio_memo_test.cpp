@@ -28,8 +28,8 @@ std::vector<Registro> registros(const Mapa& saldos) {
 // Everything the memo feeds, compared with what the full computation gives now.
 void igual_al_calculo_completo(servicio::Servicio& s, const char* caso) {
     SCOPED_TRACE(caso);
-    const auto completos = Interno::saldos_completos(s);
-    EXPECT_EQ(registros(Interno::saldos(s)), registros(completos));
+    const auto completos = ServicioPrueba::saldos_completos(s);
+    EXPECT_EQ(registros(ServicioPrueba::saldos(s)), registros(completos));
 
     std::map<std::int64_t, std::int64_t> por_persona;
     std::int64_t total = 0;
@@ -60,7 +60,7 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
     // Two loans of today: the other connection makes the third the daily limit allows.
     db::Conexion otra = db::Conexion::abrir(ruta_bd());
     auditoria::Auditor auditor_otro;
-    ServicioPrueba otro(
+    servicio::Servicio otro(
         otra, llaves_prueba(), [this] { return hora; }, auditor_otro);
 
     struct Caso {
@@ -74,29 +74,30 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
         {"posponer propio", [&] { s().posponer(a); }},
         {"rollback de la transacción del servicio",
          [&] {
-             EXPECT_THROW(s()._tx([&](db::Conexion&) {
-                 Interno::agregar(s(), a, "abono", -100, 1);
-                 s().estado_caja();  // read while the row is still there
-                 throw std::runtime_error("falla");
-             }),
+             EXPECT_THROW(ServicioPrueba::tx(s(),
+                                             [&](db::Conexion&) {
+                                                 ServicioPrueba::agregar(s(), a, "abono", -100, 1);
+                                                 s().estado_caja();  // read while the row is still there
+                                                 throw std::runtime_error("falla");
+                                             }),
                           std::runtime_error);
          }},
         {"rollback hecho por fuera del servicio",
          [&] {
              con().ejecutar("BEGIN IMMEDIATE");
-             Interno::agregar(s(), a, "abono", -200, 1);
+             ServicioPrueba::agregar(s(), a, "abono", -200, 1);
              s().estado_caja();
              con().ejecutar("ROLLBACK");
          }},
         {"préstamo de otra conexión", [&] { otro.prestar(3, 200, 2); }},
-        {"abono de otra conexión", [&] { Interno::anotar(otro, a, "abono", -100, 1); }},
+        {"abono de otra conexión", [&] { ServicioPrueba::anotar(otro, a, "abono", -100, 1); }},
         // Only an edit outside the program makes a loan whose first movement comes after those
         // of a higher loan: the memo, which keeps its loans in id order, is not used then.
         {"primer movimiento de un préstamo por debajo del más nuevo",
          [&] {
              con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (0, 2)");
              s().estado_caja();  // current again, so the append itself meets the loan
-             Interno::anotar(s(), 0, "prestamo", 300, 2);
+             ServicioPrueba::anotar(s(), 0, "prestamo", 300, 2);
          }},
         {"monto cambiado por otra conexión",
          [&] {
@@ -113,7 +114,7 @@ TEST_F(Memo, SigueAlCalculoCompletoTrasCadaCambio) {
              con().ejecutar("DROP TRIGGER IF EXISTS movimientos_sin_delete");
              con().ejecutar("DELETE FROM movimientos WHERE id = (SELECT MAX(id) FROM movimientos)");
          }},
-        {"abono propio tras las ediciones", [&] { Interno::anotar(s(), a, "abono", -1000, 1); }},
+        {"abono propio tras las ediciones", [&] { ServicioPrueba::anotar(s(), a, "abono", -1000, 1); }},
     };
     igual_al_calculo_completo(s(), "inicio");
     for (const auto& c : casos) {
@@ -154,9 +155,9 @@ TEST_F(Memo, EscriturasSinMovimientoLoConservan) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
         s().estado_caja();
-        ASSERT_TRUE(Interno::memo_vigente(s()));
+        ASSERT_TRUE(ServicioPrueba::memo_vigente(s()));
         c.escritura();
-        EXPECT_EQ(Interno::memo_vigente(s()), c.conserva);
+        EXPECT_EQ(ServicioPrueba::memo_vigente(s()), c.conserva);
         igual_al_calculo_completo(s(), c.nombre);
     }
     otra.cerrar();
@@ -170,7 +171,7 @@ TEST_F(Memo, ValorAjenoQuedaEnManosDeLaConsulta) {
     quitar_protecciones();
     con().ejecutar("UPDATE movimientos SET monto = 12.5 WHERE id = 1");
     // The memo does not sum a real itself: every reader gets the grouped query's whole part.
-    EXPECT_EQ(Interno::saldos_completos(s()).at(p).saldo, 12);
+    EXPECT_EQ(ServicioPrueba::saldos_completos(s()).at(p).saldo, 12);
     EXPECT_EQ(s().estado_caja().saldo_pendiente_total, 12);
     const auto prestamos = s().prestamos();
     ASSERT_EQ(prestamos.size(), 1u);

@@ -95,10 +95,10 @@ TEST_F(Personas, PinAntesQueNombre) {
 
 TEST_F(Personas, CincuentaActivasComoMaximo) {
     // 47 more people straight through the row layer (no PIN each), then the 50th by the operation.
-    s()._tx([&](db::Conexion&) {
-        for (int i = 4; i <= 49; ++i) s()._insertar_persona("Persona " + std::to_string(i));
+    ServicioPrueba::tx(s(), [&](db::Conexion&) {
+        for (int i = 4; i <= 49; ++i) ServicioPrueba::insertar_persona(s(), "Persona " + std::to_string(i));
     });
-    ASSERT_EQ(s()._personas_activas().size(), 49u);
+    ASSERT_EQ(ServicioPrueba::personas_activas(s()).size(), 49u);
     EXPECT_EQ(s().agregar_persona(PIN_CAJA, "Persona 50"), 50);
     EXPECT_TRUE(rechaza([&] { s().agregar_persona(PIN_CAJA, "Persona 49"); }, "personas_cantidad",
                         "¿Quién puede pedir?"));  // full comes before the duplicate

@@ -91,9 +91,9 @@ TEST_F(Prestamos, RechazosDePrestarEnSuOrden) {
 TEST_F(Prestamos, BloqueosAntesDeLaTransaccion) {
     s().marcar_reloj_alterado("retroceso");
     EXPECT_THROW(prestar(1, 100), servicio::RelojAlterado);
-    s()._config_alterada = true;
+    ServicioPrueba::config_alterada(s()) = true;
     EXPECT_THROW(prestar(1, 100), servicio::ConfigAlterada);
-    s()._cadena_ok = false;
+    ServicioPrueba::cadena_ok(s()) = false;
     const auto n = lineas().size();
     EXPECT_THROW(prestar(1, 100), servicio::RegistroAlterado);
     EXPECT_EQ(lineas().size(), n);
@@ -110,7 +110,7 @@ TEST_F(Prestamos, ConfigAlteradaPorLaPropiaLecturaNoFrenaEsePrestamo) {
 TEST_F(Prestamos, PagosAceptadosConBanderasDeConfigYReloj) {
     const auto p = prestar(1, 500);
     s().marcar_reloj_alterado("salto");
-    s()._config_alterada = true;
+    ServicioPrueba::config_alterada(s()) = true;
     EXPECT_EQ(s().abonar(p, 100, PIN_CAJA), 40000);
     EXPECT_EQ(s().ajustar(p, 1, "x", PIN_CAJA), 40100);
 }
@@ -236,7 +236,7 @@ TEST_F(Prestamos, MovimientosPorDiaYSaldoAlCierre) {
     con().ejecutar("INSERT INTO prestamos (id, avisos_por_dia) VALUES (1, 2)");
     const auto en = [&](tiempo::Momento t, std::int64_t monto, const char* tipo) {
         hora = t;
-        Interno::anotar(s(), 1, tipo, monto, 1);
+        ServicioPrueba::anotar(s(), 1, tipo, monto, 1);
     };
     en(momento(2025, 3, 1, 0, 0, 0), 10000, "prestamo");
     en(momento(2025, 3, 15, 23, 59, 59), -2000, "abono");

@@ -40,7 +40,7 @@ protected:
     }
     // The id of one of the installation's people.
     std::int64_t pid(const std::string& nombre) {
-        for (const auto& [id, n] : s()._nombres_personas())
+        for (const auto& [id, n] : ServicioPrueba::nombres_personas(s()))
             if (n == nombre) return id;
         throw std::logic_error("no such person");
     }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "reportes/fixture_tickets.h"
+#include "reportes/tickets_prueba.h"
 #include "seguridad/cifrado.h"
 #include "seguridad/integridad.h"
 
@@ -48,12 +49,13 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     EXPECT_EQ(c["movimientos"].size(), 1u);
     EXPECT_EQ(c["movimientos"][0]["prestamo"], a);
     const std::string codigo = c["codigo"];
-    EXPECT_EQ(codigo, ticket::codigo_verificacion(s()._ll.hmac(), c));
+    EXPECT_EQ(codigo, ticket::codigo_verificacion(ServicioPrueba::ll(s()).hmac(), c));
 
     EXPECT_EQ(en_carpeta(), std::set<std::string>{"Q-2025-05.tlk"});
     // The file is the canonical text, code included, sealed under the receipts key and bound
     // to its folio.
-    const Bytes claro = cifrado::descifrar(s()._ll.tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
+    const Bytes claro =
+        cifrado::descifrar(ServicioPrueba::ll(s()).tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
     EXPECT_EQ(claro, ticket::_canonico(c));
     EXPECT_EQ(t().leer("Q-2025-05"), c);
 
@@ -64,7 +66,7 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     EXPECT_EQ(f.entero("final"), 0);
     EXPECT_EQ(f.texto("creado"), "2025-03-06T17:45:12");
     EXPECT_EQ(f.texto("hmac"),
-              integridad::firmar(s()._ll.hmac(),
+              integridad::firmar(ServicioPrueba::ll(s()).hmac(),
                                  {std::string("TICKET"), std::string("Q-2025-05"), codigo, std::int64_t{0}}));
     EXPECT_EQ(t().lista(),
               (std::vector<ticket::FilaTicket>{{"Q-2025-05", "2025-03-01", "2025-03-15", codigo, 0}}));
@@ -316,7 +318,8 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
     // A sound envelope around text that is not a JSON object is a value error.
     for (const std::string& claro :
          {std::string("no es json"), std::string("\"\xff\""), std::string("[1,2]")}) {
-        escribir("Q-2025-11", cifrado::cifrar(s()._ll.tickets(), bytes_de(claro), bytes_de("Q-2025-11")));
+        escribir("Q-2025-11",
+                 cifrado::cifrar(ServicioPrueba::ll(s()).tickets(), bytes_de(claro), bytes_de("Q-2025-11")));
         EXPECT_THROW(t().leer("Q-2025-11"), ErrorValor) << claro;
     }
 
@@ -329,11 +332,11 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
 }
 
 TEST_F(Archivos, RutaSoloParaFoliosExactos) {
-    EXPECT_EQ(t()._ruta("Q-2025-05"), carpeta / "Q-2025-05.tlk");
+    EXPECT_EQ(ticket::TicketsPrueba::ruta(t(), "Q-2025-05"), carpeta / "Q-2025-05.tlk");
     for (const std::string malo : {"q-2025-05", " Q-2025-05", "Q-2025-05 ", "Q-2025-005", "Q-2025-5",
                                    "Q-25-05", "Q-2025-05x", "../Q-2025-05", ""}) {
         try {
-            t()._ruta(malo);
+            ticket::TicketsPrueba::ruta(t(), malo);
             ADD_FAILURE() << malo;
         } catch (const ErrorValor& e) {
             EXPECT_STREQ(e.what(), "folio") << malo;

@@ -164,7 +164,7 @@ protected:
 TEST_F(Codigo, DoceCaracteresEstableYCambiadoPorCualquierValor) {
     en(2025, 3, 20, 9, 0);
     const json q = ticket::construir(s(), periodo(2025, 3, 1), true);
-    const Bytes& k = s()._ll.hmac();
+    const Bytes& k = ServicioPrueba::ll(s()).hmac();
     const std::string codigo = ticket::codigo_verificacion(k, q);
 
     ASSERT_EQ(codigo.size(), 12u);
@@ -205,7 +205,7 @@ TEST_F(Codigo, DoceCaracteresEstableYCambiadoPorCualquierValor) {
 TEST_F(Codigo, UnMovimientoCambiaElCodigoSoloDeSuQuincena) {
     en(2025, 3, 20, 9, 0);
     const auto codigo_de = [&](unsigned dia) {
-        return ticket::codigo_verificacion(s()._ll.hmac(),
+        return ticket::codigo_verificacion(ServicioPrueba::ll(s()).hmac(),
                                            ticket::construir(s(), periodo(2025, 3, dia), true));
     };
     const std::string q05 = codigo_de(1), q06 = codigo_de(16);

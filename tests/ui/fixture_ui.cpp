@@ -52,7 +52,7 @@ ticket::Tickets& FixtureUi::tickets() {
 }
 
 std::int64_t FixtureUi::persona(const std::string& nombre) {
-    for (const auto& [id, n] : s()._nombres_personas())
+    for (const auto& [id, n] : ServicioPrueba::nombres_personas(s()))
         if (n == nombre) return id;
     throw std::logic_error("no such person: " + nombre);
 }

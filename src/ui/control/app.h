@@ -23,8 +23,8 @@
 #include "core/tiempo.h"
 #include "datos/restauracion.h"
 #include "plataforma/monotono.h"
+#include "probable.h"
 #include "seguridad/reloj.h"
-#include "ui/base/probable.h"
 #include "ui/control/ventanas.h"
 
 class QApplication;

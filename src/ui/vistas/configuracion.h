@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QString>
 
+#include "probable.h"
 #include "ui/control/ventanas.h"
 
 class QCheckBox;
@@ -29,6 +30,7 @@ public:
     QLineEdit* p2;
     QLabel* error;
 
+private:
     void _ok();
 };
 
@@ -48,12 +50,14 @@ public:
     QLineEdit* tope;  // whole pesos
     QCheckBox* ocultar;
 
-    void _guardar();
-    void _respaldar_ahora();
     enum class Pin { acceso, caja };
-    void _cambiar_pin(Pin cual);
 
 private:
+    TARVELINCO_PROBABLE(DialogoConfiguracion);
+
+    void _guardar();
+    void _respaldar_ahora();
+    void _cambiar_pin(Pin cual);
     void _personas();
     void _restaurar_respaldo();
     // The controller's run is over (the store was closed for a restore): nothing here may

@@ -7,7 +7,7 @@
 #include <QDialog>
 
 #include "datos/modelos.h"
-#include "ui/base/probable.h"
+#include "probable.h"
 
 class QLineEdit;
 class QListWidget;

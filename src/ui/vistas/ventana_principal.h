@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "datos/servicio.h"
-#include "ui/base/probable.h"
+#include "probable.h"
 #include "ui/control/ventanas.h"
 
 class QButtonGroup;
@@ -119,6 +119,12 @@ public:
     // Loan cards of the last refresh still to be made.
     std::size_t tarjetas_por_poner() const { return por_poner_.size(); }
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    TARVELINCO_PROBABLE(VentanaPrincipal);
+
     ventanas::Comandos& ctl;
     servicio::Servicio& serv;
 
@@ -136,12 +142,6 @@ public:
     QLabel* limite = nullptr;
     QLabel* cerrado = nullptr;
     QPushButton* nuevo_prestamo = nullptr;
-
-protected:
-    void closeEvent(QCloseEvent* e) override;
-
-private:
-    TARVELINCO_PROBABLE(VentanaPrincipal);
 
     QWidget* _pagina_pin();
     QWidget* _pagina_contenido();

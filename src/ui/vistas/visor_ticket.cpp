@@ -137,7 +137,7 @@ void VisorTicket::imprimir() {
         componentes::avisar(this, "No se pudo imprimir");
         return;
     }
-    tickets.serv.auditar("ticket impreso", {{"folio", _folio()}});
+    tickets.auditar("ticket impreso", {{"folio", _folio()}});
 }
 
 bool VisorTicket::_pintar(QPrinter& impresora) {

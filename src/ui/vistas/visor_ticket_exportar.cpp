@@ -90,9 +90,8 @@ void DialogoContrasena::_ok() {
 // ======== The export
 
 void VisorTicket::exportar() {
-    servicio::Servicio& serv = tickets.serv;
-    const auto pin = componentes::con_pin_caja(this, [&serv](const std::string& p) {
-        serv.verificar_pin_caja(p);
+    const auto pin = componentes::con_pin_caja(this, [this](const std::string& p) {
+        tickets.verificar_pin_caja(p);
         return true;
     });
     if (!pin) return;
@@ -129,7 +128,7 @@ void VisorTicket::exportar() {
         componentes::avisar(this, "No se pudo exportar");
         return;
     }
-    serv.auditar("ticket exportado", {{"folio", folio}});
+    tickets.auditar("ticket exportado", {{"folio", folio}});
     componentes::avisar(this, "Listo");
 }
 

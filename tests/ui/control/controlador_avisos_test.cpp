@@ -171,8 +171,8 @@ TEST_F(ControladorAvisos, ElCorteDeLaNotificacionCuentaCaracteres) {
 TEST_F(ControladorAvisos, BanderasEnOrden) {
     EXPECT_TRUE(ctl->banners().empty());
     s().marcar_reloj_alterado("salto");
-    s()._config_alterada = true;
-    s()._cadena_ok = false;
+    ServicioPrueba::config_alterada(s()) = true;
+    ServicioPrueba::cadena_ok(s()) = false;
     const std::vector<ventanas::Banner> esperados = {
         {"Registro alterado", "error"},
         {"Configuración alterada \u00b7 Escribe tu PIN de caja", "error"},

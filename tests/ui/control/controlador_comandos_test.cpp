@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "controlador_prueba.h"
+#include "reportes/tickets_prueba.h"
 #include "ui/modal.h"
 
 namespace tarvelinco::prueba {
@@ -128,7 +129,7 @@ TEST_F(ControladorComandos, VerTicketDeUnArchivoBorradoDiceTicketNoValido) {
     configurar();
     construir();
     const std::string folio = tickets->generar_actual().at("folio").get<std::string>();
-    std::filesystem::remove(tickets->_ruta(folio));
+    std::filesystem::remove(ticket::TicketsPrueba::ruta(*tickets, folio));
     QString texto;
     Guion g;
     g.entendido(texto);

@@ -277,7 +277,7 @@ protected:
     }
     // A loan of $100 with two reminders a day to PERSONAS[persona], at the service clock now.
     std::int64_t prestar(std::size_t persona) {
-        for (const auto& [id, n] : s()._nombres_personas())
+        for (const auto& [id, n] : ServicioPrueba::nombres_personas(s()))
             if (n == PERSONAS.at(persona)) return s().prestar(id, 100, 2);
         throw std::logic_error("no such person");
     }

@@ -1,11 +1,13 @@
 #pragma once
-// Steps shared by the tests of the settings, people and new-PIN dialogs.
+// Steps shared by the tests of the settings, people and new-PIN dialogs, and the settings
+// dialog's own steps, run without the buttons that lead to them.
 
 #include <string>
 
 #include "datos/fixture_servicio.h"
 #include "ui/base/componentes.h"
 #include "ui/modal.h"
+#include "ui/vistas/configuracion.h"
 
 namespace tarvelinco::prueba {
 
@@ -17,3 +19,13 @@ inline void cerrar_resto(Guion& g, int n = 3) {
 }
 
 }  // namespace tarvelinco::prueba
+
+namespace tarvelinco::configuracion {
+
+struct DialogoConfiguracionPrueba {
+    static void guardar(DialogoConfiguracion& d) { d._guardar(); }
+    static void respaldar_ahora(DialogoConfiguracion& d) { d._respaldar_ahora(); }
+    static void cambiar_pin(DialogoConfiguracion& d, DialogoConfiguracion::Pin cual) { d._cambiar_pin(cual); }
+};
+
+}  // namespace tarvelinco::configuracion

@@ -300,9 +300,9 @@ TEST_F(Configuracion, RestaurarConElDialogoComoPadre) {
     EXPECT_EQ(d.result(), QDialog::Rejected);
     Guion g;
     prueba::cerrar_resto(g);
-    d._guardar();
-    d._respaldar_ahora();
-    d._cambiar_pin(DialogoConfiguracion::Pin::caja);
+    DialogoConfiguracionPrueba::guardar(d);
+    DialogoConfiguracionPrueba::respaldar_ahora(d);
+    DialogoConfiguracionPrueba::cambiar_pin(d, DialogoConfiguracion::Pin::caja);
     EXPECT_EQ(g.hechos(), 0);
     g.descartar();
     EXPECT_EQ(respaldos, 0);

@@ -104,7 +104,7 @@ protected:
         });
         g.entendido([&](QMessageBox* m) { vistas.push_back(m->text()); });
         prueba::cerrar_resto(g);
-        d_->_cambiar_pin(cual);
+        DialogoConfiguracionPrueba::cambiar_pin(*d_, cual);
         EXPECT_EQ(g.pendientes(), 3);
         g.descartar();
         EXPECT_TRUE(d_->isVisible());
@@ -174,7 +174,7 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
         });
         g.luego<componentes::DialogoPin>([](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });
         prueba::cerrar_resto(g);
-        d_->_cambiar_pin(Pin::caja);
+        DialogoConfiguracionPrueba::cambiar_pin(*d_, Pin::caja);
         EXPECT_EQ(g.hechos(), 2);
         g.descartar();
     }
@@ -182,7 +182,7 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
         Guion g;
         g.luego<DialogoNuevoPin>([](DialogoNuevoPin* n) { pulsar(n, "Cancelar"); });
         prueba::cerrar_resto(g);
-        d_->_cambiar_pin(Pin::acceso);
+        DialogoConfiguracionPrueba::cambiar_pin(*d_, Pin::acceso);
         EXPECT_EQ(g.hechos(), 1);
         g.descartar();
     }

@@ -118,7 +118,7 @@ protected:
 
 TEST_F(EnPantalla, LaPaginaDelPin) {
     v().mostrar();
-    ASSERT_EQ(v().pila->currentIndex(), ventana_principal::VentanaPrincipal::PIN);
+    ASSERT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), ventana_principal::VentanaPrincipal::PIN);
     const QStringList b = cabe_y_se_alcanza(&v());
     EXPECT_TRUE(b.contains("Entrar") && b.contains("¿Olvidaste tu PIN?")) << b.join("|").toStdString();
     // The small page fits each screen as it is: no bars for the wider content page.
@@ -137,11 +137,12 @@ TEST_F(EnPantalla, CadaPestanaConSusTarjetasYLosAvisos) {
     for (const auto& c : casos) {
         SCOPED_TRACE(c.pestana);
         auto& w = abierta(c.pestana);
-        ASSERT_EQ(w.pila->currentIndex(), ventana_principal::VentanaPrincipal::CONTENIDO);
-        ASSERT_EQ(w.banners->count(), 3);
+        ASSERT_EQ(VentanaPrincipalPrueba::pila(w)->currentIndex(),
+                  ventana_principal::VentanaPrincipal::CONTENIDO);
+        ASSERT_EQ(VentanaPrincipalPrueba::banners(w)->count(), 3);
         const QStringList b = cabe_y_se_alcanza(&w);
-        auto* pagina =
-            w.pila->currentWidget()->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* pagina = VentanaPrincipalPrueba::pila(w)->currentWidget()->findChild<QScrollArea*>(
+            QString(), Qt::FindDirectChildrenOnly);
         ASSERT_TRUE(pagina);
         // At its own size the page shows no bars of its own.
         if (w.size() == QSize(980, 700)) {

@@ -40,8 +40,9 @@ protected:
     // What the loan cards of the Préstamos tab say, top first.
     QStringList saldos() const {
         QStringList t;
-        for (int i = 0; i < real->lista_prestamos->count(); ++i)
-            if (QWidget* w = real->lista_prestamos->itemAt(i)->widget())
+        for (int i = 0; i < ventana_principal::VentanaPrincipalPrueba::lista_prestamos(*real)->count(); ++i)
+            if (QWidget* w =
+                    ventana_principal::VentanaPrincipalPrueba::lista_prestamos(*real)->itemAt(i)->widget())
                 for (auto* l : w->findChildren<QLabel*>())
                     if (l->text().startsWith("Debes ")) t << l->text();
         return t;

@@ -121,7 +121,7 @@ class TarjetaBorrada : public prueba::FixtureVentana {};
 TEST_F(TarjetaBorrada, UnRefrescoDuranteElDialogoDeSuClicNoRompeNada) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     auto& w = abierta(ventanas::Pestana::clientes);
-    auto antes = tarjetas(w.lista_clientes);
+    auto antes = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ASSERT_EQ(antes.size(), 1u);
     QPointer<QWidget> vieja = antes[0];
 
@@ -142,7 +142,7 @@ TEST_F(TarjetaBorrada, UnRefrescoDuranteElDialogoDeSuClicNoRompeNada) {
 
     EXPECT_TRUE(borrada_durante);
     EXPECT_TRUE(vieja.isNull());
-    const auto despues = tarjetas(w.lista_clientes);
+    const auto despues = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ASSERT_EQ(despues.size(), 1u);
     EXPECT_TRUE(textos(despues[0]).contains("Ofelia Ruiz Soto"));
     EXPECT_EQ(s().clientes().at(0).nombre, "Ofelia Ruiz Soto");

@@ -21,8 +21,11 @@
 #include "ui/fixture_ui.h"
 #include "ui/modal.h"
 #include "ui/vistas/ventana_principal.h"
+#include "ventana_principal_prueba.h"
 
 namespace tarvelinco::prueba {
+
+using ventana_principal::VentanaPrincipalPrueba;
 
 class ComandosVentana : public ComandosPrueba {
 public:

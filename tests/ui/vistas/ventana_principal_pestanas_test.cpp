@@ -31,6 +31,7 @@ using componentes::DialogoPin;
 using prueba::Guion;
 using prueba::PIN_CAJA;
 using prueba::pulsar;
+using servicio::ServicioPrueba;
 
 // Steps of the modal script.
 auto responder(const QString& texto) {
@@ -92,7 +93,7 @@ TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
     s().aviso_clientes_mostrado();
     const auto otro = s().guardar_cliente("Pablo Mena", "firma", 2);
     auto& w = abierta(ventanas::Pestana::clientes);
-    auto cards = tarjetas(w.lista_clientes);
+    auto cards = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ASSERT_EQ(cards.size(), 2u);
     // By stage, then the most recent change first.
     EXPECT_TRUE(textos(cards[0]).contains("Ofelia Ruiz"));
@@ -111,7 +112,7 @@ TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
         ASSERT_TRUE(hasta([&] { return g.terminado(); }));
     }
     EXPECT_FALSE(marca_en_el_dialogo);
-    cards = tarjetas(w.lista_clientes);
+    cards = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0]->property("marcado").toString(), "false");
 
@@ -157,7 +158,7 @@ TEST_F(Pestanas, GuardarUnAvisoRefrescaUnaVezPorElControlador) {
     EXPECT_TRUE(g.terminado());
     ASSERT_EQ(s().clientes().size(), 1u);
     EXPECT_EQ(ctl.refrescos, 1);
-    const auto cards = tarjetas(w.lista_clientes);
+    const auto cards = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_TRUE(textos(cards[0]).contains("Ofelia Ruiz"));
 }
@@ -170,7 +171,7 @@ TEST_F(Pestanas, TarjetaDePrestamo) {
     hora = tiempo::momento(2025, 3, 4, 11, 0, 0);
     s().ajustar(id, 250, "interés acordado", PIN_CAJA);
     auto& w = abierta(ventanas::Pestana::prestamos);
-    const auto cards = tarjetas(w.lista_prestamos);
+    const auto cards = tarjetas(VentanaPrincipalPrueba::lista_prestamos(w));
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->objectName(), "tarjeta");
     EXPECT_EQ(textos(cards[0]),
@@ -188,7 +189,7 @@ TEST_F(Pestanas, TarjetaDePrestamo) {
 
 TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
     auto& w = abierta(ventanas::Pestana::prestamos);
-    s()._config_alterada = true;
+    ServicioPrueba::config_alterada(s()) = true;
     {
         Guion g;
         g.luego<DialogoPin>([](DialogoPin* d) {
@@ -215,7 +216,7 @@ TEST_F(Pestanas, NuevoPrestamoConAjustesAlterados) {
 
 TEST_F(Pestanas, NuevoPrestamoConAjustesYRelojAlterados) {
     auto& w = abierta(ventanas::Pestana::prestamos);
-    s()._config_alterada = true;
+    ServicioPrueba::config_alterada(s()) = true;
     s().marcar_reloj_alterado("salto");
     bool ajustes_primero = false;
     Guion g;
@@ -243,9 +244,9 @@ TEST_F(Pestanas, NuevoPrestamoSinMarcasAbreElDialogoYRefresca) {
     pulsar(&w, "+ Nuevo préstamo");
     EXPECT_TRUE(g.terminado());
     EXPECT_EQ(ctl.refrescos, 1);
-    EXPECT_EQ(w.caja->text(), "$98,800");
-    EXPECT_EQ(w.limite->text(), "1 de 3");
-    ASSERT_EQ(tarjetas(w.lista_prestamos).size(), 1u);
+    EXPECT_EQ(VentanaPrincipalPrueba::caja(w)->text(), "$98,800");
+    EXPECT_EQ(VentanaPrincipalPrueba::limite(w)->text(), "1 de 3");
+    ASSERT_EQ(tarjetas(VentanaPrincipalPrueba::lista_prestamos(w)).size(), 1u);
 }
 
 // ======== Correction
@@ -304,7 +305,7 @@ protected:
     // Clicks "Corregir" on the loan's card and runs the script to its end.
     void corregir(Guion& g) {
         QCoreApplication::processEvents();  // cards added by a refresh show from the event loop
-        const auto cards = tarjetas(v().lista_prestamos);
+        const auto cards = tarjetas(VentanaPrincipalPrueba::lista_prestamos(v()));
         ASSERT_EQ(cards.size(), 1u);
         pulsar(cards[0], "Corregir");
         ASSERT_TRUE(hasta([&] { return g.terminado(); }));
@@ -339,7 +340,7 @@ TEST_F(Correccion, BajarMasQueElSaldoSeNiegaYBajarTodoQuitaLaTarjeta) {
     corregir(g2);
     EXPECT_EQ(saldo(), 0);
     EXPECT_EQ(ctl.refrescos, 1);
-    EXPECT_TRUE(tarjetas(v().lista_prestamos).empty());
+    EXPECT_TRUE(tarjetas(VentanaPrincipalPrueba::lista_prestamos(v())).empty());
 }
 
 // Qt's X11 theme asks for stock icons on the buttons of Qt's own dialogs; the offscreen
@@ -378,7 +379,7 @@ TEST_F(Correccion, SubirConMasMenosYElMotivoVacio) {
         corregir(g);
     }
     EXPECT_EQ(saldo(), 18000);
-    EXPECT_EQ(textos(tarjetas(v().lista_prestamos).at(0)).at(2), "Debes $180");
+    EXPECT_EQ(textos(tarjetas(VentanaPrincipalPrueba::lista_prestamos(v())).at(0)).at(2), "Debes $180");
 
     // An empty reason is the service's to refuse, after the PIN.
     QString visto;
@@ -436,7 +437,7 @@ TEST_F(Pestanas, TarjetasDeTicketParcialYFinal) {
     s().prestar(persona("Zulema Quintero"), 300, 2);
     tickets().generar_actual();
     auto& w = abierta(ventanas::Pestana::ticket);
-    auto cards = tarjetas(w.lista_tickets);
+    auto cards = tarjetas(VentanaPrincipalPrueba::lista_tickets(w));
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]->objectName(), "tarjeta");
     EXPECT_EQ(cards[0]->cursor().shape(), Qt::PointingHandCursor);
@@ -449,12 +450,12 @@ TEST_F(Pestanas, TarjetasDeTicketParcialYFinal) {
     hora = tiempo::momento(2025, 6, 16, 9, 0, 0);
     tickets().generar_pendientes();
     w.refrescar();
-    cards = tarjetas(w.lista_tickets);
+    cards = tarjetas(VentanaPrincipalPrueba::lista_tickets(w));
     ASSERT_GE(cards.size(), 2u);
     EXPECT_EQ(textos(cards[0]), (QStringList{"Q-2025-11", "01/06/2025 \u2013 15/06/2025"}));  // newest first
     EXPECT_EQ(textos(cards[1]).at(0), "Q-2025-10");
 
-    pulsar(w.pestanas->widget(indice(ventanas::Pestana::ticket)), "Ticket");
+    pulsar(VentanaPrincipalPrueba::pestanas(w)->widget(indice(ventanas::Pestana::ticket)), "Ticket");
     EXPECT_EQ(ctl.tickets_actuales, 1);
 }
 

@@ -19,14 +19,15 @@ using prueba::Guion;
 using prueba::PIN_ACCESO;
 using prueba::PIN_CAJA;
 using prueba::pulsar;
+using servicio::ServicioPrueba;
 
 class Marco : public prueba::FixtureVentana {
 protected:
     void entrar(const QString& pin) {
-        QTest::keyClicks(v().pin, pin);
-        QTest::keyClick(v().pin, Qt::Key_Return);
+        QTest::keyClicks(VentanaPrincipalPrueba::pin(v()), pin);
+        QTest::keyClick(VentanaPrincipalPrueba::pin(v()), Qt::Key_Return);
     }
-    int fallos() { return s()._intentos().fallos; }
+    int fallos() { return ServicioPrueba::intentos(s()).fallos; }
 };
 
 TEST_F(Marco, SeConstruyeOcultaEnLaPaginaPinSinLeerNada) {
@@ -38,88 +39,89 @@ TEST_F(Marco, SeConstruyeOcultaEnLaPaginaPinSinLeerNada) {
     EXPECT_EQ(w.windowTitle(), "Tarve Linco");
     EXPECT_EQ(w.size(), QSize(980, 700));
     EXPECT_EQ(w.minimumSize(), QSize(760, 560));
-    EXPECT_EQ(w.pila->count(), 2);
-    EXPECT_EQ(w.pila->currentIndex(), VentanaPrincipal::PIN);
-    EXPECT_EQ(w.pin->objectName(), "pin");
-    EXPECT_EQ(w.pin_error->objectName(), "error");
-    EXPECT_TRUE(w.pin_error->text().isEmpty());
-    EXPECT_EQ(w.banners->count(), 0);
-    EXPECT_EQ(w.banners->spacing(), 6);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(w)->count(), 2);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(w)->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pin(w)->objectName(), "pin");
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(w)->objectName(), "error");
+    EXPECT_TRUE(VentanaPrincipalPrueba::pin_error(w)->text().isEmpty());
+    EXPECT_EQ(VentanaPrincipalPrueba::banners(w)->count(), 0);
+    EXPECT_EQ(VentanaPrincipalPrueba::banners(w)->spacing(), 6);
 
     QStringList pestanas;
     for (int i = 0; i < 3; ++i) {
-        auto* b = w.grupo->button(i);
+        auto* b = VentanaPrincipalPrueba::grupo(w)->button(i);
         pestanas << b->text();
         EXPECT_EQ(b->property("tipo").toString(), "pestana");
         EXPECT_TRUE(b->isCheckable());
         EXPECT_GE(b->minimumWidth(), 120);
     }
     EXPECT_EQ(pestanas, (QStringList{"Clientes", "Préstamos", "Ticket"}));
-    EXPECT_EQ(w.grupo->checkedId(), 1);
-    EXPECT_EQ(w.pestanas->currentIndex(), indice(ventanas::Pestana::prestamos));
-    EXPECT_EQ(w.pin->parentWidget()->objectName(), "tarjeta");
-    EXPECT_EQ(w.pin->parentWidget()->width(), 380);
+    EXPECT_EQ(VentanaPrincipalPrueba::grupo(w)->checkedId(), 1);
+    EXPECT_EQ(VentanaPrincipalPrueba::pestanas(w)->currentIndex(), indice(ventanas::Pestana::prestamos));
+    EXPECT_EQ(VentanaPrincipalPrueba::pin(w)->parentWidget()->objectName(), "tarjeta");
+    EXPECT_EQ(VentanaPrincipalPrueba::pin(w)->parentWidget()->width(), 380);
 }
 
 TEST_F(Marco, FallosHastaElBloqueo) {
     v().mostrar();
     // Enter in an empty field goes to the service and counts as a wrong PIN.
-    QTest::keyClick(v().pin, Qt::Key_Return);
-    EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
+    QTest::keyClick(VentanaPrincipalPrueba::pin(v()), Qt::Key_Return);
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "PIN incorrecto");
     EXPECT_EQ(fallos(), 1);
     for (int i = 2; i <= 4; ++i) {
         entrar("123");
-        EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
-        EXPECT_TRUE(v().pin->text().isEmpty());
+        EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "PIN incorrecto");
+        EXPECT_TRUE(VentanaPrincipalPrueba::pin(v())->text().isEmpty());
         EXPECT_EQ(fallos(), i);
     }
     entrar("1234");
-    EXPECT_EQ(v().pin_error->text(), "Intenta en 5 min");
-    EXPECT_TRUE(v().pin->text().isEmpty());
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "Intenta en 5 min");
+    EXPECT_TRUE(VentanaPrincipalPrueba::pin(v())->text().isEmpty());
     // While the lock runs even the right PIN is refused with the minutes left.
     avanzar(std::chrono::seconds(180));
     entrar(QString::fromStdString(PIN_ACCESO));
-    EXPECT_EQ(v().pin_error->text(), "Intenta en 2 min");
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "Intenta en 2 min");
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::PIN);
     EXPECT_EQ(ctl.desbloqueos, 0);
 }
 
 TEST_F(Marco, MalYLuegoBienAbreEnPrestamos) {
     v().mostrar();
     entrar("1111");
-    EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
-    QTest::keyClicks(v().pin, QString::fromStdString(PIN_ACCESO));
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "PIN incorrecto");
+    QTest::keyClicks(VentanaPrincipalPrueba::pin(v()), QString::fromStdString(PIN_ACCESO));
     pulsar(&v(), "Entrar");
     EXPECT_EQ(ctl.desbloqueos, 1);
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
-    EXPECT_EQ(v().pestanas->currentIndex(), indice(ventanas::Pestana::prestamos));
-    EXPECT_TRUE(v().pin_error->text().isEmpty());
-    EXPECT_TRUE(v().pin->text().isEmpty());
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::CONTENIDO);
+    EXPECT_EQ(VentanaPrincipalPrueba::pestanas(v())->currentIndex(), indice(ventanas::Pestana::prestamos));
+    EXPECT_TRUE(VentanaPrincipalPrueba::pin_error(v())->text().isEmpty());
+    EXPECT_TRUE(VentanaPrincipalPrueba::pin(v())->text().isEmpty());
     EXPECT_EQ(fallos(), 0);
-    EXPECT_EQ(v().caja->text(), "$100,000");  // refreshed on unlocking
+    EXPECT_EQ(VentanaPrincipalPrueba::caja(v())->text(), "$100,000");  // refreshed on unlocking
 }
 
 TEST_F(Marco, OtraNegativaDelServicioSeMuestraEnLaPagina) {
     v().mostrar();
     romper_ajustes();
     entrar(QString::fromStdString(PIN_ACCESO));
-    EXPECT_EQ(v().pin_error->text(), "Configuración alterada · Escribe tu PIN de caja");
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(),
+              "Configuración alterada · Escribe tu PIN de caja");
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::PIN);
     EXPECT_EQ(ctl.desbloqueos, 0);
 }
 
 TEST_F(Marco, VolverAPulsarLaPestanaActualLaRefresca) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     auto& w = abierta(ventanas::Pestana::clientes);
-    QPointer<QWidget> antes = tarjetas(w.lista_clientes).at(0);
+    QPointer<QWidget> antes = tarjetas(VentanaPrincipalPrueba::lista_clientes(w)).at(0);
     s().guardar_cliente("Pablo Mena", "firma", 1);
-    QTest::mouseClick(w.grupo->button(0), Qt::LeftButton);
-    EXPECT_EQ(w.grupo->checkedId(), 0);
-    const auto despues = tarjetas(w.lista_clientes);
+    QTest::mouseClick(VentanaPrincipalPrueba::grupo(w)->button(0), Qt::LeftButton);
+    EXPECT_EQ(VentanaPrincipalPrueba::grupo(w)->checkedId(), 0);
+    const auto despues = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     EXPECT_EQ(despues.size(), 2u);
     ASSERT_TRUE(antes);
     EXPECT_TRUE(antes->isHidden());  // taken out, destroyed later
-    EXPECT_EQ(w.lista_clientes->indexOf(antes), -1);
+    EXPECT_EQ(VentanaPrincipalPrueba::lista_clientes(w)->indexOf(antes), -1);
 
     pulsar(&w, "Configuración");
     EXPECT_EQ(ctl.configuraciones, 1);
@@ -127,14 +129,14 @@ TEST_F(Marco, VolverAPulsarLaPestanaActualLaRefresca) {
 
 TEST_F(Marco, BloquearYDesbloquearConservaLaPestana) {
     auto& w = abierta(ventanas::Pestana::prestamos);
-    QTest::mouseClick(w.grupo->button(2), Qt::LeftButton);
-    EXPECT_EQ(w.pestanas->currentIndex(), indice(ventanas::Pestana::ticket));
+    QTest::mouseClick(VentanaPrincipalPrueba::grupo(w)->button(2), Qt::LeftButton);
+    EXPECT_EQ(VentanaPrincipalPrueba::pestanas(w)->currentIndex(), indice(ventanas::Pestana::ticket));
     ctl.bloquear();
-    EXPECT_EQ(w.pila->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(w)->currentIndex(), VentanaPrincipal::PIN);
     entrar(QString::fromStdString(PIN_ACCESO));
-    EXPECT_EQ(w.pila->currentIndex(), VentanaPrincipal::CONTENIDO);
-    EXPECT_EQ(w.pestanas->currentIndex(), indice(ventanas::Pestana::ticket));
-    EXPECT_EQ(w.grupo->checkedId(), 2);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(w)->currentIndex(), VentanaPrincipal::CONTENIDO);
+    EXPECT_EQ(VentanaPrincipalPrueba::pestanas(w)->currentIndex(), indice(ventanas::Pestana::ticket));
+    EXPECT_EQ(VentanaPrincipalPrueba::grupo(w)->checkedId(), 2);
 }
 
 // ======== PIN recovery
@@ -237,16 +239,16 @@ TEST_F(Recuperacion, TrasListoElPinNuevoAbreYElViejoNo) {
     entrar("0000");
     EXPECT_EQ(recuperar(bien, {"1111", "1111", "2222", "2222"}), "Listo");
     // The window stays locked and its page keeps what it showed.
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
-    EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "PIN incorrecto");
     EXPECT_EQ(ctl.desbloqueos, 0);
     entrar(QString::fromStdString(PIN_ACCESO));
-    EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "PIN incorrecto");
     EXPECT_THROW(s().verificar_pin_caja(PIN_CAJA), servicio::PinIncorrecto);
     s().verificar_pin_caja("2222");
     entrar("1111");
     EXPECT_EQ(ctl.desbloqueos, 1);
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::CONTENIDO);
 }
 
 // However the recovery ends, the PIN field has the focus again, so a PIN typed at once is not
@@ -255,21 +257,21 @@ TEST_F(Recuperacion, ElFocoVuelveAlCampoDelPin) {
     v().mostrar();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&v()));
     entrar("0000");
-    QTest::keyClicks(v().pin, "12");
+    QTest::keyClicks(VentanaPrincipalPrueba::pin(v()), "12");
     EXPECT_EQ(recuperar("otra cosa", {"1111", "1111", "2222", "2222"}), "Contraseña incorrecta");
-    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(VentanaPrincipalPrueba::pin(v())));
     {
         Guion g;
         g.luego<DialogoRecuperar>([](DialogoRecuperar* d) { pulsar(d, "Cancelar"); });
         pulsar(&v(), "¿Olvidaste tu PIN?");
         EXPECT_TRUE(g.terminado());
     }
-    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(VentanaPrincipalPrueba::pin(v())));
     EXPECT_EQ(recuperar(bien, {"1111", "1111", "2222", "2222"}), "Listo");
-    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
-    EXPECT_EQ(v().pin->text(), "12");
-    EXPECT_EQ(v().pin_error->text(), "PIN incorrecto");
-    v().pin->clear();
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(VentanaPrincipalPrueba::pin(v())));
+    EXPECT_EQ(VentanaPrincipalPrueba::pin(v())->text(), "12");
+    EXPECT_EQ(VentanaPrincipalPrueba::pin_error(v())->text(), "PIN incorrecto");
+    VentanaPrincipalPrueba::pin(v())->clear();
     QTest::keyClicks(v().focusWidget(), "1111");
     QTest::keyClick(v().focusWidget(), Qt::Key_Return);
     EXPECT_EQ(ctl.desbloqueos, 1);

@@ -22,13 +22,14 @@ namespace tarvelinco::ventana_principal {
 namespace {
 
 using prueba::PIN_CAJA;
+using servicio::ServicioPrueba;
 
 class Refresco : public prueba::FixtureVentana {
 protected:
     std::vector<std::pair<QString, QString>> banners_vistos() {
         std::vector<std::pair<QString, QString>> b;
-        for (int i = 0; i < v().banners->count(); ++i) {
-            auto* l = qobject_cast<QLabel*>(v().banners->itemAt(i)->widget());
+        for (int i = 0; i < VentanaPrincipalPrueba::banners(v())->count(); ++i) {
+            auto* l = qobject_cast<QLabel*>(VentanaPrincipalPrueba::banners(v())->itemAt(i)->widget());
             EXPECT_EQ(l->objectName(), "banner");
             EXPECT_TRUE(l->wordWrap());
             b.emplace_back(l->text(), l->property("tipo").toString());
@@ -40,7 +41,7 @@ protected:
 TEST_F(Refresco, LaPaginaPinNoLeeNada) {
     s().guardar_cliente("Ofelia Ruiz", "contrato", 1);
     auto& w = abierta(ventanas::Pestana::clientes);
-    const auto cards = tarjetas(w.lista_clientes);
+    const auto cards = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ctl.bloquear();
     s().guardar_cliente("Pablo Mena", "firma", 1);
     const int pedidos = ctl.pedidos_banners;
@@ -48,7 +49,7 @@ TEST_F(Refresco, LaPaginaPinNoLeeNada) {
     w.refrescar();
     EXPECT_EQ(sql.n, 0);
     EXPECT_EQ(ctl.pedidos_banners, pedidos);
-    EXPECT_EQ(tarjetas(w.lista_clientes), cards);
+    EXPECT_EQ(tarjetas(VentanaPrincipalPrueba::lista_clientes(w)), cards);
 }
 
 TEST_F(Refresco, BotonYTextosDelLimite) {
@@ -87,16 +88,17 @@ TEST_F(Refresco, BotonYTextosDelLimite) {
         const char* quienes[] = {"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"};
         for (int i = 0; i < caso.prestamos; ++i) s().prestar(persona(quienes[i % 3]), 100, 2);
         if (caso.despues) s().cambiar_config(PIN_CAJA, {.limite = *caso.despues});
-        s()._cadena_ok = !caso.cadena_rota;
+        ServicioPrueba::cadena_ok(s()) = !caso.cadena_rota;
         hora = tiempo::momento(2025, 3, 4, caso.hora, 0, 0);
         ctl.abierto = true;
         v().mostrar(ventanas::Pestana::prestamos);
-        EXPECT_EQ(v().nuevo_prestamo->isEnabled(), caso.boton);
-        EXPECT_EQ(v().limite->text(), caso.limite_texto);
-        EXPECT_EQ(v().cerrado->text(), caso.cerrado);
-        EXPECT_EQ(v().caja->text(),
+        EXPECT_EQ(VentanaPrincipalPrueba::nuevo_prestamo(v())->isEnabled(), caso.boton);
+        EXPECT_EQ(VentanaPrincipalPrueba::limite(v())->text(), caso.limite_texto);
+        EXPECT_EQ(VentanaPrincipalPrueba::cerrado(v())->text(), caso.cerrado);
+        EXPECT_EQ(VentanaPrincipalPrueba::caja(v())->text(),
                   QString::fromStdString(reglas::formato_pesos((100000 - 100 * caso.prestamos) * 100)));
-        EXPECT_EQ(tarjetas(v().lista_prestamos).size(), static_cast<size_t>(caso.prestamos));
+        EXPECT_EQ(tarjetas(VentanaPrincipalPrueba::lista_prestamos(v())).size(),
+                  static_cast<size_t>(caso.prestamos));
         const auto b = banners_vistos();
         if (caso.cadena_rota) {
             EXPECT_EQ(b, (std::vector<std::pair<QString, QString>>{{"Registro alterado", "error"}}));
@@ -122,14 +124,14 @@ TEST_F(Refresco, UnMontoGuardadoComoRealMuestraRegistroAlteradoYElPrestamo) {
     EXPECT_EQ(g.hechos(), 0) << aviso.toStdString();
     g.descartar();
     EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{{"Registro alterado", "error"}}));
-    EXPECT_EQ(tarjetas(w.lista_prestamos).size(), 1u);
+    EXPECT_EQ(tarjetas(VentanaPrincipalPrueba::lista_prestamos(w)).size(), 1u);
 }
 
 TEST_F(Refresco, BannersEnSuOrden) {
     auto& w = abierta(ventanas::Pestana::prestamos);
     EXPECT_TRUE(banners_vistos().empty());
-    s()._cadena_ok = false;
-    s()._config_alterada = true;
+    ServicioPrueba::cadena_ok(s()) = false;
+    ServicioPrueba::config_alterada(s()) = true;
     s().marcar_reloj_alterado("salto");
     w.refrescar();
     EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{
@@ -139,42 +141,42 @@ TEST_F(Refresco, BannersEnSuOrden) {
     ctl.fijos = std::vector<ventanas::Banner>{{"Aviso sin tipo", ""}};
     w.refrescar();
     EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{{"Aviso sin tipo", ""}}));
-    EXPECT_FALSE(w.banners->itemAt(0)->widget()->property("tipo").isValid());
+    EXPECT_FALSE(VentanaPrincipalPrueba::banners(w)->itemAt(0)->widget()->property("tipo").isValid());
 
     // Altered settings or a changed clock leave the button on: the new loan asks the PIN.
     ctl.fijos.reset();
-    s()._cadena_ok = true;
+    ServicioPrueba::cadena_ok(s()) = true;
     w.refrescar();
-    EXPECT_TRUE(w.nuevo_prestamo->isEnabled());
+    EXPECT_TRUE(VentanaPrincipalPrueba::nuevo_prestamo(w)->isEnabled());
 }
 
 TEST_F(Refresco, DosRefrescosNoDuplicanTarjetas) {
     for (const char* n : {"Ana Paz", "Beto Gil", "Ciro Luna"}) s().guardar_cliente(n, "firma", 1);
     auto& w = abierta(ventanas::Pestana::clientes);
     w.refrescar();
-    const auto cards = tarjetas(w.lista_clientes);
+    const auto cards = tarjetas(VentanaPrincipalPrueba::lista_clientes(w));
     ASSERT_EQ(cards.size(), 3u);
-    EXPECT_EQ(w.lista_clientes->count(), 4);
-    EXPECT_NE(w.lista_clientes->itemAt(3)->spacerItem(), nullptr);
+    EXPECT_EQ(VentanaPrincipalPrueba::lista_clientes(w)->count(), 4);
+    EXPECT_NE(VentanaPrincipalPrueba::lista_clientes(w)->itemAt(3)->spacerItem(), nullptr);
     EXPECT_TRUE(textos(cards[0]).contains(QString::fromStdString(s().clientes().at(0).nombre)));
     // The other tabs keep what they showed.
-    EXPECT_TRUE(tarjetas(w.lista_tickets).empty());
+    EXPECT_TRUE(tarjetas(VentanaPrincipalPrueba::lista_tickets(w)).empty());
 }
 
 TEST_F(Refresco, AjustesIlegiblesDejanElProgramaYSuBanner) {
     s().prestar(persona("Bartolo Ybarra"), 400, 2);
     auto& w = abierta(ventanas::Pestana::prestamos);
-    ASSERT_EQ(tarjetas(w.lista_prestamos).size(), 1u);
+    ASSERT_EQ(tarjetas(VentanaPrincipalPrueba::lista_prestamos(w)).size(), 1u);
     romper_ajustes();
     // Two ticks of the controller, each under its guard.
     EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { w.refrescar(); }));
     EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { w.refrescar(); }));
     EXPECT_EQ(banners_vistos(), (std::vector<std::pair<QString, QString>>{
                                     {"Configuración alterada · Escribe tu PIN de caja", "error"}}));
-    EXPECT_TRUE(w.caja->text().isEmpty());
-    EXPECT_TRUE(w.limite->text().isEmpty());
-    EXPECT_FALSE(w.nuevo_prestamo->isEnabled());
-    EXPECT_TRUE(tarjetas(w.lista_prestamos).empty());
+    EXPECT_TRUE(VentanaPrincipalPrueba::caja(w)->text().isEmpty());
+    EXPECT_TRUE(VentanaPrincipalPrueba::limite(w)->text().isEmpty());
+    EXPECT_FALSE(VentanaPrincipalPrueba::nuevo_prestamo(w)->isEnabled());
+    EXPECT_TRUE(tarjetas(VentanaPrincipalPrueba::lista_prestamos(w)).empty());
 
     // When the controller cannot answer, the banners already shown stay.
     ctl.falla_banners = true;
@@ -191,16 +193,18 @@ protected:
 // texts and marks.
 QStringList RefrescoParcial::lo_que_muestra(VentanaPrincipal& w, ventanas::Pestana pestana) {
     QStringList r;
-    for (int i = 0; i < w.banners->count(); ++i) {
-        auto* l = qobject_cast<QLabel*>(w.banners->itemAt(i)->widget());
+    for (int i = 0; i < VentanaPrincipalPrueba::banners(w)->count(); ++i) {
+        auto* l = qobject_cast<QLabel*>(VentanaPrincipalPrueba::banners(w)->itemAt(i)->widget());
         r << "banner " + l->text() + " " + l->property("tipo").toString();
     }
     if (pestana == ventanas::Pestana::prestamos)
-        r << w.caja->text() << w.limite->text() << w.cerrado->text()
-          << (w.nuevo_prestamo->isEnabled() ? "botón activo" : "botón apagado");
-    QVBoxLayout* lista = pestana == ventanas::Pestana::clientes    ? w.lista_clientes
-                         : pestana == ventanas::Pestana::prestamos ? w.lista_prestamos
-                                                                   : w.lista_tickets;
+        r << VentanaPrincipalPrueba::caja(w)->text() << VentanaPrincipalPrueba::limite(w)->text()
+          << VentanaPrincipalPrueba::cerrado(w)->text()
+          << (VentanaPrincipalPrueba::nuevo_prestamo(w)->isEnabled() ? "botón activo" : "botón apagado");
+    QVBoxLayout* lista = pestana == ventanas::Pestana::clientes ? VentanaPrincipalPrueba::lista_clientes(w)
+                         : pestana == ventanas::Pestana::prestamos
+                             ? VentanaPrincipalPrueba::lista_prestamos(w)
+                             : VentanaPrincipalPrueba::lista_tickets(w);
     for (QWidget* t : tarjetas(lista)) r << textos(t).join(" | ") + " " + t->property("marcado").toString();
     return r;
 }
@@ -244,7 +248,7 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
         {"persona de otra conexión", [&] { otro.renombrar_persona(PIN_CAJA, bartolo, "Bartolo Y."); }, true},
         {"fuera de horario", [&] { hora = tiempo::momento(2025, 3, 4, 20, 0, 0); }, true},
         {"día siguiente", [&] { hora = tiempo::momento(2025, 3, 5, 11, 0, 0); }, true},
-        {"cadena rota", [&] { s()._cadena_ok = false; }, true},
+        {"cadena rota", [&] { ServicioPrueba::cadena_ok(s()) = false; }, true},
         {"reloj cambiado", [&] { s().marcar_reloj_alterado("salto"); }, true},
     };
     auto& w = abierta(ventanas::Pestana::prestamos);
@@ -256,9 +260,9 @@ TEST_F(RefrescoParcial, LoMostradoIgualaAUnaVentanaNueva) {
         caso.cambio();
         for (Pestana p : {Pestana::clientes, Pestana::prestamos, Pestana::ticket}) {
             SCOPED_TRACE(p);
-            const QVBoxLayout* lista = p == Pestana::clientes    ? w.lista_clientes
-                                       : p == Pestana::prestamos ? w.lista_prestamos
-                                                                 : w.lista_tickets;
+            const QVBoxLayout* lista = p == Pestana::clientes    ? VentanaPrincipalPrueba::lista_clientes(w)
+                                       : p == Pestana::prestamos ? VentanaPrincipalPrueba::lista_prestamos(w)
+                                                                 : VentanaPrincipalPrueba::lista_tickets(w);
             const auto antes = tarjetas(const_cast<QVBoxLayout*>(lista));
             w.ir_a(p);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -286,7 +290,7 @@ TEST_F(RefrescoParcial, LasTarjetasDePrestamoSeQuedanConSuPrestamo) {
     const auto monto_de = [](QWidget* t) { return textos(t).at(1).section("Monto $", 1).toInt(); };
     const auto por_monto = [&] {
         std::map<int, QPointer<QWidget>> r;
-        for (QWidget* t : tarjetas(w.lista_prestamos)) r[monto_de(t)] = t;
+        for (QWidget* t : tarjetas(VentanaPrincipalPrueba::lista_prestamos(w))) r[monto_de(t)] = t;
         return r;
     };
     struct Caso {
@@ -321,7 +325,7 @@ TEST_F(RefrescoParcial, LasTarjetasDePrestamoSeQuedanConSuPrestamo) {
         EXPECT_EQ(lo_que_muestra(w, ventanas::Pestana::prestamos),
                   lo_que_muestra(nueva, ventanas::Pestana::prestamos));
         std::vector<int> orden;
-        for (QWidget* t : tarjetas(w.lista_prestamos)) orden.push_back(monto_de(t));
+        for (QWidget* t : tarjetas(VentanaPrincipalPrueba::lista_prestamos(w))) orden.push_back(monto_de(t));
         EXPECT_EQ(orden, caso.orden);
         const auto despues = por_monto();
         for (const auto& [monto, tarjeta] : antes) {
@@ -354,7 +358,7 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
     }
     const auto montos = [&](VentanaPrincipal& v) {
         std::vector<int> r;
-        for (QWidget* t : tarjetas(v.lista_prestamos))
+        for (QWidget* t : tarjetas(VentanaPrincipalPrueba::lista_prestamos(v)))
             r.push_back(textos(t).at(1).section("Monto $", 1).toInt());
         return r;
     };
@@ -365,16 +369,16 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
 
     auto& w = abierta(ventanas::Pestana::prestamos);
     const std::size_t primeras = VentanaPrincipal::TARJETAS_DE_UNA_VEZ;
-    ASSERT_EQ(tarjetas(w.lista_prestamos).size(), primeras);
+    ASSERT_EQ(tarjetas(VentanaPrincipalPrueba::lista_prestamos(w)).size(), primeras);
     EXPECT_EQ(w.tarjetas_por_poner(), n - primeras);
     for (std::size_t i = 0; i < primeras; ++i) EXPECT_EQ(montos(w)[i], 100 + n - 1 - static_cast<int>(i));
     std::vector<QPointer<QWidget>> hechas;
-    for (QWidget* t : tarjetas(w.lista_prestamos)) hechas.emplace_back(t);
+    for (QWidget* t : tarjetas(VentanaPrincipalPrueba::lista_prestamos(w))) hechas.emplace_back(t);
 
     s().abonar(ids.front(), 40, PIN_CAJA);  // the oldest loan, the last card
     const std::int64_t nuevo = s().prestar(gente[0], 999, 2);
     w.refrescar();
-    const auto ahora = tarjetas(w.lista_prestamos);
+    const auto ahora = tarjetas(VentanaPrincipalPrueba::lista_prestamos(w));
     ASSERT_EQ(ahora.size(), 2 * primeras);  // the new card, those made, as many more again
     EXPECT_EQ(montos(w).front(), 999);
     for (std::size_t i = 0; i < primeras; ++i) EXPECT_EQ(ahora[i + 1], hechas[i].data());
@@ -386,15 +390,17 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
     EXPECT_EQ(lo_que_muestra(w, ventanas::Pestana::prestamos),
               lo_que_muestra(nueva, ventanas::Pestana::prestamos));
     ASSERT_EQ(montos(w).size(), static_cast<std::size_t>(n + 1));
-    EXPECT_EQ(textos(tarjetas(w.lista_prestamos).back()).at(2), "Debes $60");
-    const auto cartas = tarjetas(w.lista_prestamos);
+    EXPECT_EQ(textos(tarjetas(VentanaPrincipalPrueba::lista_prestamos(w)).back()).at(2), "Debes $60");
+    const auto cartas = tarjetas(VentanaPrincipalPrueba::lista_prestamos(w));
     for (std::size_t i = 1; i < cartas.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(cartas[i]->isVisible());
-        EXPECT_EQ(cartas[i]->y(), cartas[i - 1]->geometry().bottom() + 1 + w.lista_prestamos->spacing());
+        EXPECT_EQ(cartas[i]->y(), cartas[i - 1]->geometry().bottom() + 1 +
+                                      VentanaPrincipalPrueba::lista_prestamos(w)->spacing());
         EXPECT_EQ(cartas[i]->width(), cartas[0]->width());
     }
-    EXPECT_GE(w.lista_prestamos->parentWidget()->height(), cartas.back()->geometry().bottom());
+    EXPECT_GE(VentanaPrincipalPrueba::lista_prestamos(w)->parentWidget()->height(),
+              cartas.back()->geometry().bottom());
 
     // Settled while most cards are still to come, then the settings unreadable.
     s().abonar(nuevo, 999, PIN_CAJA);
@@ -405,7 +411,7 @@ TEST_F(RefrescoParcial, UnaListaLargaSeHacePorPartesYTerminaEntera) {
     EXPECT_FALSE(guardia::guardia_tic("refresco", [&] { otra.refrescar(); }));
     EXPECT_EQ(otra.tarjetas_por_poner(), 0u);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(tarjetas(otra.lista_prestamos).empty());
+    EXPECT_TRUE(tarjetas(VentanaPrincipalPrueba::lista_prestamos(otra)).empty());
 }
 
 TEST_F(Refresco, MostrarYCerrar) {
@@ -413,25 +419,25 @@ TEST_F(Refresco, MostrarYCerrar) {
     // Locked: the PIN page, focus in its field; the tab chosen stays for later.
     v().mostrar(ventanas::Pestana::clientes);
     EXPECT_TRUE(v().isVisible());
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
-    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(v().pin));
-    EXPECT_EQ(v().grupo->checkedId(), 0);
-    EXPECT_TRUE(tarjetas(v().lista_clientes).empty());
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(v().focusWidget(), static_cast<QWidget*>(VentanaPrincipalPrueba::pin(v())));
+    EXPECT_EQ(VentanaPrincipalPrueba::grupo(v())->checkedId(), 0);
+    EXPECT_TRUE(tarjetas(VentanaPrincipalPrueba::lista_clientes(v())).empty());
 
     ctl.abierto = true;
     v().mostrar();
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::CONTENIDO);
-    EXPECT_EQ(v().pestanas->currentIndex(), indice(ventanas::Pestana::clientes));
-    EXPECT_EQ(tarjetas(v().lista_clientes).size(), 1u);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::CONTENIDO);
+    EXPECT_EQ(VentanaPrincipalPrueba::pestanas(v())->currentIndex(), indice(ventanas::Pestana::clientes));
+    EXPECT_EQ(tarjetas(VentanaPrincipalPrueba::lista_clientes(v())).size(), 1u);
 
     EXPECT_FALSE(v().close());
     EXPECT_FALSE(v().isVisible());
     EXPECT_EQ(ctl.bloqueos, 1);
     EXPECT_FALSE(ctl.abierto);
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::PIN);
     v().mostrar();
     EXPECT_TRUE(v().isVisible());
-    EXPECT_EQ(v().pila->currentIndex(), VentanaPrincipal::PIN);
+    EXPECT_EQ(VentanaPrincipalPrueba::pila(v())->currentIndex(), VentanaPrincipal::PIN);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "plataforma/archivos.h"
 #include "reportes/contenido_prueba.h"
 #include "reportes/ticket.h"
+#include "reportes/tickets_prueba.h"
 #include "seguridad/cifrado.h"
 #include "ui/fixture_ui.h"
 #include "ui/vistas/visor_ticket.h"
@@ -58,9 +59,10 @@ protected:
     std::string sellar(const nlohmann::json& contenido) {
         const std::string folio = contenido.at("folio").get<std::string>();
         std::filesystem::create_directories(carpeta_tickets);
-        archivos::escribir_atomico(tickets()._ruta(folio),
-                                   cifrado::cifrar(s()._ll.tickets(), ticket::_canonico(contenido),
-                                                   Bytes(folio.begin(), folio.end())));
+        archivos::escribir_atomico(
+            ticket::TicketsPrueba::ruta(tickets(), folio),
+            cifrado::cifrar(ServicioPrueba::ll(s()).tickets(), ticket::_canonico(contenido),
+                            Bytes(folio.begin(), folio.end())));
         return folio;
     }
     // A receipt of `movimientos` movements under `folio`.

@@ -224,9 +224,10 @@ TEST_F(Visor, ReciboDeTresPaginasSeMuestraEntero) {
 
 TEST_F(Visor, ReciboQueNoSePuedeLeerNoAbreVisor) {
     sellar(3);
-    Bytes alterado = archivos::leer(tickets()._ruta("Q-2025-07"));
+    Bytes alterado = archivos::leer(ticket::TicketsPrueba::ruta(tickets(), "Q-2025-07"));
     alterado[alterado.size() / 2] ^= 1;
-    archivos::escribir_atomico(tickets()._ruta("Q-2024-01"), alterado);  // sealed under another folio
+    archivos::escribir_atomico(ticket::TicketsPrueba::ruta(tickets(), "Q-2024-01"),
+                               alterado);  // sealed under another folio
     const auto antes = QApplication::topLevelWidgets().size();
     EXPECT_THROW(VisorTicket(nullptr, tickets(), "Q-2025-08"), std::system_error);  // not stored
     EXPECT_THROW(VisorTicket(nullptr, tickets(), "Q-2024-01"), cifrado::ErrorCifrado);
