@@ -172,7 +172,7 @@ double esperar_tareas(double tope_ms, const std::function<bool()>& hecho) {
         antes = ahora;
     });
     t.start();
-    while ((componentes::_tareas_vivas() > 0 || (hecho && !hecho())) && ms_desde(inicio) < tope_ms)
+    while ((componentes::tareas_vivas() > 0 || (hecho && !hecho())) && ms_desde(inicio) < tope_ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     t.stop();
     return peor;

@@ -10,7 +10,7 @@ namespace tarvelinco::db {
 
 namespace fs = std::filesystem;
 
-// Schema version 1. Every statement ends at the end of a line, so `_partir` can cut it.
+// Schema version 1. Every statement ends at the end of a line, so `partir` can cut it.
 const std::string_view ESQUEMA_1 = R"sql(
 CREATE TABLE ajustes (
     id INTEGER PRIMARY KEY CHECK (id IN (1, 2)),
@@ -556,7 +556,7 @@ void migrar(Conexion& con) {
             const auto it = MIGRACIONES.find(static_cast<int>(v));
             if (it == MIGRACIONES.end())
                 throw std::out_of_range("sin migración para la versión " + std::to_string(v));
-            for (const std::string& sentencia : _partir(it->second)) con.ejecutar(sentencia);
+            for (const std::string& sentencia : partir(it->second)) con.ejecutar(sentencia);
             // The version is a number this program produces itself, never outside input.
             con.ejecutar("PRAGMA user_version = " + std::to_string(v));
             con.ejecutar("COMMIT");
@@ -567,7 +567,7 @@ void migrar(Conexion& con) {
     }
 }
 
-std::vector<std::string> _partir(std::string_view sql) {
+std::vector<std::string> partir(std::string_view sql) {
     std::vector<std::string> sentencias;
     std::string pendiente;
     bool hay_pendiente = false;

@@ -515,7 +515,7 @@ fs::path temporal(const fs::path& carpeta, tiempo::Momento ahora) {
 
 fs::path destino(const fs::path& carpeta, tiempo::Momento ahora) { return carpeta / nombre_respaldo(ahora); }
 
-Bytes _serializar(db::Conexion& con) {
+Bytes serializar(db::Conexion& con) {
     db::Conexion copia = db::Conexion::desde_imagen({});  // a fresh, empty in-memory database
     sqlite3* destino = copia.crudo();
     sqlite3_backup* b = sqlite3_backup_init(destino, "main", con.crudo(), "main");
@@ -613,7 +613,7 @@ fs::path guardar(const Bytes& imagen, const std::vector<std::pair<std::string, B
 
 fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
                const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
-    return guardar(_serializar(con), leer_recibos(tickets), maestra, sal, llave, podar, carpeta, ahora);
+    return guardar(serializar(con), leer_recibos(tickets), maestra, sal, llave, podar, carpeta, ahora);
 }
 
 fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora) {
@@ -622,7 +622,7 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
         // Closed before the file is sealed and written: a reader holds back the checkpoints of
         // the live connection for as long as it is open.
         db::Conexion propia = db::Conexion::abrir_lectura(paquete.db);
-        imagen = _serializar(propia);
+        imagen = serializar(propia);
     }
     return guardar(imagen, leer_recibos(paquete.tickets), paquete.maestra, paquete.sal, paquete.llave,
                    paquete.podar, carpeta, ahora);

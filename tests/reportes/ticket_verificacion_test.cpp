@@ -98,8 +98,8 @@ TEST_F(Verificacion, ArchivoAlteradoOCambiadoDeNombre) {
     // A content re-sealed with the receipts key but edited after its code was made.
     json c = t().leer("Q-2025-06");
     c["tomado"] = 1;
-    archivos::escribir_atomico(archivo("Q-2025-06"), cifrado::cifrar(s()._ll.tickets(), ticket::_canonico(c),
-                                                                     bytes_de("Q-2025-06")));
+    archivos::escribir_atomico(
+        archivo("Q-2025-06"), cifrado::cifrar(s()._ll.tickets(), ticket::canonico(c), bytes_de("Q-2025-06")));
     EXPECT_FALSE(t().verificar("Q-2025-06", parcial));
 
     archivos::escribir_atomico(archivo("Q-2025-06"), Bytes(ticket::MAX_TLK + 1, 0));

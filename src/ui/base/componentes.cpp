@@ -350,12 +350,12 @@ void _pin_incorrecto(DialogoPin& d) {
 
 }  // namespace
 
-void _avisar_bloqueo(QWidget* parent, std::int64_t segundos) {
+void avisar_bloqueo(QWidget* parent, std::int64_t segundos) {
     avisar(parent, DEMASIADOS_INTENTOS + minutos(segundos));
 }
 
-bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
-                     const std::function<void(const std::string&)>& intentar) {
+bool pedir_pin_caja(QWidget* parent, const QString& titulo,
+                    const std::function<void(const std::string&)>& intentar) {
     DialogoPin d(parent, titulo);
     while (true) {
         if (d.exec() != QDialog::Accepted) return false;
@@ -369,7 +369,7 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
         } catch (const servicio::PinIncorrecto&) {
             _pin_incorrecto(d);
         } catch (const acceso::PinBloqueado& e) {
-            _avisar_bloqueo(parent, e.segundos);
+            avisar_bloqueo(parent, e.segundos);
             return false;
         } catch (const reglas::ReglaRota& e) {
             avisar(parent, QString::fromStdString(e.mensaje));
@@ -402,7 +402,7 @@ std::set<QObject*> _vivos;
 
 }  // namespace
 
-void _lanzar(std::unique_ptr<_Tarea> tarea) {
+void lanzar(std::unique_ptr<_Tarea> tarea) {
     auto* puente = new QObject;
     if (auto* app = QCoreApplication::instance()) puente->moveToThread(app->thread());
     _vivos.insert(puente);
@@ -422,6 +422,6 @@ void _lanzar(std::unique_ptr<_Tarea> tarea) {
     }).detach();
 }
 
-std::size_t _tareas_vivas() { return _vivos.size(); }
+std::size_t tareas_vivas() { return _vivos.size(); }
 
 }  // namespace tarvelinco::componentes

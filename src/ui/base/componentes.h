@@ -158,7 +158,7 @@ QString minutos(std::int64_t segundos);
 // Before the minutes left of a lock-out.
 inline constexpr const char* DEMASIADOS_INTENTOS = "Demasiados intentos. ";
 // The lock-out's message box: "Demasiados intentos. Intenta en N min".
-void _avisar_bloqueo(QWidget* parent, std::int64_t segundos);
+void avisar_bloqueo(QWidget* parent, std::int64_t segundos);
 
 // A masked field for up to 8 ASCII digits (object name "pin").
 QLineEdit* campo_pin(const QString& placeholder = {});
@@ -188,8 +188,8 @@ private:
 // The prompt's loop behind con_pin_caja, whatever the action's result: `intentar` runs with
 // each PIN entered and keeps its own result. True once it returned; false when the prompt was
 // cancelled or the action refused.
-bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
-                     const std::function<void(const std::string&)>& intentar);
+bool pedir_pin_caja(QWidget* parent, const QString& titulo,
+                    const std::function<void(const std::string&)>& intentar);
 
 // Asks the cash PIN and hands it to `accion`, which checks it through the service, under the busy
 // cursor (the check's key derivation takes a while; an action that asks more of the user lifts
@@ -204,7 +204,7 @@ auto con_pin_caja(QWidget* parent, F&& accion, const QString& titulo = "PIN de c
     using R = std::invoke_result_t<F&, const std::string&>;
     static_assert(!std::is_void_v<R>, "an action without result returns true on success");
     std::optional<R> resultado;
-    if (!_pedir_pin_caja(parent, titulo, [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
+    if (!pedir_pin_caja(parent, titulo, [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
         return std::nullopt;
     return resultado;
 }
@@ -247,9 +247,9 @@ struct _Tarea {
 };
 // Starts the task on a detached thread of its own; its delivery is queued to the interface
 // thread. Nobody waits for the thread, not even the program's exit.
-void _lanzar(std::unique_ptr<_Tarea> tarea);
+void lanzar(std::unique_ptr<_Tarea> tarea);
 // Tasks started whose outcome has not been delivered yet.
-std::size_t _tareas_vivas();
+std::size_t tareas_vivas();
 
 // Runs `fn` (no arguments) on a thread of its own and returns at once. Later, on the interface
 // thread, exactly one of `al_terminar` (with fn's result; without argument when fn returns
@@ -287,7 +287,7 @@ void en_segundo_plano(F fn, T al_terminar, E al_fallar) {
                 ok(std::move(*resultado));
         }
     };
-    _lanzar(std::make_unique<Tarea>(std::move(fn), std::move(al_terminar), std::move(al_fallar)));
+    lanzar(std::make_unique<Tarea>(std::move(fn), std::move(al_terminar), std::move(al_fallar)));
 }
 
 }  // namespace tarvelinco::componentes

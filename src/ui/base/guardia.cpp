@@ -42,7 +42,7 @@ bool guardia(QWidget* parent, const std::function<void()>& cuerpo) {
         cuerpo();
         return true;
     } catch (const acceso::PinBloqueado& e) {
-        componentes::_avisar_bloqueo(parent, e.segundos);
+        componentes::avisar_bloqueo(parent, e.segundos);
     } catch (const reglas::ReglaRota& e) {
         componentes::avisar(parent, QString::fromStdString(e.mensaje));
     } catch (...) {

@@ -94,7 +94,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     antes_de_aplicar();
     try {
         const componentes::CursorOcupado ocupado;  // every file written whole and synced: seconds
-        restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva);
+        restauracion::reemplazar_datos(*contenido, rutas, llave_nueva);
     } catch (const std::exception&) {
         qWarning("restaurar: %s", qUtf8Printable(guardia::describir_excepcion()));
         auditar("restaurar fallo", {{"paso", std::string("aplicar")}});

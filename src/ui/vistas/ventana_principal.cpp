@@ -42,7 +42,7 @@ void TarjetaClic::mouseReleaseEvent(QMouseEvent* e) {
     QFrame::mouseReleaseEvent(e);
 }
 
-std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
+std::pair<QScrollArea*, QVBoxLayout*> lista_desplazable() {
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     auto* interior = new QWidget;
@@ -60,7 +60,7 @@ std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
     return {area, v};
 }
 
-void _quitar(QWidget* w) {
+void quitar(QWidget* w) {
     if (!w) return;
     // Out of the layout already and hidden; it stays a child until the event loop deletes it.
     // Detaching it first would have the style sheet applied to it again, card by card.
@@ -68,10 +68,10 @@ void _quitar(QWidget* w) {
     w->deleteLater();
 }
 
-void _vaciar(QVBoxLayout* v, int dejar) {
+void vaciar(QVBoxLayout* v, int dejar) {
     while (v->count() > dejar) {
         QLayoutItem* item = v->takeAt(0);
-        _quitar(item->widget());
+        quitar(item->widget());
         delete item;
     }
 }
@@ -278,7 +278,7 @@ void VentanaPrincipal::refrescar() {
     const std::vector<ventanas::Banner> lista = ctl.banners();
     if (banners_dibujados_ != lista) {
         banners_dibujados_.reset();
-        _vaciar(banners, 0);
+        vaciar(banners, 0);
         for (const auto& b : lista) {
             QLabel* l = c::etiqueta(QString::fromStdString(b.texto), "banner", true);
             if (!b.tipo.empty()) {

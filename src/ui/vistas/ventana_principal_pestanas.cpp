@@ -130,7 +130,7 @@ QWidget* VentanaPrincipal::_tab_clientes() {
     v->setContentsMargins(0, 0, 0, 0);
     auto* nuevo = new c::Boton("+ Nuevo aviso", "principal");
     v->addLayout(c::fila({nullptr, nuevo}));
-    auto [area, lista] = _lista_desplazable();
+    auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
     lista_clientes = lista;
     guardia::conectar(nuevo, &QPushButton::clicked, this, [this] { editar_cliente(std::nullopt); });
@@ -166,7 +166,7 @@ void VentanaPrincipal::_refrescar_clientes() {
     const Dibujado clave{serv.huella_datos(), {}};
     if (dibujado(ventanas::Pestana::clientes) == clave) return;
     dibujado(ventanas::Pestana::clientes).reset();
-    _vaciar(lista_clientes);
+    vaciar(lista_clientes);
     EnUnaPasada lista(lista_clientes);
     for (const auto& cl : serv.clientes()) lista.poner(_tarjeta_cliente(cl));
     dibujado(ventanas::Pestana::clientes) = clave;
@@ -195,7 +195,7 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
     v3->addWidget(cerrado);
     v->addLayout(c::fila({t1, t2, t3}));
 
-    auto [area, lista] = _lista_desplazable();
+    auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
     lista_prestamos = lista;
     guardia::conectar(nuevo_prestamo, &QPushButton::clicked, this, [this] { _nuevo_prestamo(); });
@@ -289,7 +289,7 @@ void VentanaPrincipal::_limpiar_prestamos() {
     limite->clear();
     cerrado->clear();
     nuevo_prestamo->setEnabled(false);
-    _vaciar(lista_prestamos);
+    vaciar(lista_prestamos);
     tarjetas_prestamo_.clear();
     por_poner_.clear();
 }
@@ -370,7 +370,7 @@ void VentanaPrincipal::_refrescar_prestamos() {
         for (QWidget* t : orden) lista.poner(t);
     }
     // Cards of loans no longer pending, and those past the cut, which get a new one in turn.
-    for (const auto& [id, t] : tarjetas_prestamo_) _quitar(t.marco);
+    for (const auto& [id, t] : tarjetas_prestamo_) quitar(t.marco);
     tarjetas_prestamo_ = std::move(quedan);
     dibujado(ventanas::Pestana::prestamos) = clave;
     _seguir_poniendo();
@@ -411,7 +411,7 @@ QWidget* VentanaPrincipal::_tab_ticket() {
     auto* generar = new c::Boton("Ticket", "principal");
     auto* verificar = new c::Boton("Verificar ticket");
     v->addLayout(c::fila({verificar, nullptr, generar}));
-    auto [area, lista] = _lista_desplazable();
+    auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
     lista_tickets = lista;
     guardia::conectar(generar, &QPushButton::clicked, this, [this] { ctl.ticket_actual(); });
@@ -448,7 +448,7 @@ void VentanaPrincipal::_refrescar_tickets() {
     const Dibujado clave{serv.huella_datos(), {}};
     if (dibujado(ventanas::Pestana::ticket) == clave) return;
     dibujado(ventanas::Pestana::ticket).reset();
-    _vaciar(lista_tickets);
+    vaciar(lista_tickets);
     EnUnaPasada lista(lista_tickets);
     for (const auto& fila : ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
     dibujado(ventanas::Pestana::ticket) = clave;

@@ -42,7 +42,7 @@ TEST(EnSegundoPlano, ElResultadoLlegaEnElHiloDeInterfazDespuesDeVolver) {
     EXPECT_TRUE(entregado_tras_volver);
     EXPECT_TRUE(en_interfaz);
     EXPECT_FALSE(fn_en_interfaz);
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlano, SinResultadoLlamaAlTerminarSinNada) {
@@ -50,7 +50,7 @@ TEST(EnSegundoPlano, SinResultadoLlamaAlTerminarSinNada) {
     en_segundo_plano([] {}, [&] { ++terminados; },
                      [](std::exception_ptr) { ADD_FAILURE() << "al_fallar ran"; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminados == 1; }, 10000));
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlano, LaMismaExcepcionLlegaSoloAAlFallar) {
@@ -72,7 +72,7 @@ TEST(EnSegundoPlano, LaMismaExcepcionLlegaSoloAAlFallar) {
     EXPECT_NE(lanzada, nullptr);
     EXPECT_EQ(recibida, lanzada);
     EXPECT_TRUE(en_interfaz);
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlano, VariasALaVezLleganEnElOrdenEnQueTerminan) {
@@ -87,13 +87,13 @@ TEST(EnSegundoPlano, VariasALaVezLleganEnElOrdenEnQueTerminan) {
         },
         [&](std::string s) { orden.push_back(s); }, nunca);
     en_segundo_plano([] { return std::string("rapida"); }, [&](std::string s) { orden.push_back(s); }, nunca);
-    EXPECT_EQ(_tareas_vivas(), 2u);
+    EXPECT_EQ(tareas_vivas(), 2u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return orden.size() == 1; }, 10000));
-    EXPECT_EQ(_tareas_vivas(), 1u);
+    EXPECT_EQ(tareas_vivas(), 1u);
     suelta.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return orden.size() == 2; }, 10000));
     EXPECT_EQ(orden, (std::vector<std::string>{"rapida", "lenta"}));
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlanoMuerte, SalirNoEsperaALaTarea) {

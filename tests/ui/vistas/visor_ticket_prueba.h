@@ -59,7 +59,7 @@ protected:
         const std::string folio = contenido.at("folio").get<std::string>();
         std::filesystem::create_directories(carpeta_tickets);
         archivos::escribir_atomico(tickets()._ruta(folio),
-                                   cifrado::cifrar(s()._ll.tickets(), ticket::_canonico(contenido),
+                                   cifrado::cifrar(s()._ll.tickets(), ticket::canonico(contenido),
                                                    Bytes(folio.begin(), folio.end())));
         return folio;
     }
