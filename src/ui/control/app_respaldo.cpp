@@ -20,6 +20,7 @@
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/base/segundo_plano.h"
 #include "ui/control/app.h"
 
 namespace fs = std::filesystem;
@@ -150,7 +151,7 @@ void Controlador::_respaldar_en_segundo_plano() {
     const auto entregar = [yo, estado] {
         if (yo) guardia::guardia_tic("respaldo", [&] { yo->_respaldo_terminado(estado); });
     };
-    componentes::en_segundo_plano(
+    segundo_plano::lanzar(
         [estado, paquete, carpeta, escribir = exterior_.escribir_respaldo]() mutable {
             fs::path ruta;
             std::exception_ptr error;
