@@ -367,7 +367,7 @@ bool pedir_pin_caja(QWidget* parent, const QString& titulo,
             avisar_bloqueo(parent, e.segundos);
             return false;
         } catch (const reglas::ReglaRota& e) {
-            avisar(parent, QString::fromStdString(e.mensaje));
+            avisar(parent, qtexto(e.mensaje));
             return false;
         }
     }

@@ -44,7 +44,7 @@ bool guardia(QWidget* parent, const std::function<void()>& cuerpo) {
     } catch (const acceso::PinBloqueado& e) {
         componentes::avisar_bloqueo(parent, e.segundos);
     } catch (const reglas::ReglaRota& e) {
-        componentes::avisar(parent, QString::fromStdString(e.mensaje));
+        componentes::avisar(parent, componentes::qtexto(e.mensaje));
     } catch (...) {
         qWarning("acción fallida: %s", qUtf8Printable(describir_excepcion()));
         componentes::avisar(parent, NO_SE_PUDO);

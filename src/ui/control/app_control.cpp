@@ -410,7 +410,7 @@ void Controlador::ticket_actual() {
         const componentes::CursorOcupado ocupado;  // the fortnight read, sealed and written
         folio = tickets_.generar_actual().at("folio").get<std::string>();
     } catch (const servicio::RegistroAlterado& e) {
-        componentes::avisar(ventana_->ventana(), QString::fromStdString(e.mensaje));
+        componentes::avisar(ventana_->ventana(), componentes::qtexto(e.mensaje));
         return;
     }
     ver_ticket(folio);
