@@ -147,8 +147,12 @@ TEST_F(Forma, DeCadaDialogoYVentana) {
         SCOPED_TRACE(c.que);
         const Vista v = c.hacer();
         QWidget* w = v.dueno.get();
-        if (c.titulo) EXPECT_EQ(w->windowTitle(), *c.titulo);
-        if (c.ancho) EXPECT_EQ(w->minimumWidth(), *c.ancho);
+        if (c.titulo) {
+            EXPECT_EQ(w->windowTitle(), *c.titulo);
+        }
+        if (c.ancho) {
+            EXPECT_EQ(w->minimumWidth(), *c.ancho);
+        }
         ASSERT_NE(v.capa, nullptr);
         EXPECT_EQ(v.capa->contentsMargins(), c.margenes);
         EXPECT_EQ(v.capa->spacing(), c.espacio);

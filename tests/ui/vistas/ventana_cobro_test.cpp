@@ -82,7 +82,7 @@ TEST_F(Cobro, FijaEncimaDeTodoSinCerrarNiMinimizar) {
     EXPECT_EQ(w->maximumSize(), QSize(420, 260));
     const auto etiquetas = w->findChildren<QLabel*>();
     EXPECT_EQ(etiquetas.size(), 2);
-    for (auto* l : etiquetas) EXPECT_EQ(l->alignment(), Qt::AlignCenter) << l->objectName();
+    for (auto* l : etiquetas) EXPECT_EQ(l->alignment(), Qt::AlignCenter) << l->objectName().toStdString();
     EXPECT_FALSE(w->isVisible());  // built, not shown
 }
 
