@@ -35,6 +35,7 @@
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
+#include "ui/base/segundo_plano.h"
 #include "ui/control/app.h"
 #include "ui/control/arranque.h"
 #include "ui/vistas/ventana_principal.h"
@@ -172,7 +173,7 @@ double esperar_tareas(double tope_ms, const std::function<bool()>& hecho) {
         antes = ahora;
     });
     t.start();
-    while ((componentes::_tareas_vivas() > 0 || (hecho && !hecho())) && ms_desde(inicio) < tope_ms)
+    while ((segundo_plano::tareas_vivas() > 0 || (hecho && !hecho())) && ms_desde(inicio) < tope_ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     t.stop();
     return peor;

@@ -29,20 +29,20 @@ Rutas Rutas::en(const fs::path& carpeta) {
                  .auditoria = carpeta / "auditoria.log"};
 }
 
-fs::path _carpeta_datos(bool compilado) {
+fs::path carpeta_datos(bool compilado) {
     if (auto v = override_datos(compilado)) return *v;
     return carpetas::datos_usuario() / PRODUCTO;
 }
 
-fs::path _carpeta_respaldos(bool compilado) {
+fs::path carpeta_respaldos(bool compilado) {
     if (auto v = override_datos(compilado)) return *v / "Respaldos";
     return carpeta_documentos() / PRODUCTO / "Respaldos";
 }
 
-fs::path carpeta_datos() { return _carpeta_datos(COMPILADO); }
+fs::path carpeta_datos() { return carpeta_datos(COMPILADO); }
 
 fs::path carpeta_documentos() { return carpetas::documentos(); }
 
-fs::path carpeta_respaldos() { return _carpeta_respaldos(COMPILADO); }
+fs::path carpeta_respaldos() { return carpeta_respaldos(COMPILADO); }
 
 }  // namespace tarvelinco::constantes

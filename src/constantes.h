@@ -38,7 +38,7 @@ struct Rutas {
 };
 
 // The same lookups for a chosen kind of build, so that both kinds can be exercised.
-std::filesystem::path _carpeta_datos(bool compilado);
-std::filesystem::path _carpeta_respaldos(bool compilado);
+std::filesystem::path carpeta_datos(bool compilado);
+std::filesystem::path carpeta_respaldos(bool compilado);
 
 }  // namespace tarvelinco::constantes

@@ -52,7 +52,7 @@ std::int64_t EstadoCaja::disponible() const {
 
 // ---- Settings validators
 
-Dias _validar_dias(const std::vector<std::int64_t>& dias) {
+Dias validar_dias(const std::vector<std::int64_t>& dias) {
     Dias conjunto;
     for (const std::int64_t d : dias) {
         if (d < 0 || d > 6) throw ReglaRota("dias_invalidos", "Días que abre");

@@ -112,7 +112,7 @@ struct EstadoCaja {
 
 // ---- Settings validators
 
-Dias _validar_dias(const std::vector<std::int64_t>& dias);
+Dias validar_dias(const std::vector<std::int64_t>& dias);
 // Any collection of whole weekday numbers; duplicates merge. Refuses dias_invalidos.
 template <std::ranges::input_range R>
 requires std::integral<std::ranges::range_value_t<R>> &&
@@ -125,10 +125,10 @@ requires std::integral<std::ranges::range_value_t<R>> &&
         else
             v.push_back(static_cast<std::int64_t>(d));
     }
-    return _validar_dias(v);
+    return validar_dias(v);
 }
 inline Dias validar_dias_abiertos(std::initializer_list<std::int64_t> dias) {
-    return _validar_dias(std::vector<std::int64_t>(dias));
+    return validar_dias(std::vector<std::int64_t>(dias));
 }
 std::int64_t validar_limite_diario(std::int64_t n);
 // Whole pesos → centavos, 100 to 100,000 pesos. Refuses tope_invalido.
@@ -200,7 +200,7 @@ bool es_dia_abierto(tiempo::Fecha d, const Config& config);
 // The first open day after `d` (from `d` on with `incluir`). Refuses dias_invalidos.
 tiempo::Fecha siguiente_dia_abierto(tiempo::Fecha d, const Config& config, bool incluir = false);
 // The time of day of `ahora` cut to the minute.
-HoraDia _minuto(tiempo::Momento ahora);
+HoraDia minuto(tiempo::Momento ahora);
 // Open days from 09:00:00 to 19:00:59.999999.
 bool esta_abierto(tiempo::Momento ahora, const Config& config);
 tiempo::Momento siguiente_apertura(tiempo::Momento ahora, const Config& config);

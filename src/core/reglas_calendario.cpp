@@ -37,17 +37,17 @@ Fecha siguiente_dia_abierto(Fecha d, const Config& config, bool incluir) {
     throw ReglaRota("dias_invalidos", "Días que abre");
 }
 
-HoraDia _minuto(Momento ahora) { return floor<minutes>(tiempo::hora_del_dia(ahora)); }
+HoraDia minuto(Momento ahora) { return floor<minutes>(tiempo::hora_del_dia(ahora)); }
 
 bool esta_abierto(Momento ahora, const Config& config) {
     if (!es_dia_abierto(tiempo::fecha_de(ahora), config)) return false;
-    const HoraDia m = _minuto(ahora);
+    const HoraDia m = minuto(ahora);
     return HORA_ABRE <= m && m <= HORA_CIERRA;
 }
 
 Momento siguiente_apertura(Momento ahora, const Config& config) {
     const Fecha hoy = tiempo::fecha_de(ahora);
-    if (es_dia_abierto(hoy, config) && _minuto(ahora) < HORA_ABRE) return a_la_hora(hoy, HORA_ABRE);
+    if (es_dia_abierto(hoy, config) && minuto(ahora) < HORA_ABRE) return a_la_hora(hoy, HORA_ABRE);
     return a_la_hora(siguiente_dia_abierto(hoy, config), HORA_ABRE);
 }
 

@@ -144,7 +144,7 @@ bool hay_conexion(const std::filesystem::path& ruta);
 // Brings the schema behind `con` to VERSION_ESQUEMA, one version per transaction.
 void migrar(Conexion& con);
 // The statements of a script, in order; text after the last complete statement is dropped.
-std::vector<std::string> _partir(std::string_view sql);
+std::vector<std::string> partir(std::string_view sql);
 
 // Runs f inside "BEGIN IMMEDIATE" … "COMMIT"; "ROLLBACK" and rethrow on any exception (a
 // failing ROLLBACK passes its own error on instead). When a transaction is already open on

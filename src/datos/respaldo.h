@@ -63,7 +63,7 @@ std::filesystem::path temporal(const std::filesystem::path& carpeta, tiempo::Mom
 std::filesystem::path destino(const std::filesystem::path& carpeta, tiempo::Momento ahora);
 
 // The image of con's main database, with header bytes 18 and 19 set to 1 (rollback journal).
-Bytes _serializar(db::Conexion& con);
+Bytes serializar(db::Conexion& con);
 
 // What a backup of the live store needs, handed from the thread that owns the store's connection
 // to the one that writes the file: where the database and the receipt files are, copies of the
@@ -132,7 +132,7 @@ bool verificar(const Contenido& contenido);
 // database (its companions aside) and its receipts as they were, its temporaries removed; the
 // opened backup stays as it was either way, so a failed apply can be run again. Does not touch
 // the master key. This is the plain apply: the program's own restore goes through
-// restauracion::_reemplazar_datos, which moves the files that abrir wrote into place with a
+// restauracion::reemplazar_datos, which moves the files that abrir wrote into place with a
 // swap that survives a kill at any point.
 void aplicar(const Contenido& contenido, const std::filesystem::path& ruta_db,
              const std::filesystem::path& carpeta_tickets);

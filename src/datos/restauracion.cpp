@@ -163,8 +163,8 @@ respaldo::Contenido abrir(const fs::path& archivo, const std::string& contrasena
     }
 }
 
-void _reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
-                       const std::function<void(std::string_view)>& punto) {
+void reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
+                      const std::function<void(std::string_view)>& punto) {
     const auto marcar = [&](std::string_view p) {
         if (punto) punto(p);
     };
@@ -208,7 +208,7 @@ void _reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const
     terminar_cambio(rutas, marcar);
 }
 
-Recuperacion _recuperar_restauracion(const Rutas& rutas, auditoria::Auditor& auditar) {
+Recuperacion recuperar_restauracion(const Rutas& rutas, auditoria::Auditor& auditar) {
     const Lugares l(rutas);
     if (existe(l.marca)) {
         terminar_cambio(rutas, [](std::string_view) {});

@@ -31,7 +31,7 @@ public:
 // Opens a backup (respaldo::abrir) into the swap's folder "restaurando.nuevo" of the data
 // folder. The record removes that folder when it dies, so a restore that stops before the swap
 // (a failed check, a declined confirmation, any error) leaves nothing; a kill leaves it to
-// `_recuperar_restauracion`. While a folder of that name is left, it refuses
+// `recuperar_restauracion`. While a folder of that name is left, it refuses
 // (std::filesystem::filesystem_error, "file exists") and touches nothing. SinLugar when the
 // data folder has less room than the backup file takes, or when writing what it opens there
 // fails for want of room or permission; a backup file that cannot be read keeps its own error.
@@ -44,17 +44,17 @@ respaldo::Contenido abrir(const std::filesystem::path& archivo, const std::strin
 // point of no return; then the old files move into "restaurando.anterior", the new ones into
 // their places, and the two folders and the mark go. A failure before the mark removes the new
 // files and leaves the old ones as they were; after it the mark stays and
-// `_recuperar_restauracion` finishes the swap. A swap left unsettled makes this refuse before it
+// `recuperar_restauracion` finishes the swap. A swap left unsettled makes this refuse before it
 // touches anything. From its first step the swap owns the opened files (`contenido` no longer
 // removes them). `punto` is called after each step that changes a file.
-void _reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
-                       const std::function<void(std::string_view)>& punto = {});
+void reemplazar_datos(respaldo::Contenido& contenido, const Rutas& rutas, const Bytes& llave_nueva,
+                      const std::function<void(std::string_view)>& punto = {});
 
 // What the start-up found of a swap that was cut short.
 enum class Recuperacion { ninguna, terminada, deshecha };
 // Run at every start before the key and the database are looked for: a swap cut after its mark
 // is finished (audit "restaurar terminado"); one cut before it, or a backup opened and left
 // there, is undone (audit "restaurar deshecho"). Errors of the file system reach the caller.
-Recuperacion _recuperar_restauracion(const Rutas& rutas, auditoria::Auditor& auditar);
+Recuperacion recuperar_restauracion(const Rutas& rutas, auditoria::Auditor& auditar);
 
 }  // namespace tarvelinco::restauracion

@@ -107,7 +107,7 @@ Bytes ProtectorLocal::proteger(const Bytes& datos) const {
         llave = crear_llave(ruta_llave_);
     }
     Borrado b1{llave};
-    Bytes derivada = cifrado::_hkdf(llave, entropia_);
+    Bytes derivada = cifrado::hkdf(llave, entropia_);
     Borrado b2{derivada};
     return cifrado::cifrar(derivada, datos);
 }
@@ -116,7 +116,7 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
     try {
         Bytes llave = leer_llave(ruta_llave_);
         Borrado b1{llave};
-        Bytes derivada = cifrado::_hkdf(llave, entropia_);
+        Bytes derivada = cifrado::hkdf(llave, entropia_);
         Borrado b2{derivada};
         return cifrado::descifrar(derivada, blob);
     } catch (const cifrado::ErrorCifrado&) {

@@ -28,7 +28,7 @@ std::int64_t negar(std::int64_t a) {
 
 }  // namespace
 
-Bytes _canonico(const json& contenido) {
+Bytes canonico(const json& contenido) {
     // nlohmann's object keys are kept sorted by byte, which for UTF-8 is code-point order;
     // dump() without indent is compact, and without ensure_ascii writes non-ASCII as itself
     // and escapes only '"', '\\' and the characters below U+0020 (\b \f \n \r \t, else \u00xx).
@@ -76,7 +76,7 @@ json construir(servicio::Servicio& serv, const quincena::Periodo& periodo, bool 
 std::string codigo_verificacion(const Bytes& llave_hmac, const json& contenido) {
     json copia = contenido;
     if (copia.is_object()) copia.erase("codigo");
-    return integridad::codigo_legible(llave_hmac, _canonico(copia));
+    return integridad::codigo_legible(llave_hmac, canonico(copia));
 }
 
 }  // namespace tarvelinco::ticket

@@ -28,7 +28,7 @@ namespace tarvelinco::ticket {
 
 // The canonical text of a content: compact JSON, keys sorted, only the escapes JSON requires,
 // UTF-8. One content has exactly one such text.
-Bytes _canonico(const nlohmann::json& contenido);
+Bytes canonico(const nlohmann::json& contenido);
 
 // The content of one fortnight as it stands now, without `codigo`. Asks the service for the
 // movements, then the clock, then the balance at the fortnight's end.
@@ -110,6 +110,6 @@ Bytes pdf_bytes(const nlohmann::json& contenido, const std::optional<std::string
 
 // Money text of the receipt: U+2212 before a negative amount; with `signo`, "+" before the
 // others (zero included).
-std::string _pesos(std::int64_t c, bool signo = false);
+std::string pesos(std::int64_t c, bool signo = false);
 
 }  // namespace tarvelinco::ticket

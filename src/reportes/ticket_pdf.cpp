@@ -120,7 +120,7 @@ mq::Tabla tabla_movimientos(const json& movimientos, Parrafo p) {
                              dos(static_cast<unsigned>(dia.month())) + " " + hora_minuto(cuando));
         fila.push_back({p(texto(m, "quien")), {}});
         fila_texto(fila, movimiento(texto(m, "tipo")));
-        fila_texto(fila, _pesos(entero(m, "caja"), true));
+        fila_texto(fila, pesos(entero(m, "caja"), true));
         t.filas.push_back(std::move(fila));
     }
 
@@ -143,15 +143,15 @@ mq::Tabla tabla_movimientos(const json& movimientos, Parrafo p) {
 
 mq::Tabla tabla_totales(const json& contenido) {
     std::vector<std::vector<std::string>> filas = {
-        {"Tomado", _pesos(entero(contenido, "tomado"))},
-        {"Regresado", _pesos(entero(contenido, "regresado"))},
+        {"Tomado", pesos(entero(contenido, "tomado"))},
+        {"Regresado", pesos(entero(contenido, "regresado"))},
     };
     const auto ajustes = contenido.find("ajustes");
     if (ajustes != contenido.end() && !ajustes->is_null()) {
         const auto valor = ajustes->get<std::int64_t>();
-        if (valor != 0) filas.push_back({"Ajustes", _pesos(valor, true)});
+        if (valor != 0) filas.push_back({"Ajustes", pesos(valor, true)});
     }
-    filas.push_back({"Pendiente", _pesos(entero(contenido, "pendiente"))});
+    filas.push_back({"Pendiente", pesos(entero(contenido, "pendiente"))});
 
     mq::Tabla t = mq::tabla({40 * mq::MM, 40 * mq::MM}, filas);
     t.posicion = mq::Alineacion::derecha;
@@ -247,7 +247,7 @@ private:
 
 }  // namespace
 
-std::string _pesos(std::int64_t c, bool signo) {
+std::string pesos(std::int64_t c, bool signo) {
     if (c >= 0) return (signo ? "+" : "") + reglas::formato_pesos(c);
     if (c != std::numeric_limits<std::int64_t>::min()) return MENOS + reglas::formato_pesos(-c);
     // The one magnitude that has no positive int64: drop the hyphen of "$-…" instead.

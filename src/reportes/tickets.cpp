@@ -111,7 +111,7 @@ nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
     const std::string folio = periodo.folio();
 
     fs::create_directories(carpeta);
-    const Bytes sobre = cifrado::cifrar(serv._ll.tickets(), _canonico(contenido), bytes_de(folio));
+    const Bytes sobre = cifrado::cifrar(serv._ll.tickets(), canonico(contenido), bytes_de(folio));
     const fs::path ruta = _ruta(folio);
     archivos::escribir_atomico(ruta, sobre, archivos::hermano(ruta, ".tmp"));
 

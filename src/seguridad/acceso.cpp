@@ -23,8 +23,8 @@ std::optional<Bytes> entrada_hex(const nlohmann::json& registro, const char* cla
 
 }  // namespace
 
-Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, std::uint64_t n,
-              std::uint32_t r, std::uint32_t p) {
+Bytes scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, std::uint64_t n,
+             std::uint32_t r, std::uint32_t p) {
     std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "SCRYPT", nullptr),
                                                           &EVP_KDF_free);
     if (!kdf) throw std::runtime_error("scrypt: fetch");
@@ -56,7 +56,7 @@ Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo, s
 
 nlohmann::json hash_secreto(const std::string& secreto) {
     const Bytes sal = cifrado::aleatorios(SAL);
-    Bytes hash = _scrypt(secreto, sal);
+    Bytes hash = scrypt(secreto, sal);
     cifrado::Borrado borrado{hash};
     return {{"sal", hex::a_hex(sal)}, {"hash", hex::a_hex(hash)}};
 }
@@ -67,13 +67,13 @@ bool verificar_secreto(const std::string& secreto, const nlohmann::json& registr
     if (!sal) return false;
     const std::optional<Bytes> hash = entrada_hex(registro, "hash");
     if (!hash) return false;
-    Bytes calculado = _scrypt(secreto, *sal);
+    Bytes calculado = scrypt(secreto, *sal);
     cifrado::Borrado borrado{calculado};
     return hash->size() == calculado.size() &&
            CRYPTO_memcmp(hash->data(), calculado.data(), calculado.size()) == 0;
 }
 
-Bytes derivar_llave(const std::string& secreto, const Bytes& sal) { return _scrypt(secreto, sal); }
+Bytes derivar_llave(const std::string& secreto, const Bytes& sal) { return scrypt(secreto, sal); }
 
 PinBloqueado::PinBloqueado(std::int64_t s)
     : std::runtime_error("Bloqueado " + std::to_string(s) + " s"), segundos(s) {}

@@ -25,8 +25,8 @@ inline constexpr std::chrono::minutes TIEMPO_BLOQUEO{5};
 
 // scrypt (RFC 7914) of the UTF-8 bytes of `secreto`. Callers use the module's parameters; the
 // others exist to check the call against published vectors.
-Bytes _scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo = 32,
-              std::uint64_t n = SCRYPT_N, std::uint32_t r = SCRYPT_R, std::uint32_t p = SCRYPT_P);
+Bytes scrypt(const std::string& secreto, const Bytes& sal, std::size_t largo = 32, std::uint64_t n = SCRYPT_N,
+             std::uint32_t r = SCRYPT_R, std::uint32_t p = SCRYPT_P);
 
 // {"sal": 32 hex digits, "hash": 64 hex digits}, lower case, with a fresh salt.
 nlohmann::json hash_secreto(const std::string& secreto);

@@ -248,7 +248,7 @@ std::string descifrar_texto(const Bytes& llave, const Bytes& blob, const std::st
     return std::string(claro.begin(), claro.end());
 }
 
-Bytes _hkdf(const Bytes& maestra, const Bytes& info) {
+Bytes hkdf(const Bytes& maestra, const Bytes& info) {
     std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr),
                                                           &EVP_KDF_free);
     if (!kdf) throw std::runtime_error("HKDF: fetch");
@@ -275,9 +275,9 @@ Llaves Llaves::desde(const Bytes& maestra) {
     if (maestra.size() != LARGO_LLAVE) throw ErrorCifrado("llave maestra");
     Llaves ll;
     ll.maestra_ = maestra;
-    ll.datos_ = _hkdf(maestra, de_texto(ETIQUETA_DATOS));
-    ll.hmac_ = _hkdf(maestra, de_texto(ETIQUETA_HMAC));
-    ll.tickets_ = _hkdf(maestra, de_texto(ETIQUETA_TICKETS));
+    ll.datos_ = hkdf(maestra, de_texto(ETIQUETA_DATOS));
+    ll.hmac_ = hkdf(maestra, de_texto(ETIQUETA_HMAC));
+    ll.tickets_ = hkdf(maestra, de_texto(ETIQUETA_TICKETS));
     return ll;
 }
 

@@ -72,7 +72,7 @@ private:
 };
 
 // HKDF-SHA256 without salt, 32 bytes of output. Internal to the key derivations of the program.
-Bytes _hkdf(const Bytes& maestra, const Bytes& info);
+Bytes hkdf(const Bytes& maestra, const Bytes& info);
 // n bytes from the operating system's secure random generator.
 Bytes aleatorios(std::size_t n);
 

@@ -28,7 +28,7 @@ TEST(Apertura, MinuteBoundariesOfOpeningHours) {
     EXPECT_TRUE(r::esta_abierto(dia(VIE, 19, 0, 59, 999999), SEMANA));
     EXPECT_FALSE(r::esta_abierto(dia(VIE, 19, 1, 0), SEMANA));
     for (int h : {0, 9, 12, 19}) EXPECT_FALSE(r::esta_abierto(dia(SAB, h), SEMANA)) << h;
-    EXPECT_EQ(r::_minuto(dia(MIE, 13, 45, 30, 5)), std::chrono::minutes{13 * 60 + 45});
+    EXPECT_EQ(r::minuto(dia(MIE, 13, 45, 30, 5)), std::chrono::minutes{13 * 60 + 45});
 }
 
 TEST(Apertura, OpeningText) {

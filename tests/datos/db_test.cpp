@@ -226,7 +226,7 @@ TEST_F(ConDatos, MovementsAreAppendOnly) {
 }
 
 TEST(Partir, SchemaScriptGivesElevenStatementsInOrder) {
-    const auto piezas = _partir(ESQUEMA_1);
+    const auto piezas = partir(ESQUEMA_1);
     ASSERT_EQ(piezas.size(), 11u);
     EXPECT_EQ(piezas[0].rfind("CREATE TABLE ajustes", 0), 0u);
     EXPECT_NE(piezas[4].find("CREATE TABLE movimientos"), std::string::npos);  // after its comment line
@@ -249,7 +249,7 @@ TEST(Partir, EdgeCases) {
          {"-- nota\nSELECT 1; -- fin", "SELECT 'a;\nb';", "SELECT 3;"}},
         {"SELECT 1; SELECT 2;\n", {"SELECT 1; SELECT 2;"}},
     };
-    for (const Caso& c : casos) EXPECT_EQ(_partir(c.sql), c.piezas) << c.sql;
+    for (const Caso& c : casos) EXPECT_EQ(partir(c.sql), c.piezas) << c.sql;
 }
 
 TEST(Conexion, RefusesTextWithASecondStatementWithoutRunningIt) {

@@ -35,8 +35,8 @@ inline void cortar_en_cada_paso(respaldo::Contenido& contenido, const constantes
                                 const Bytes& llave_nueva, const std::function<void()>& volver,
                                 const std::function<void(const Corte&)>& despues) {
     std::vector<std::string> pasos;
-    restauracion::_reemplazar_datos(contenido, rutas, llave_nueva,
-                                    [&](std::string_view p) { pasos.emplace_back(p); });
+    restauracion::reemplazar_datos(contenido, rutas, llave_nueva,
+                                   [&](std::string_view p) { pasos.emplace_back(p); });
     const auto marca = std::find(pasos.begin(), pasos.end(), "marca");
     ASSERT_NE(marca, pasos.end());
     for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
@@ -46,7 +46,7 @@ inline void cortar_en_cada_paso(respaldo::Contenido& contenido, const constantes
         ASSERT_GE(hijo, 0);
         if (hijo == 0) {
             try {
-                restauracion::_reemplazar_datos(contenido, rutas, llave_nueva, [&](std::string_view p) {
+                restauracion::reemplazar_datos(contenido, rutas, llave_nueva, [&](std::string_view p) {
                     if (p == *paso) ::_exit(0);  // killed here
                 });
             } catch (...) {

@@ -600,8 +600,7 @@ TEST_F(Respaldo, ApplyRefusesWhileTheDatabaseIsOpen) {
     const fs::path ruta_db = dir / "tarvelinco.db";
     Conexion fuente = Conexion::abrir(":memory:");
     poblar(fuente);
-    const Contenido c =
-        prueba::contenido_de(maestra, _serializar(fuente), {{"Q-2024-01.tlk", bytes_de("r")}});
+    const Contenido c = prueba::contenido_de(maestra, serializar(fuente), {{"Q-2024-01.tlk", bytes_de("r")}});
     {
         Conexion viva = Conexion::abrir(ruta_db);
         try {
@@ -635,13 +634,13 @@ TEST_F(Respaldo, ApplyReplacesAStaleTemporaryAndKeepsLiveFilesOnBadImage) {
     Conexion fuente = Conexion::abrir(":memory:");
     poblar(fuente);
     const Contenido fuera =
-        prueba::contenido_de(maestra, _serializar(fuente), {{"Q-/../../x.tlk", bytes_de("r")}});
+        prueba::contenido_de(maestra, serializar(fuente), {{"Q-/../../x.tlk", bytes_de("r")}});
     EXPECT_THROW(aplicar(fuera, ruta_db, dir / "Tickets"), ErrorValor);
     EXPECT_TRUE(archivos::leer(ruta_db) == antes);
 
     // A complete database left by an earlier failed rename is overwritten by the new copy.
     { Conexion vieja = Conexion::abrir(dir / "tarvelinco.restaurando"); }
-    const Contenido bueno = prueba::contenido_de(maestra, _serializar(fuente));
+    const Contenido bueno = prueba::contenido_de(maestra, serializar(fuente));
     aplicar(bueno, ruta_db, dir / "Tickets");
     EXPECT_FALSE(fs::exists(dir / "tarvelinco.restaurando"));
     EXPECT_TRUE(fs::is_empty(dir / "Tickets"));
@@ -653,7 +652,7 @@ TEST_F(Respaldo, ApplyTouchesNoLiveFileUntilEverythingNewIsWritten) {
     Conexion fuente = Conexion::abrir(":memory:");
     poblar(fuente);
     const Contenido c = prueba::contenido_de(
-        maestra, _serializar(fuente),
+        maestra, serializar(fuente),
         {{"Q-2024-01.tlk", bytes_de("nuevo 1")}, {"Q-2024-02.tlk", bytes_de("nuevo 2")}});
     // Each step made to fail by a non-empty folder standing where its file goes.
     struct Caso {

@@ -12,7 +12,7 @@ namespace {
 using Verificar = FixtureOperaciones;
 
 respaldo::Contenido contenido(db::Conexion& con, Bytes maestra) {
-    return contenido_de(std::move(maestra), respaldo::_serializar(con));
+    return contenido_de(std::move(maestra), respaldo::serializar(con));
 }
 
 TEST_F(Verificar, BuenaImagenConYSinMovimientos) {
@@ -75,7 +75,7 @@ TEST_F(Verificar, SinAjustesNoSeRecorreLaCadena) {
     // A database without the service's tables is a database error, so false too.
     auto vacia = db::Conexion::desde_imagen({});
     vacia.ejecutar("CREATE TABLE otra (x)");
-    EXPECT_FALSE(respaldo::verificar(contenido_de(llaves_prueba().maestra(), respaldo::_serializar(vacia))));
+    EXPECT_FALSE(respaldo::verificar(contenido_de(llaves_prueba().maestra(), respaldo::serializar(vacia))));
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ protected:
     std::vector<std::string> pasos_del_cambio() {
         guardar_copia();
         std::vector<std::string> pasos;
-        restauracion::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra),
-                                        [&](std::string_view p) { pasos.emplace_back(p); });
+        restauracion::reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra),
+                                       [&](std::string_view p) { pasos.emplace_back(p); });
         volver_a_la_copia();
         return pasos;
     }
@@ -147,23 +147,23 @@ TEST_F(ReemplazoDeDatos, UnFalloAntesDeLaMarcaDejaLoViejoYDespuesElArranqueTermi
     for (auto paso = pasos.begin(); paso != pasos.end(); ++paso) {
         SCOPED_TRACE(*paso);
         volver_a_la_copia();  // the opened backup, beside the old data
-        EXPECT_THROW(restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva,
-                                                     [&](std::string_view p) {
-                                                         if (p == *paso)
-                                                             throw std::system_error(EIO,
-                                                                                     std::generic_category());
-                                                     }),
+        EXPECT_THROW(restauracion::reemplazar_datos(*contenido, rutas, llave_nueva,
+                                                    [&](std::string_view p) {
+                                                        if (p == *paso)
+                                                            throw std::system_error(EIO,
+                                                                                    std::generic_category());
+                                                    }),
                      std::system_error);
         auditoria::Auditor auditar;
         if (paso < marca) {
             esperar_lo_viejo();
-            EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar),
+            EXPECT_EQ(restauracion::recuperar_restauracion(rutas, auditar),
                       restauracion::Recuperacion::ninguna);
             esperar_lo_viejo();
         } else {
             // After the mark is gone nothing is left to finish.
             const bool ultimo = paso + 1 == pasos.end();
-            EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar),
+            EXPECT_EQ(restauracion::recuperar_restauracion(rutas, auditar),
                       ultimo ? restauracion::Recuperacion::ninguna : restauracion::Recuperacion::terminada);
             EXPECT_EQ(auditar.lineas(),
                       ultimo ? std::vector<std::string>{} : std::vector<std::string>{"restaurar terminado"});
@@ -177,12 +177,12 @@ TEST_F(ReemplazoDeDatos, UnFalloDentroDeLaAplicacionDelNucleoDejaTodoLoViejo) {
     // Refused before anything is moved.
     archivos::escribir_atomico(contenido->db, bytes("esto no es una base de datos"));
     EXPECT_ANY_THROW(
-        restauracion::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra)));
+        restauracion::reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra)));
     esperar_lo_viejo();
 }
 
 TEST_F(ReemplazoDeDatos, SinFalloQuedanTodosLosNuevos) {
-    restauracion::_reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra));
+    restauracion::reemplazar_datos(*contenido, rutas, protector.proteger(contenido->maestra));
     esperar_lo_nuevo();
     EXPECT_FALSE(fs::exists(archivos::hermano(rutas.llave, ".restaurando")));
 }
@@ -211,7 +211,7 @@ TEST_F(ReemplazoDeDatos, UnCambioSinAsentarSeRehusaSinTocarLoQueDejo) {
             {
                 respaldo::Contenido abierta = restauracion::abrir(archivo, RECUPERACION, rutas);
                 abierto = true;
-                restauracion::_reemplazar_datos(abierta, rutas, protector.proteger(abierta.maestra));
+                restauracion::reemplazar_datos(abierta, rutas, protector.proteger(abierta.maestra));
             },
             fs::filesystem_error);
         EXPECT_EQ(abierto, !c.antes_de_abrir);
@@ -223,7 +223,7 @@ TEST_F(ReemplazoDeDatos, UnCambioSinAsentarSeRehusaSinTocarLoQueDejo) {
 
 TEST_F(ReemplazoDeDatos, UnRespaldoAbiertoEnOtraParteNoSeCambia) {
     respaldo::Contenido fuera = abrir_aparte(archivo, RECUPERACION);
-    EXPECT_THROW(restauracion::_reemplazar_datos(fuera, rutas, protector.proteger(fuera.maestra)),
+    EXPECT_THROW(restauracion::reemplazar_datos(fuera, rutas, protector.proteger(fuera.maestra)),
                  std::invalid_argument);
     contenido.reset();
     esperar_lo_viejo();
@@ -253,7 +253,7 @@ TEST_F(ReemplazoDeDatos, LoAbiertoSeVaConElRegistroOConElArranque) {
     ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
     ASSERT_TRUE(fs::exists(nuevo / "tarvelinco.db"));
     auditoria::Auditor auditar;
-    EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar), restauracion::Recuperacion::deshecha);
+    EXPECT_EQ(restauracion::recuperar_restauracion(rutas, auditar), restauracion::Recuperacion::deshecha);
     EXPECT_EQ(auditar.lineas(), std::vector<std::string>{"restaurar deshecho"});
     esperar_lo_viejo();
 }
@@ -270,7 +270,7 @@ TEST_F(ReemplazoDeDatos, ElArranqueDevuelveLoQueUnCambioDeAntesDejoApartado) {
     archivos::escribir_atomico(archivos::hermano(rutas.llave, ".restaurando"),
                                protector.proteger(contenido->maestra));
     auditoria::Auditor auditar;
-    EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar), restauracion::Recuperacion::deshecha);
+    EXPECT_EQ(restauracion::recuperar_restauracion(rutas, auditar), restauracion::Recuperacion::deshecha);
     EXPECT_EQ(auditar.lineas(), std::vector<std::string>{"restaurar deshecho"});
     esperar_lo_viejo();
 }
@@ -320,7 +320,7 @@ TEST_F(CorteDelCambio, CadaPasoCortadoSeAsientaEnLoViejoOLoNuevoEntero) {
         [&](const Corte& corte) {
             // The next start.
             auditoria::Auditor auditar;
-            EXPECT_EQ(restauracion::_recuperar_restauracion(rutas, auditar),
+            EXPECT_EQ(restauracion::recuperar_restauracion(rutas, auditar),
                       corte.ultimo  ? restauracion::Recuperacion::ninguna
                       : corte.nuevo ? restauracion::Recuperacion::terminada
                                     : restauracion::Recuperacion::deshecha);

@@ -128,8 +128,8 @@ TEST_F(Carpetas, DevelopmentOverrideOnlyOutsideReleaseBuilds) {
     poner("TARVELINCO_DATOS", "/tmp/datos de prueba");
     EXPECT_EQ(k::carpeta_datos(), fs::path("/tmp/datos de prueba"));
     EXPECT_EQ(k::carpeta_respaldos(), fs::path("/tmp/datos de prueba/Respaldos"));
-    EXPECT_EQ(k::_carpeta_datos(true), casa_ / ".local/share/Tarvelinco");
-    EXPECT_EQ(k::_carpeta_respaldos(true), casa_ / "Documents/Tarvelinco/Respaldos");
+    EXPECT_EQ(k::carpeta_datos(true), casa_ / ".local/share/Tarvelinco");
+    EXPECT_EQ(k::carpeta_respaldos(true), casa_ / "Documents/Tarvelinco/Respaldos");
     poner("TARVELINCO_DATOS", "relativa");
     EXPECT_EQ(k::carpeta_datos(), fs::path("relativa"));
     poner("TARVELINCO_DATOS", "");

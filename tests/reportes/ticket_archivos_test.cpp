@@ -56,7 +56,7 @@ TEST_F(Archivos, ActualEscribeArchivoCifradoFilaFirmadaYEvento) {
     // to its folio.
     const Bytes claro =
         cifrado::descifrar(ServicioPrueba::ll(s()).tickets(), bytes("Q-2025-05"), bytes_de("Q-2025-05"));
-    EXPECT_EQ(claro, ticket::_canonico(c));
+    EXPECT_EQ(claro, ticket::canonico(c));
     EXPECT_EQ(t().leer("Q-2025-05"), c);
 
     const auto f = fila("Q-2025-05");
@@ -301,7 +301,7 @@ TEST_F(Archivos, LeerRechazaLoQueNoEsSuRecibo) {
     EXPECT_EQ(motivo_cifrado("Q-2025-06"), "llave o datos");
     const auto otras = cifrado::Llaves::desde(Bytes(32, 9));
     escribir("Q-2025-07",
-             cifrado::cifrar(otras.tickets(), ticket::_canonico(json::object()), bytes_de("Q-2025-07")));
+             cifrado::cifrar(otras.tickets(), ticket::canonico(json::object()), bytes_de("Q-2025-07")));
     EXPECT_EQ(motivo_cifrado("Q-2025-07"), "llave o datos");
     escribir("Q-2025-08", bytes_de("TLK1 corto"));
     EXPECT_EQ(motivo_cifrado("Q-2025-08"), "formato");

@@ -34,14 +34,14 @@ TEST(Canonico, TextoExactoConClavesOrdenadasYSoloLosEscapesDeJson) {
         R"("quien":"Peña \"Chata\" a/b \\ \b\f\n\r\t\u0001\u001f)"
         "\x7f \xE2\x82\xAC"
         R"(","tipo":"abono"}],"tomado":150000})";
-    const Bytes canonico = ticket::_canonico(c);
+    const Bytes canonico = ticket::canonico(c);
     EXPECT_EQ(texto(canonico), esperado);
     // "ñ" is its two UTF-8 bytes, never an escape.
     EXPECT_NE(texto(canonico).find("Pe\xC3\xB1"
                                    "a"),
               std::string::npos);
     // Reading the text back and writing it again gives the same bytes.
-    EXPECT_EQ(ticket::_canonico(json::parse(texto(canonico))), canonico);
+    EXPECT_EQ(ticket::canonico(json::parse(texto(canonico))), canonico);
 }
 
 class Contenido : public FixtureTickets {
@@ -122,7 +122,7 @@ TEST_F(Contenido, SumasDeLaQuincenaContraCuentasHechasAMano) {
 
     // The whole text of the next fortnight, non-ASCII name included, byte for byte.
     const json r = ticket::construir(s(), periodo(2025, 3, 16), false);
-    EXPECT_EQ(texto(ticket::_canonico(r)),
+    EXPECT_EQ(texto(ticket::canonico(r)),
               R"({"ajustes":0,"fin":"2025-03-31","final":false,"folio":"Q-2025-06",)"
               R"("generado":"2025-03-20T09:00:00","inicio":"2025-03-16","movimientos":[)"
               R"({"caja":7200,"fecha":"2025-03-16T00:00","prestamo":)" +
@@ -171,7 +171,7 @@ TEST_F(Codigo, DoceCaracteresEstableYCambiadoPorCualquierValor) {
     for (const char ch : codigo)
         EXPECT_NE(std::string("ABCDEFGHJKLMNPQRSTUVWXYZ23456789").find(ch), std::string::npos);
     // The plain HMAC of the canonical text.
-    EXPECT_EQ(codigo, integridad::codigo_legible(k, ticket::_canonico(q)));
+    EXPECT_EQ(codigo, integridad::codigo_legible(k, ticket::canonico(q)));
     EXPECT_EQ(ticket::codigo_verificacion(k, ticket::construir(s(), periodo(2025, 3, 1), true)), codigo);
 
     // The code's own key never takes part.

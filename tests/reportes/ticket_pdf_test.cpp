@@ -16,8 +16,8 @@
 #include "reportes/ticket.h"
 
 using tarvelinco::Bytes;
-using tarvelinco::ticket::_pesos;
 using tarvelinco::ticket::pdf_bytes;
+using tarvelinco::ticket::pesos;
 namespace mq = tarvelinco::maqueta;
 
 namespace {
@@ -61,7 +61,7 @@ TEST(Pesos, TextoDelRecibo) {
         {123456789, false, "$1,234,567.89"},
         {std::numeric_limits<std::int64_t>::min(), false, MENOS + "$92,233,720,368,547,758.08"},
     };
-    for (const auto& k : casos) EXPECT_EQ(_pesos(k.c, k.signo), k.esperado) << k.c;
+    for (const auto& k : casos) EXPECT_EQ(pesos(k.c, k.signo), k.esperado) << k.c;
 }
 
 TEST(TicketPdf, DocumentoCartaConFuentesEstandarYDatosFijos) {

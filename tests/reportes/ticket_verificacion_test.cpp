@@ -100,7 +100,7 @@ TEST_F(Verificacion, ArchivoAlteradoOCambiadoDeNombre) {
     c["tomado"] = 1;
     archivos::escribir_atomico(
         archivo("Q-2025-06"),
-        cifrado::cifrar(ServicioPrueba::ll(s()).tickets(), ticket::_canonico(c), bytes_de("Q-2025-06")));
+        cifrado::cifrar(ServicioPrueba::ll(s()).tickets(), ticket::canonico(c), bytes_de("Q-2025-06")));
     EXPECT_FALSE(t().verificar("Q-2025-06", parcial));
 
     archivos::escribir_atomico(archivo("Q-2025-06"), Bytes(ticket::MAX_TLK + 1, 0));

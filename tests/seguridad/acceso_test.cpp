@@ -10,10 +10,10 @@ using namespace std::chrono_literals;
 using prueba::de_hex;
 
 TEST(Scrypt, Rfc7914Vectors) {
-    EXPECT_EQ(_scrypt("", {}, 64, 16, 1, 1),
+    EXPECT_EQ(scrypt("", {}, 64, 16, 1, 1),
               de_hex("77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442"
                      "fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628cf35e20c38d18906"));
-    EXPECT_EQ(_scrypt("password", prueba::de_texto("NaCl"), 64, 1024, 8, 16),
+    EXPECT_EQ(scrypt("password", prueba::de_texto("NaCl"), 64, 1024, 8, 16),
               de_hex("fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b373162"
                      "2eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d8360cbdfa2cc0640"));
 }

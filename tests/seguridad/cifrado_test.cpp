@@ -167,7 +167,7 @@ TEST(SobreTexto, RoundTripAndStrictUtf8) {
 TEST(Hkdf, Rfc5869Case3) {
     // Test case 3 has no salt and no info; its first 32 output bytes are what a 32-byte run gives.
     const Bytes okm = de_hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d");
-    EXPECT_EQ(_hkdf(Bytes(22, 0x0b), {}), okm);
+    EXPECT_EQ(hkdf(Bytes(22, 0x0b), {}), okm);
 }
 
 TEST(Llaves, DerivedKeysAreFixedForAllBuilds) {

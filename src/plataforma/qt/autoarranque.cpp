@@ -21,7 +21,7 @@ fs::path programa() { return fs::path(QCoreApplication::applicationFilePath().to
 
 fs::path prefijo() { return fs::weakly_canonical(fs::path(TARVELINCO_PREFIJO)); }
 
-std::optional<std::string> _argumento(const fs::path& programa) {
+std::optional<std::string> argumento(const fs::path& programa) {
     const std::string crudo = programa.string();
     if (QString::fromUtf8(crudo.data(), static_cast<qsizetype>(crudo.size())).toUtf8().toStdString() != crudo)
         return std::nullopt;
@@ -44,8 +44,12 @@ std::optional<std::string> _argumento(const fs::path& programa) {
     return citado;
 }
 
-std::optional<std::string> _contenido(const fs::path& programa) {
-    const auto exec = _argumento(programa);
+namespace {
+
+// The whole autostart entry for `programa`, started with "--bandeja"; nothing where argumento
+// gives nothing.
+std::optional<std::string> contenido(const fs::path& programa) {
+    const auto exec = argumento(programa);
     if (!exec) return std::nullopt;
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -59,7 +63,8 @@ std::optional<std::string> _contenido(const fs::path& programa) {
            *exec + " --bandeja\n";
 }
 
-bool _bajo(const fs::path& programa, const fs::path& prefijo) {
+// True when `prefijo` is one of the folders above `programa` (whole names compared).
+bool bajo(const fs::path& programa, const fs::path& prefijo) {
     // Names only: "/usr/local/" and "/usr/local" are one prefix.
     auto nombres = [](const fs::path& p) {
         std::vector<fs::path> v;
@@ -71,9 +76,11 @@ bool _bajo(const fs::path& programa, const fs::path& prefijo) {
     return p.size() > q.size() && std::equal(q.begin(), q.end(), p.begin());
 }
 
-void _asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo, const fs::path& archivo) {
-    if (!compilado || !_bajo(programa, prefijo)) return;
-    const auto texto = _contenido(programa);
+}  // namespace
+
+void asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo, const fs::path& archivo) {
+    if (!compilado || !bajo(programa, prefijo)) return;
+    const auto texto = contenido(programa);
     if (!texto) return;
     const Bytes nuevo(texto->begin(), texto->end());
     try {
@@ -87,6 +94,6 @@ void _asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo
     archivos::escribir_atomico(archivo, nuevo);
 }
 
-void asegurar_arranque_con_windows() { _asegurar(constantes::COMPILADO, programa(), prefijo(), archivo()); }
+void asegurar_arranque_con_windows() { asegurar(constantes::COMPILADO, programa(), prefijo(), archivo()); }
 
 }  // namespace tarvelinco::autoarranque

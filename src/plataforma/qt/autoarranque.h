@@ -18,19 +18,15 @@ std::filesystem::path prefijo();
 // `programa` as one quoted argument of an Exec line: `"`, `` ` ``, `$` and `\` get a backslash
 // inside the quotes, then every backslash is doubled (the string escape) and `%` is written
 // `%%`. Nothing for a path that is not UTF-8 or holds a control character.
-std::optional<std::string> _argumento(const std::filesystem::path& programa);
-// The whole autostart entry for `programa`, started with "--bandeja"; nothing as above.
-std::optional<std::string> _contenido(const std::filesystem::path& programa);
-// True when `prefijo` is one of the folders above `programa` (whole names compared).
-bool _bajo(const std::filesystem::path& programa, const std::filesystem::path& prefijo);
+std::optional<std::string> argumento(const std::filesystem::path& programa);
 
 // Writes the entry when `compilado` and `programa` lies under `prefijo` and the file does not
 // already hold exactly that text; otherwise touches nothing (also for a path no entry can
 // name). The new file replaces the old one in one step. std::system_error or
 // std::filesystem::filesystem_error when it cannot.
-void _asegurar(bool compilado, const std::filesystem::path& programa, const std::filesystem::path& prefijo,
-               const std::filesystem::path& archivo);
-// _asegurar for this build, this executable, its prefix and the user's autostart folder.
+void asegurar(bool compilado, const std::filesystem::path& programa, const std::filesystem::path& prefijo,
+              const std::filesystem::path& archivo);
+// asegurar for this build, this executable, its prefix and the user's autostart folder.
 void asegurar_arranque_con_windows();
 
 }  // namespace tarvelinco::autoarranque

@@ -19,13 +19,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <algorithm>
-#include <set>
 #include <stdexcept>
-#include <thread>
 
 #include "core/reglas.h"
 #include "datos/servicio.h"
@@ -350,12 +345,12 @@ void _pin_incorrecto(DialogoPin& d) {
 
 }  // namespace
 
-void _avisar_bloqueo(QWidget* parent, std::int64_t segundos) {
+void avisar_bloqueo(QWidget* parent, std::int64_t segundos) {
     avisar(parent, DEMASIADOS_INTENTOS + minutos(segundos));
 }
 
-bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
-                     const std::function<void(const std::string&)>& intentar) {
+bool pedir_pin_caja(QWidget* parent, const QString& titulo,
+                    const std::function<void(const std::string&)>& intentar) {
     DialogoPin d(parent, titulo);
     while (true) {
         if (d.exec() != QDialog::Accepted) return false;
@@ -369,10 +364,10 @@ bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
         } catch (const servicio::PinIncorrecto&) {
             _pin_incorrecto(d);
         } catch (const acceso::PinBloqueado& e) {
-            _avisar_bloqueo(parent, e.segundos);
+            avisar_bloqueo(parent, e.segundos);
             return false;
         } catch (const reglas::ReglaRota& e) {
-            avisar(parent, QString::fromStdString(e.mensaje));
+            avisar(parent, qtexto(e.mensaje));
             return false;
         }
     }
@@ -391,37 +386,5 @@ CursorLibre::CursorLibre() {
 CursorLibre::~CursorLibre() {
     for (int i = 0; i < esperas_; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
 }
-
-// ---- Background tasks
-
-namespace {
-
-// The interface thread's end of one task: an object of that thread, so that the queued call
-// runs there. Kept in `_vivos` from the start until the outcome is delivered.
-std::set<QObject*> _vivos;
-
-}  // namespace
-
-void _lanzar(std::unique_ptr<_Tarea> tarea) {
-    auto* puente = new QObject;
-    if (auto* app = QCoreApplication::instance()) puente->moveToThread(app->thread());
-    _vivos.insert(puente);
-    std::thread([puente, tarea = std::move(tarea)]() mutable {
-        tarea->correr();
-        // The task moves into the queued call, so its callables are destroyed on the interface
-        // thread, never here.
-        QMetaObject::invokeMethod(
-            puente,
-            [puente, tarea = std::move(tarea)]() mutable {
-                _vivos.erase(puente);
-                puente->deleteLater();
-                const std::unique_ptr<_Tarea> t = std::move(tarea);
-                t->entregar();
-            },
-            Qt::QueuedConnection);
-    }).detach();
-}
-
-std::size_t _tareas_vivas() { return _vivos.size(); }
 
 }  // namespace tarvelinco::componentes

@@ -8,10 +8,8 @@
 
 #include <concepts>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,7 +156,7 @@ QString minutos(std::int64_t segundos);
 // Before the minutes left of a lock-out.
 inline constexpr const char* DEMASIADOS_INTENTOS = "Demasiados intentos. ";
 // The lock-out's message box: "Demasiados intentos. Intenta en N min".
-void _avisar_bloqueo(QWidget* parent, std::int64_t segundos);
+void avisar_bloqueo(QWidget* parent, std::int64_t segundos);
 
 // A masked field for up to 8 ASCII digits (object name "pin").
 QLineEdit* campo_pin(const QString& placeholder = {});
@@ -188,8 +186,8 @@ private:
 // The prompt's loop behind con_pin_caja, whatever the action's result: `intentar` runs with
 // each PIN entered and keeps its own result. True once it returned; false when the prompt was
 // cancelled or the action refused.
-bool _pedir_pin_caja(QWidget* parent, const QString& titulo,
-                     const std::function<void(const std::string&)>& intentar);
+bool pedir_pin_caja(QWidget* parent, const QString& titulo,
+                    const std::function<void(const std::string&)>& intentar);
 
 // Asks the cash PIN and hands it to `accion`, which checks it through the service, under the busy
 // cursor (the check's key derivation takes a while; an action that asks more of the user lifts
@@ -204,7 +202,7 @@ auto con_pin_caja(QWidget* parent, F&& accion, const QString& titulo = "PIN de c
     using R = std::invoke_result_t<F&, const std::string&>;
     static_assert(!std::is_void_v<R>, "an action without result returns true on success");
     std::optional<R> resultado;
-    if (!_pedir_pin_caja(parent, titulo, [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
+    if (!pedir_pin_caja(parent, titulo, [&](const std::string& pin) { resultado.emplace(accion(pin)); }))
         return std::nullopt;
     return resultado;
 }
@@ -235,59 +233,5 @@ public:
 private:
     int esperas_ = 0;  // the busy cursors taken off, put back on the way out
 };
-
-// ---- Background tasks
-
-// One task handed to a worker thread: `correr` runs there, `entregar` afterwards on the
-// interface thread.
-struct _Tarea {
-    virtual ~_Tarea() = default;
-    virtual void correr() noexcept = 0;
-    virtual void entregar() = 0;
-};
-// Starts the task on a detached thread of its own; its delivery is queued to the interface
-// thread. Nobody waits for the thread, not even the program's exit.
-void _lanzar(std::unique_ptr<_Tarea> tarea);
-// Tasks started whose outcome has not been delivered yet.
-std::size_t _tareas_vivas();
-
-// Runs `fn` (no arguments) on a thread of its own and returns at once. Later, on the interface
-// thread, exactly one of `al_terminar` (with fn's result; without argument when fn returns
-// nothing) and `al_fallar` (with the very exception fn threw) runs, once. What `fn` touches is
-// the caller's matter: the database and the widgets belong to the interface thread.
-template <class F, class T, class E>
-requires std::invocable<F&> && std::invocable<E&, std::exception_ptr>
-void en_segundo_plano(F fn, T al_terminar, E al_fallar) {
-    using R = std::invoke_result_t<F&>;
-    struct Tarea : _Tarea {
-        Tarea(F f, T t, E e) : fn(std::move(f)), ok(std::move(t)), mal(std::move(e)) {}
-        F fn;
-        T ok;
-        E mal;
-        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> resultado{};
-        std::exception_ptr error;
-        void correr() noexcept override {
-            try {
-                if constexpr (std::is_void_v<R>) {
-                    fn();
-                    resultado = true;
-                } else {
-                    resultado.emplace(fn());
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
-        }
-        void entregar() override {
-            if (error)
-                mal(error);
-            else if constexpr (std::is_void_v<R>)
-                ok();
-            else
-                ok(std::move(*resultado));
-        }
-    };
-    _lanzar(std::make_unique<Tarea>(std::move(fn), std::move(al_terminar), std::move(al_fallar)));
-}
 
 }  // namespace tarvelinco::componentes

@@ -21,7 +21,7 @@ std::pair<std::array<QCheckBox*, 7>, QHBoxLayout*> fila_dias(const std::set<int>
     std::array<QCheckBox*, 7> dias{};
     for (std::size_t i = 0; i < dias.size(); ++i) {
         dias[i] = new QCheckBox(QString::fromUtf8(letras::LETRAS[i]));
-        dias[i]->setToolTip(QString::fromStdString(reglas::NOMBRES_DIAS[i]));
+        dias[i]->setToolTip(componentes::qtexto(reglas::NOMBRES_DIAS[i]));
         dias[i]->setChecked(marcados.contains(static_cast<int>(i)));
     }
     auto* fila = componentes::fila({dias[0], dias[1], dias[2], dias[3], dias[4], dias[5], dias[6]},
@@ -33,7 +33,7 @@ QString pesos_enteros(std::int64_t centavos) {
     if (centavos < reglas::CENTAVOS) return "0";
     // The one money formatter, fed whole pesos only, without its "$".
     const std::string s = reglas::formato_pesos(centavos / reglas::CENTAVOS * reglas::CENTAVOS);
-    return QString::fromStdString(s.substr(1));
+    return componentes::qtexto(s.substr(1));
 }
 
 bool coinciden(const QLineEdit* uno, const QLineEdit* dos, QLabel* error) {

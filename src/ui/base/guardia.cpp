@@ -42,9 +42,9 @@ bool guardia(QWidget* parent, const std::function<void()>& cuerpo) {
         cuerpo();
         return true;
     } catch (const acceso::PinBloqueado& e) {
-        componentes::_avisar_bloqueo(parent, e.segundos);
+        componentes::avisar_bloqueo(parent, e.segundos);
     } catch (const reglas::ReglaRota& e) {
-        componentes::avisar(parent, QString::fromStdString(e.mensaje));
+        componentes::avisar(parent, componentes::qtexto(e.mensaje));
     } catch (...) {
         qWarning("acción fallida: %s", qUtf8Printable(describir_excepcion()));
         componentes::avisar(parent, NO_SE_PUDO);

@@ -15,6 +15,7 @@
 #include "plataforma/monotono.h"
 #include "plataforma/qt/senales.h"
 #include "ui/base/bandeja.h"
+#include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/secreto.h"
 
@@ -67,7 +68,7 @@ public:
     bool isVisible() const override { return bandeja_.isVisible(); }
     void notificar(const std::string& titulo, const std::string& texto,
                    std::function<void()> al_clic) override {
-        bandeja_.notificar(QString::fromStdString(titulo), QString::fromStdString(texto), std::move(al_clic));
+        bandeja_.notificar(componentes::qtexto(titulo), componentes::qtexto(texto), std::move(al_clic));
     }
     void alerta(bool si) override { bandeja_.alerta(si); }
 

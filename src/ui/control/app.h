@@ -116,7 +116,7 @@ Exterior exterior_del_sistema();
 
 // Picks a backup, asks its password, opens and checks it, confirms, runs `antes_de_aplicar`
 // and replaces the database, the receipts and the key file through the swap of
-// restauracion::_reemplazar_datos. True when a backup was restored. After a failure once files
+// restauracion::reemplazar_datos. True when a backup was restored. After a failure once files
 // are being replaced, the user is told and false is returned: the caller must end the program
 // then (its store is closed). The next start settles the swap.
 bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado::Protector& protector,
@@ -124,7 +124,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
                              const Exterior& exterior);
 
 // The first `n` code points of UTF-8 text (the cut of notification texts).
-std::string _primeros_caracteres(const std::string& texto, std::size_t n);
+std::string primeros_caracteres(const std::string& texto, std::size_t n);
 
 class Controlador : public QObject, public ventanas::Comandos {
 public:

@@ -31,7 +31,7 @@ constexpr std::size_t LARGO_NOTIFICACION = 250;
 
 }  // namespace
 
-std::string _primeros_caracteres(const std::string& texto, std::size_t n) {
+std::string primeros_caracteres(const std::string& texto, std::size_t n) {
     std::size_t puntos = 0;
     for (std::size_t i = 0; i < texto.size(); ++i) {
         if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80) {
@@ -271,7 +271,7 @@ void Controlador::_avisar_clientes(std::int64_t resumen) {
     }
     std::optional<std::int64_t> cliente;
     if (lista.size() == 1) cliente = lista.front().id;
-    bandeja_->notificar(titulo, _primeros_caracteres(texto, LARGO_NOTIFICACION), [this, cliente] {
+    bandeja_->notificar(titulo, primeros_caracteres(texto, LARGO_NOTIFICACION), [this, cliente] {
         guardia::guardia(nullptr, [this, cliente] { abrir(ventanas::Pestana::clientes, cliente); });
     });
     if (ventana_->ventana()->isVisible()) ventana_->refrescar();
@@ -410,7 +410,7 @@ void Controlador::ticket_actual() {
         const componentes::CursorOcupado ocupado;  // the fortnight read, sealed and written
         folio = tickets_.generar_actual().at("folio").get<std::string>();
     } catch (const servicio::RegistroAlterado& e) {
-        componentes::avisar(ventana_->ventana(), QString::fromStdString(e.mensaje));
+        componentes::avisar(ventana_->ventana(), componentes::qtexto(e.mensaje));
         return;
     }
     ver_ticket(folio);

@@ -20,6 +20,7 @@
 #include "seguridad/cifrado.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
+#include "ui/base/segundo_plano.h"
 #include "ui/control/app.h"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
     antes_de_aplicar();
     try {
         const componentes::CursorOcupado ocupado;  // every file written whole and synced: seconds
-        restauracion::_reemplazar_datos(*contenido, rutas, llave_nueva);
+        restauracion::reemplazar_datos(*contenido, rutas, llave_nueva);
     } catch (const std::exception&) {
         qWarning("restaurar: %s", qUtf8Printable(guardia::describir_excepcion()));
         auditar("restaurar fallo", {{"paso", std::string("aplicar")}});
@@ -150,7 +151,7 @@ void Controlador::_respaldar_en_segundo_plano() {
     const auto entregar = [yo, estado] {
         if (yo) guardia::guardia_tic("respaldo", [&] { yo->_respaldo_terminado(estado); });
     };
-    componentes::en_segundo_plano(
+    segundo_plano::lanzar(
         [estado, paquete, carpeta, escribir = exterior_.escribir_respaldo]() mutable {
             fs::path ruta;
             std::exception_ptr error;

@@ -112,7 +112,7 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     auditar("inicio", {{"bandeja", std::int64_t{en_bandeja ? 1 : 0}}});
     // A restore cut short (the program killed, the power gone) is settled before anything looks
     // for the key or the database: half of it would read as a first start or as a lost key.
-    restauracion::_recuperar_restauracion(rutas, auditar);
+    restauracion::recuperar_restauracion(rutas, auditar);
 
     const std::unique_ptr<cifrado::Protector> protector = dependencias.protector();
     // The session's end (logout, shutdown, a closing terminal) is "Salir" without its PIN, in

@@ -22,13 +22,11 @@
 
 namespace tarvelinco::configuracion {
 
-using namespace componentes;
-
 namespace {
 
 QString texto_ultimo(const nlohmann::ordered_json& v) {
     if (v.is_string() && !v.get<std::string>().empty())
-        return "Último: " + QString::fromStdString(v.get<std::string>());
+        return "Último: " + componentes::qtexto(v.get<std::string>());
     return "Último: —";
 }
 
@@ -37,9 +35,10 @@ QString texto_ultimo(const nlohmann::ordered_json& v) {
 // ---- New PIN
 
 DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDialog(parent) {
-    const Marco m = enmarcar(this, {.titulo = titulo, .medidas = {.minimo = {340, 0}}, .subtitulo = titulo});
-    p1 = campo_pin();
-    p2 = campo_pin();
+    const componentes::Marco m =
+        componentes::enmarcar(this, {.titulo = titulo, .medidas = {.minimo = {340, 0}}, .subtitulo = titulo});
+    p1 = componentes::campo_pin();
+    p2 = componentes::campo_pin();
     error = m.error;
     m.contenido->addWidget(p1);
     m.contenido->addWidget(p2);
@@ -51,7 +50,7 @@ DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDial
 void DialogoNuevoPin::_ok() {
     if (!dialogos::coinciden(p1, p2, error)) return;
     const secreto::Texto pin(p1);
-    if (intentar(error, [&pin] { reglas::validar_pin(*pin); })) accept();
+    if (componentes::intentar(error, [&pin] { reglas::validar_pin(*pin); })) accept();
 }
 
 // ---- Settings
@@ -65,21 +64,22 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
 
     // The whole page scrolls, from edge to edge: its buttons sit in the cards.
     QVBoxLayout* pagina =
-        enmarcar(this,
-                 {.titulo = "Configuración", .medidas = {.inicial = {560, 720}}, .espacio = 14, .pie = false})
+        componentes::enmarcar(
+            this,
+            {.titulo = "Configuración", .medidas = {.inicial = {560, 720}}, .espacio = 14, .pie = false})
             .contenido;
     pagina->parentWidget()->setObjectName("fondo");
-    pagina->addWidget(etiqueta("Configuración", "titulo"));
+    pagina->addWidget(componentes::etiqueta("Configuración", "titulo"));
 
     // Card 1: schedule, limits, cap and hidden details, saved together.
     {
-        auto [marco, v] = tarjeta();
-        v->addWidget(etiqueta("Días que abre", "subtitulo"));
+        auto [marco, v] = componentes::tarjeta();
+        v->addWidget(componentes::etiqueta("Días que abre", "subtitulo"));
         auto [casillas, fila_de_dias] = dialogos::fila_dias(config.dias_abiertos());
         dias = casillas;
         v->addLayout(fila_de_dias);
 
-        v->addWidget(etiqueta("Préstamos por día", "subtitulo"));
+        v->addWidget(componentes::etiqueta("Préstamos por día", "subtitulo"));
         limite = new QSpinBox;
         limite->setRange(static_cast<int>(reglas::LIMITE_DIARIO_MIN),
                          static_cast<int>(reglas::LIMITE_DIARIO_MAX));
@@ -87,8 +87,8 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         limite->setFixedWidth(140);
         v->addWidget(limite);
 
-        v->addWidget(etiqueta("Tope por persona", "subtitulo"));
-        tope = campo_monto();
+        v->addWidget(componentes::etiqueta("Tope por persona", "subtitulo"));
+        tope = componentes::campo_monto();
         tope->setText(dialogos::pesos_enteros(config.tope_persona()));
         v->addWidget(tope);
 
@@ -96,21 +96,21 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         ocultar->setChecked(ocultos);
         v->addWidget(ocultar);
 
-        auto* guardar = new Boton("Guardar", "principal");
+        auto* guardar = new componentes::Boton("Guardar", "principal");
         componentes::sin_enter({guardar});
-        v->addLayout(fila({nullptr, guardar}));
+        v->addLayout(componentes::fila({nullptr, guardar}));
         guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _guardar(); });
         pagina->addWidget(marco);
     }
 
     // Card 2: people and PINs.
     {
-        auto [marco, v] = tarjeta();
-        auto* quien = new Boton("¿Quién puede pedir?");
+        auto [marco, v] = componentes::tarjeta();
+        auto* quien = new componentes::Boton("¿Quién puede pedir?");
         v->addWidget(quien);
-        auto* acceso = new Boton("PIN de acceso");
-        auto* caja = new Boton("PIN de caja");
-        v->addLayout(fila({acceso, caja}));
+        auto* acceso = new componentes::Boton("PIN de acceso");
+        auto* caja = new componentes::Boton("PIN de caja");
+        v->addLayout(componentes::fila({acceso, caja}));
         componentes::sin_enter({quien, acceso, caja});
         guardia::conectar(quien, &QPushButton::clicked, this, [this] { _personas(); });
         guardia::conectar(acceso, &QPushButton::clicked, this, [this] { _cambiar_pin(Pin::acceso); });
@@ -120,12 +120,12 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
 
     // Card 3: backups.
     {
-        auto [marco, v] = tarjeta();
-        v->addWidget(etiqueta("Respaldos", "subtitulo"));
-        v->addWidget(etiqueta(texto_ultimo(ultimo), "secundario"));
-        auto* ahora = new Boton("Respaldar ahora");
-        auto* restaurar_b = new Boton("Restaurar respaldo");
-        v->addLayout(fila({ahora, restaurar_b}));
+        auto [marco, v] = componentes::tarjeta();
+        v->addWidget(componentes::etiqueta("Respaldos", "subtitulo"));
+        v->addWidget(componentes::etiqueta(texto_ultimo(ultimo), "secundario"));
+        auto* ahora = new componentes::Boton("Respaldar ahora");
+        auto* restaurar_b = new componentes::Boton("Restaurar respaldo");
+        v->addLayout(componentes::fila({ahora, restaurar_b}));
         componentes::sin_enter({ahora, restaurar_b});
         guardia::conectar(ahora, &QPushButton::clicked, this, [this] { _respaldar_ahora(); });
         guardia::conectar(restaurar_b, &QPushButton::clicked, this, [this] { _restaurar_respaldo(); });
@@ -146,34 +146,34 @@ void DialogoConfiguracion::_guardar() {
         pesos = reglas::parsear_monto(tope->text().toStdString());
         reglas::validar_tope_pesos(pesos);
     } catch (const reglas::ReglaRota& e) {
-        avisar(this, QString::fromStdString(e.mensaje));
+        componentes::avisar(this, componentes::qtexto(e.mensaje));
         return;
     }
     const servicio::CambiosConfig cambios{.dias = marcados,
                                           .limite = limite->value(),
                                           .tope_pesos = pesos,
                                           .ocultar_detalles = ocultar->isChecked()};
-    const auto hecho = con_pin_caja(this, [this, &cambios](const std::string& pin) {
+    const auto hecho = componentes::con_pin_caja(this, [this, &cambios](const std::string& pin) {
         serv.cambiar_config(pin, cambios);
         return true;
     });
-    if (hecho) avisar(this, "Listo");
+    if (hecho) componentes::avisar(this, "Listo");
 }
 
 void DialogoConfiguracion::_respaldar_ahora() {
     if (_terminado()) return;
     std::string ruta;
     try {
-        const CursorOcupado ocupado;  // the whole store packed, sealed and written here
+        const componentes::CursorOcupado ocupado;  // the whole store packed, sealed and written here
         ruta = ctl.respaldar();
     } catch (const std::exception&) {
         // Whatever stopped it (a folder that cannot be written, a backup key that cannot be
         // opened, the database), the user learns that no backup was made.
         qWarning("No se pudo respaldar: %s", qUtf8Printable(guardia::describir_excepcion()));
-        avisar(this, "No se pudo respaldar");
+        componentes::avisar(this, "No se pudo respaldar");
         return;
     }
-    avisar(this, "Listo\n" + QString::fromStdString(ruta));
+    componentes::avisar(this, "Listo\n" + QString::fromStdString(ruta));
 }
 
 void DialogoConfiguracion::_cambiar_pin(Pin cual) {
@@ -189,11 +189,11 @@ void DialogoConfiguracion::_cambiar_pin(Pin cual) {
         d.p1->clear();
         d.p2->clear();
     }
-    const auto hecho = con_pin_caja(this, [this, &cambios](const std::string& pin) {
+    const auto hecho = componentes::con_pin_caja(this, [this, &cambios](const std::string& pin) {
         serv.cambiar_pines(pin, cambios);
         return true;
     });
-    if (hecho) avisar(this, "Listo");
+    if (hecho) componentes::avisar(this, "Listo");
 }
 
 void DialogoConfiguracion::_personas() {

@@ -21,8 +21,6 @@
 
 namespace tarvelinco::dialogo_aviso {
 
-namespace c = componentes;
-
 namespace {
 
 // Code points in `s`: a pair of surrogates is one character.
@@ -103,17 +101,17 @@ void sitio_para_negrita(QPushButton* b) {
 
 DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optional<modelos::Cliente> cliente)
     : QDialog(parent), serv(serv), cliente(std::move(cliente)) {
-    const c::Marco m = c::enmarcar(
+    const componentes::Marco m = componentes::enmarcar(
         this, {.titulo = "Clientes",
                .medidas = {.minimo = {460, 0}},
                .margenes = {26, 22, 26, 22},
-               .subtitulo = this->cliente ? QString::fromStdString(this->cliente->nombre) : "+ Nuevo aviso"});
+               .subtitulo = this->cliente ? componentes::qtexto(this->cliente->nombre) : "+ Nuevo aviso"});
     QVBoxLayout* v = m.contenido;
-    v->addWidget(c::etiqueta("Clientes"));
+    v->addWidget(componentes::etiqueta("Clientes"));
     nombre = new QLineEdit;
     nombre->setValidator(new HastaCaracteres(reglas::NOMBRE_MAX, nombre));
     v->addWidget(nombre);
-    v->addWidget(c::etiqueta("Falta:"));
+    v->addWidget(componentes::etiqueta("Falta:"));
     falta = new QPlainTextEdit;
     falta->setFixedHeight(90);
     // Tab moves on to the stage buttons and "Guardar", as in every other field; a tab typed into
@@ -123,17 +121,18 @@ DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optio
 
     grupo = new QButtonGroup(this);
     for (const auto& [numero, texto] : reglas::ETAPAS) {
-        auto* b = new c::Boton(QString::fromStdString(texto), "opcion");
+        auto* b = new componentes::Boton(componentes::qtexto(texto), "opcion");
         b->setCheckable(true);
         componentes::sin_enter({b});
         sitio_para_negrita(b);
         grupo->addButton(b, static_cast<int>(numero));
     }
-    v->addLayout(c::fila({grupo->button(1), grupo->button(2), grupo->button(3)}, {.stretch_al_final = true}));
+    v->addLayout(componentes::fila({grupo->button(1), grupo->button(2), grupo->button(3)},
+                                   {.stretch_al_final = true}));
 
     if (this->cliente) {
-        nombre->setText(QString::fromStdString(this->cliente->nombre));
-        falta->setPlainText(QString::fromStdString(this->cliente->falta));
+        nombre->setText(componentes::qtexto(this->cliente->nombre));
+        falta->setPlainText(componentes::qtexto(this->cliente->falta));
         if (QAbstractButton* b = grupo->button(static_cast<int>(this->cliente->etapa))) b->setChecked(true);
     } else {
         grupo->buttons().front()->setChecked(true);
@@ -151,7 +150,7 @@ void DialogoAviso::_guardar() {
         error->setText(QString("Falta: máximo %1").arg(reglas::FALTA_MAX));
         return;
     }
-    const bool guardado = c::intentar(error, [this, &texto] {
+    const bool guardado = componentes::intentar(error, [this, &texto] {
         serv.guardar_cliente(nombre->text().toStdString(), texto.toStdString(), grupo->checkedId(),
                              cliente ? std::optional<std::int64_t>(cliente->id) : std::nullopt);
     });

@@ -16,40 +16,38 @@
 
 namespace tarvelinco::dialogo_prestamo {
 
-namespace c = componentes;
-
 DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QDialog(parent), serv(serv) {
-    const c::Marco m = c::enmarcar(this, {.titulo = "+ Nuevo préstamo",
-                                          .medidas = {.minimo = {420, 0}},
-                                          .margenes = {26, 22, 26, 22},
-                                          .subtitulo = "+ Nuevo préstamo",
-                                          .ajustar_error = true});
+    const componentes::Marco m = componentes::enmarcar(this, {.titulo = "+ Nuevo préstamo",
+                                                              .medidas = {.minimo = {420, 0}},
+                                                              .margenes = {26, 22, 26, 22},
+                                                              .subtitulo = "+ Nuevo préstamo",
+                                                              .ajustar_error = true});
     QVBoxLayout* v = m.contenido;
     const reglas::EstadoCaja estado = serv.estado_caja();
-    v->addWidget(
-        c::etiqueta(QString::fromStdString("Caja disponible " + reglas::formato_pesos(estado.disponible())),
-                    "secundario"));
+    v->addWidget(componentes::etiqueta(
+        componentes::qtexto("Caja disponible " + reglas::formato_pesos(estado.disponible())), "secundario"));
 
-    v->addWidget(c::etiqueta("¿Quién?"));
+    v->addWidget(componentes::etiqueta("¿Quién?"));
     quien = new QComboBox;
     for (const auto& p : serv.personas())
-        quien->addItem(QString::fromStdString(p.nombre), QVariant::fromValue<qlonglong>(p.id));
+        quien->addItem(componentes::qtexto(p.nombre), QVariant::fromValue<qlonglong>(p.id));
     v->addWidget(quien);
 
-    v->addWidget(c::etiqueta("Monto"));
-    monto = c::campo_monto();
+    v->addWidget(componentes::etiqueta("Monto"));
+    monto = componentes::campo_monto();
     v->addWidget(monto);
 
-    v->addWidget(c::etiqueta("Avisos por día"));
+    v->addWidget(componentes::etiqueta("Avisos por día"));
     grupo = new QButtonGroup(this);
     for (int n : {2, 3, 4}) {
-        auto* b = new c::Boton(QString::number(n), "opcion");
+        auto* b = new componentes::Boton(QString::number(n), "opcion");
         b->setCheckable(true);
         componentes::sin_enter({b});
         grupo->addButton(b, n);
     }
     grupo->button(2)->setChecked(true);
-    v->addLayout(c::fila({grupo->button(2), grupo->button(3), grupo->button(4)}, {.stretch_al_final = true}));
+    v->addLayout(componentes::fila({grupo->button(2), grupo->button(3), grupo->button(4)},
+                                   {.stretch_al_final = true}));
 
     error = m.error;
 
@@ -59,7 +57,7 @@ DialogoPrestamo::DialogoPrestamo(QWidget* parent, servicio::Servicio& serv) : QD
 }
 
 void DialogoPrestamo::_prestar() {
-    const bool prestado = c::intentar(error, [this] {
+    const bool prestado = componentes::intentar(error, [this] {
         const std::int64_t pesos = reglas::parsear_monto(monto->text().toStdString());
         const QVariant persona = quien->currentData();
         if (!persona.isValid()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");

@@ -14,34 +14,32 @@
 
 namespace tarvelinco::personas {
 
-using namespace componentes;
-
 QString texto_persona(const modelos::Persona& p) {
     std::string t = p.nombre;
     if (p.saldo != 0) t += "   ·   Debe " + reglas::formato_pesos(p.saldo);
     if (!p.activa) t += "   ·   (baja)";
-    return QString::fromStdString(t);
+    return componentes::qtexto(t);
 }
 
 DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : QDialog(parent), serv(serv_) {
-    const Marco m = enmarcar(this, {.titulo = "¿Quién puede pedir?",
-                                    .medidas = {.minimo = {480, 520}},
-                                    .subtitulo = "¿Quién puede pedir?",
-                                    .linea_de_error = false});
+    const componentes::Marco m = componentes::enmarcar(this, {.titulo = "¿Quién puede pedir?",
+                                                              .medidas = {.minimo = {480, 520}},
+                                                              .subtitulo = "¿Quién puede pedir?",
+                                                              .linea_de_error = false});
     QVBoxLayout* v = m.contenido;
 
     nombre = new QLineEdit;
     nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
-    auto* agregar = new Boton("Agregar", "principal");
-    v->addLayout(fila({nombre, agregar}));
+    auto* agregar = new componentes::Boton("Agregar", "principal");
+    v->addLayout(componentes::fila({nombre, agregar}));
 
     lista = new QListWidget;
     v->addWidget(lista, 1);
 
-    auto* renombrar = new Boton("Renombrar");
-    auto* baja = new Boton("Dar de baja");
-    auto* listo = new Boton("Listo");
-    m.pie->addLayout(fila({renombrar, baja, nullptr, listo}));
+    auto* renombrar = new componentes::Boton("Renombrar");
+    auto* baja = new componentes::Boton("Dar de baja");
+    auto* listo = new componentes::Boton("Listo");
+    m.pie->addLayout(componentes::fila({renombrar, baja, nullptr, listo}));
 
     // Enter presses no button here: no button is the default, none becomes one on focus.
     componentes::sin_enter({agregar, renombrar, baja, listo});
@@ -72,7 +70,7 @@ std::optional<modelos::Persona> DialogoPersonas::_actual() const {
 
 void DialogoPersonas::_agregar() {
     const std::string texto = nombre->text().toStdString();
-    const auto id = con_pin_caja(
+    const auto id = componentes::con_pin_caja(
         this, [this, &texto](const std::string& pin) { return serv.agregar_persona(pin, texto); });
     if (!id) return;
     nombre->clear();
@@ -84,10 +82,10 @@ void DialogoPersonas::_renombrar() {
     if (!p) return;
     bool aceptado = false;
     const QString texto = QInputDialog::getText(this, "Renombrar", "Nombre", QLineEdit::Normal,
-                                                QString::fromStdString(p->nombre), &aceptado);
+                                                componentes::qtexto(p->nombre), &aceptado);
     if (!aceptado) return;
     const std::string nuevo = texto.toStdString();
-    const auto hecho = con_pin_caja(this, [this, &p, &nuevo](const std::string& pin) {
+    const auto hecho = componentes::con_pin_caja(this, [this, &p, &nuevo](const std::string& pin) {
         serv.renombrar_persona(pin, p->id, nuevo);
         return true;
     });
@@ -97,7 +95,7 @@ void DialogoPersonas::_renombrar() {
 void DialogoPersonas::_baja_o_alta() {
     const auto p = _actual();
     if (!p) return;
-    const auto hecho = con_pin_caja(this, [this, &p](const std::string& pin) {
+    const auto hecho = componentes::con_pin_caja(this, [this, &p](const std::string& pin) {
         if (p->activa)
             serv.baja_persona(pin, p->id);
         else

@@ -29,8 +29,6 @@
 
 namespace tarvelinco::ventana_principal {
 
-namespace c = componentes;
-
 // ======== Card lists
 
 void TarjetaClic::mouseReleaseEvent(QMouseEvent* e) {
@@ -42,7 +40,7 @@ void TarjetaClic::mouseReleaseEvent(QMouseEvent* e) {
     QFrame::mouseReleaseEvent(e);
 }
 
-std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
+std::pair<QScrollArea*, QVBoxLayout*> lista_desplazable() {
     auto* area = new QScrollArea;
     area->setWidgetResizable(true);
     auto* interior = new QWidget;
@@ -60,7 +58,7 @@ std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable() {
     return {area, v};
 }
 
-void _quitar(QWidget* w) {
+void quitar(QWidget* w) {
     if (!w) return;
     // Out of the layout already and hidden; it stays a child until the event loop deletes it.
     // Detaching it first would have the style sheet applied to it again, card by card.
@@ -68,10 +66,10 @@ void _quitar(QWidget* w) {
     w->deleteLater();
 }
 
-void _vaciar(QVBoxLayout* v, int dejar) {
+void vaciar(QVBoxLayout* v, int dejar) {
     while (v->count() > dejar) {
         QLayoutItem* item = v->takeAt(0);
-        _quitar(item->widget());
+        quitar(item->widget());
         delete item;
     }
 }
@@ -79,25 +77,25 @@ void _vaciar(QVBoxLayout* v, int dejar) {
 // ======== PIN recovery
 
 DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
-    const c::Marco m = c::enmarcar(this, {.titulo = "Contraseña de recuperación",
-                                          .medidas = {.minimo = {380, 0}},
-                                          .espacio = 8,
-                                          .subtitulo = "Contraseña de recuperación"});
+    const componentes::Marco m = componentes::enmarcar(this, {.titulo = "Contraseña de recuperación",
+                                                              .medidas = {.minimo = {380, 0}},
+                                                              .espacio = 8,
+                                                              .subtitulo = "Contraseña de recuperación"});
     QVBoxLayout* v = m.contenido;
 
     contrasena = new QLineEdit;
     contrasena->setEchoMode(QLineEdit::Password);
-    a1 = c::campo_pin();
-    a2 = c::campo_pin();
-    c1 = c::campo_pin();
-    c2 = c::campo_pin();
+    a1 = componentes::campo_pin();
+    a2 = componentes::campo_pin();
+    c1 = componentes::campo_pin();
+    c2 = componentes::campo_pin();
     error = m.error;
 
     v->addWidget(contrasena);
-    v->addWidget(c::etiqueta("PIN de acceso"));
-    v->addLayout(c::fila({a1, a2}));
-    v->addWidget(c::etiqueta("PIN de caja"));
-    v->addLayout(c::fila({c1, c2}));
+    v->addWidget(componentes::etiqueta("PIN de acceso"));
+    v->addLayout(componentes::fila({a1, a2}));
+    v->addWidget(componentes::etiqueta("PIN de caja"));
+    v->addLayout(componentes::fila({c1, c2}));
 
     // No button of this dialog is the default.
     auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
@@ -106,7 +104,8 @@ DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
 
 void DialogoRecuperar::_ok() {
     if (!dialogos::coinciden(a1, a2, error) || !dialogos::coinciden(c1, c2, error)) return;
-    if (c::intentar(error, [this] { reglas::validar_pines(*secreto::Texto(a1), *secreto::Texto(c1)); }))
+    if (componentes::intentar(error,
+                              [this] { reglas::validar_pines(*secreto::Texto(a1), *secreto::Texto(c1)); }))
         accept();
 }
 
@@ -119,20 +118,20 @@ void VentanaPrincipal::_recuperar() {
     const secreto::Texto recuperacion(d.contrasena), pin_acceso(d.a1), caja_pin(d.c1);
     for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
     try {
-        const c::CursorOcupado ocupado;  // the password checked, both PINs sealed anew
+        const componentes::CursorOcupado ocupado;  // the password checked, both PINs sealed anew
         serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
     } catch (const servicio::PinIncorrecto&) {
-        c::avisar(this, "Contraseña incorrecta");
+        componentes::avisar(this, "Contraseña incorrecta");
         return;
     } catch (const acceso::PinBloqueado& e) {
-        c::avisar(this, c::minutos(e.segundos));
+        componentes::avisar(this, componentes::minutos(e.segundos));
         return;
     } catch (const reglas::ReglaRota& e) {
         // Settings that cannot be read, or none stored: the service's own words.
-        c::avisar(this, QString::fromStdString(e.mensaje));
+        componentes::avisar(this, componentes::qtexto(e.mensaje));
         return;
     }
-    c::avisar(this, "Listo");
+    componentes::avisar(this, "Listo");
 }
 
 // ======== Construction, pages and navigation
@@ -157,23 +156,23 @@ QWidget* VentanaPrincipal::_pagina_pin() {
     // edges (and the small PIN page shows no bars for the wider content page).
     auto* v = new QVBoxLayout(pantalla::desplazable(pagina));
 
-    auto [marco, caja_pin] = c::tarjeta();
+    auto [marco, caja_pin] = componentes::tarjeta();
     marco->setFixedWidth(380);
     caja_pin->setContentsMargins(30, 26, 30, 26);
     caja_pin->setSpacing(12);
-    pin = c::campo_pin();
-    pin_error = c::etiqueta("", "error");
-    auto* entrar = new c::Boton("Entrar", "principal");
-    auto* olvido = new c::Boton("¿Olvidaste tu PIN?", "enlace");
-    caja_pin->addWidget(c::etiqueta("Tarve Linco", "titulo"));
-    caja_pin->addWidget(c::etiqueta("Escribe tu PIN", "secundario"));
+    pin = componentes::campo_pin();
+    pin_error = componentes::etiqueta("", "error");
+    auto* entrar = new componentes::Boton("Entrar", "principal");
+    auto* olvido = new componentes::Boton("¿Olvidaste tu PIN?", "enlace");
+    caja_pin->addWidget(componentes::etiqueta("Tarve Linco", "titulo"));
+    caja_pin->addWidget(componentes::etiqueta("Escribe tu PIN", "secundario"));
     caja_pin->addWidget(pin);
     caja_pin->addWidget(pin_error);
     caja_pin->addWidget(entrar);
     caja_pin->addWidget(olvido, 0, Qt::AlignCenter);
 
     v->addStretch(1);
-    v->addLayout(c::fila({nullptr, marco, nullptr}));
+    v->addLayout(componentes::fila({nullptr, marco, nullptr}));
     v->addStretch(2);
 
     guardia::conectar(pin, &QLineEdit::returnPressed, this, [this] { _entrar(); });
@@ -185,19 +184,19 @@ QWidget* VentanaPrincipal::_pagina_pin() {
 void VentanaPrincipal::_entrar() {
     const secreto::Texto texto(pin);
     try {
-        const c::CursorOcupado ocupado;  // the PIN's key derivation is slow by design
+        const componentes::CursorOcupado ocupado;  // the PIN's key derivation is slow by design
         serv.verificar_pin_acceso(*texto);
     } catch (const servicio::PinIncorrecto& e) {
-        pin_error->setText(QString::fromStdString(e.mensaje));
+        pin_error->setText(componentes::qtexto(e.mensaje));
         pin->clear();
         return;
     } catch (const acceso::PinBloqueado& e) {
-        pin_error->setText(c::minutos(e.segundos));
+        pin_error->setText(componentes::minutos(e.segundos));
         pin->clear();
         return;
     } catch (const reglas::ReglaRota& e) {
         // Any other refusal of the check (settings that cannot be read) is told here too.
-        pin_error->setText(QString::fromStdString(e.mensaje));
+        pin_error->setText(componentes::qtexto(e.mensaje));
         pin->clear();
         return;
     }
@@ -214,7 +213,7 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
 
     auto* segmento = new QFrame;
     segmento->setObjectName("segmento");
-    auto* botones = c::fila({});
+    auto* botones = componentes::fila({});
     botones->setContentsMargins(4, 4, 4, 4);
     segmento->setLayout(botones);
     grupo = new QButtonGroup(this);
@@ -222,14 +221,15 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
                                                                 {ventanas::Pestana::prestamos, "Préstamos"},
                                                                 {ventanas::Pestana::ticket, "Ticket"}};
     for (const auto& [p, texto] : textos) {
-        auto* b = new c::Boton(texto, "pestana");
+        auto* b = new componentes::Boton(texto, "pestana");
         b->setCheckable(true);
         b->setMinimumWidth(120);
         grupo->addButton(b, static_cast<int>(p));
         botones->addWidget(b);
     }
-    auto* configuracion = new c::Boton("Configuración");
-    v->addLayout(c::fila({c::etiqueta("Tarve Linco", "titulo"), nullptr, segmento, nullptr, configuracion}));
+    auto* configuracion = new componentes::Boton("Configuración");
+    v->addLayout(componentes::fila(
+        {componentes::etiqueta("Tarve Linco", "titulo"), nullptr, segmento, nullptr, configuracion}));
 
     banners = new QVBoxLayout;
     banners->setSpacing(6);
@@ -278,12 +278,12 @@ void VentanaPrincipal::refrescar() {
     const std::vector<ventanas::Banner> lista = ctl.banners();
     if (banners_dibujados_ != lista) {
         banners_dibujados_.reset();
-        _vaciar(banners, 0);
+        vaciar(banners, 0);
         for (const auto& b : lista) {
-            QLabel* l = c::etiqueta(QString::fromStdString(b.texto), "banner", true);
+            QLabel* l = componentes::etiqueta(componentes::qtexto(b.texto), "banner", true);
             if (!b.tipo.empty()) {
-                l->setProperty("tipo", QString::fromStdString(b.tipo));
-                c::refrescar_estilo(l);
+                l->setProperty("tipo", componentes::qtexto(b.tipo));
+                componentes::refrescar_estilo(l);
             }
             banners->addWidget(l);
         }

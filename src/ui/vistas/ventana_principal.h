@@ -57,12 +57,12 @@ protected:
 
 // A scroll area and the layout of its inner widget, which ends in a stretch: cards go in at
 // count() - 1.
-std::pair<QScrollArea*, QVBoxLayout*> _lista_desplazable();
+std::pair<QScrollArea*, QVBoxLayout*> lista_desplazable();
 // Hides the widget (taken out of its layout by the caller) at once and deletes it later from the
 // event loop.
-void _quitar(QWidget* w);
+void quitar(QWidget* w);
 // Removes entries from the front of `v` until `dejar` remain.
-void _vaciar(QVBoxLayout* v, int dejar = 1);
+void vaciar(QVBoxLayout* v, int dejar = 1);
 
 // ======== Loan correction
 

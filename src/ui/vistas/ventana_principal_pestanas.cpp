@@ -26,8 +26,6 @@
 
 namespace tarvelinco::ventana_principal {
 
-namespace c = componentes;
-
 namespace {
 
 // "dd/mm/yyyy" of a calendar date.
@@ -128,9 +126,9 @@ QWidget* VentanaPrincipal::_tab_clientes() {
     auto* pagina = new QWidget;
     auto* v = new QVBoxLayout(pagina);
     v->setContentsMargins(0, 0, 0, 0);
-    auto* nuevo = new c::Boton("+ Nuevo aviso", "principal");
-    v->addLayout(c::fila({nullptr, nuevo}));
-    auto [area, lista] = _lista_desplazable();
+    auto* nuevo = new componentes::Boton("+ Nuevo aviso", "principal");
+    v->addLayout(componentes::fila({nullptr, nuevo}));
+    auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
     lista_clientes = lista;
     guardia::conectar(nuevo, &QPushButton::clicked, this, [this] { editar_cliente(std::nullopt); });
@@ -142,10 +140,12 @@ TarjetaClic* VentanaPrincipal::_tarjeta_cliente(const modelos::Cliente& cl) {
     TarjetaClic* t = tarjeta_clic(v);
     t->setProperty("marcado", cl.marcado ? "true" : "false");
     const auto etapa = reglas::ETAPAS.find(cl.etapa);
-    QLabel* chip = c::etiqueta(etapa != reglas::ETAPAS.end() ? c::qtexto(etapa->second) : QString(), "chip");
+    QLabel* chip = componentes::etiqueta(
+        etapa != reglas::ETAPAS.end() ? componentes::qtexto(etapa->second) : QString(), "chip");
     chip->setProperty("etapa", QString::number(cl.etapa));
-    v->addLayout(c::fila({c::etiqueta(c::qtexto(cl.nombre), "subtitulo"), nullptr, chip}));
-    v->addWidget(c::etiqueta(c::qtexto("Falta: " + cl.falta), "secundario", true));
+    v->addLayout(componentes::fila(
+        {componentes::etiqueta(componentes::qtexto(cl.nombre), "subtitulo"), nullptr, chip}));
+    v->addWidget(componentes::etiqueta(componentes::qtexto("Falta: " + cl.falta), "secundario", true));
     const std::int64_t id = cl.id;
     guardia::conectar(t, &TarjetaClic::clic, this, [this, id] { editar_cliente(id); });
     return t;
@@ -166,7 +166,7 @@ void VentanaPrincipal::_refrescar_clientes() {
     const Dibujado clave{serv.huella_datos(), {}};
     if (dibujado(ventanas::Pestana::clientes) == clave) return;
     dibujado(ventanas::Pestana::clientes).reset();
-    _vaciar(lista_clientes);
+    vaciar(lista_clientes);
     EnUnaPasada lista(lista_clientes);
     for (const auto& cl : serv.clientes()) lista.poner(_tarjeta_cliente(cl));
     dibujado(ventanas::Pestana::clientes) = clave;
@@ -180,22 +180,22 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(12);
 
-    auto [t1, v1] = c::tarjeta();
-    caja = c::etiqueta("", "cifra");
-    v1->addWidget(c::etiqueta("Caja disponible", "secundario"));
+    auto [t1, v1] = componentes::tarjeta();
+    caja = componentes::etiqueta("", "cifra");
+    v1->addWidget(componentes::etiqueta("Caja disponible", "secundario"));
     v1->addWidget(caja);
-    auto [t2, v2] = c::tarjeta();
-    limite = c::etiqueta("", "cifra");
-    v2->addWidget(c::etiqueta("Límite del día", "secundario"));
+    auto [t2, v2] = componentes::tarjeta();
+    limite = componentes::etiqueta("", "cifra");
+    v2->addWidget(componentes::etiqueta("Límite del día", "secundario"));
     v2->addWidget(limite);
-    auto [t3, v3] = c::tarjeta();
-    nuevo_prestamo = new c::Boton("+ Nuevo préstamo", "principal");
-    cerrado = c::etiqueta("", "secundario", true);
+    auto [t3, v3] = componentes::tarjeta();
+    nuevo_prestamo = new componentes::Boton("+ Nuevo préstamo", "principal");
+    cerrado = componentes::etiqueta("", "secundario", true);
     v3->addWidget(nuevo_prestamo);
     v3->addWidget(cerrado);
-    v->addLayout(c::fila({t1, t2, t3}));
+    v->addLayout(componentes::fila({t1, t2, t3}));
 
-    auto [area, lista] = _lista_desplazable();
+    auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
     lista_prestamos = lista;
     guardia::conectar(nuevo_prestamo, &QPushButton::clicked, this, [this] { _nuevo_prestamo(); });
@@ -206,20 +206,20 @@ VentanaPrincipal::TarjetaPrestamo VentanaPrincipal::_tarjeta_prestamo(const mode
     // The card is made a child of the list it goes into, and its widgets children of the card,
     // before any of them is laid out: each move of a built card or widget to a new parent has
     // the style sheet applied again to all it holds.
-    auto [t, v] = c::tarjeta();
+    auto [t, v] = componentes::tarjeta();
     t->setParent(lista_prestamos->parentWidget());
-    QLabel* persona = c::etiqueta("", "subtitulo");
-    QLabel* linea = c::etiqueta("", "secundario");
-    QLabel* debe = c::etiqueta("", "cifra");
-    auto* corregir = new c::Boton("Corregir", "enlace", t);
-    auto* pagar = new c::Boton("Pagar", "pagar", t);
+    QLabel* persona = componentes::etiqueta("", "subtitulo");
+    QLabel* linea = componentes::etiqueta("", "secundario");
+    QLabel* debe = componentes::etiqueta("", "cifra");
+    auto* corregir = new componentes::Boton("Corregir", "enlace", t);
+    auto* pagar = new componentes::Boton("Pagar", "pagar", t);
     for (QLabel* l : {persona, linea, debe}) l->setParent(t);
     auto* textos = new QVBoxLayout;
     textos->addWidget(persona);
     textos->addWidget(linea);
     const TarjetaPrestamo tarjeta{t, persona, linea, debe};
     _textos_prestamo(tarjeta, p);
-    v->addLayout(c::fila({textos, nullptr, debe, corregir, pagar}));
+    v->addLayout(componentes::fila({textos, nullptr, debe, corregir, pagar}));
     debe->setStyleSheet("color: #C2513D;");
     const std::int64_t id = p.id;
     connect(corregir, &QPushButton::clicked, this, [this, id] {
@@ -235,21 +235,21 @@ void VentanaPrincipal::_textos_prestamo(const TarjetaPrestamo& t, const modelos:
     const auto poner = [](QLabel* l, const QString& texto) {
         if (l->text() != texto) l->setText(texto);
     };
-    poner(t.persona, c::qtexto(p.persona));
-    poner(t.linea, c::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)));
-    poner(t.debe, c::qtexto("Debes " + reglas::formato_pesos(p.saldo)));
+    poner(t.persona, componentes::qtexto(p.persona));
+    poner(t.linea, componentes::qtexto(fecha_hora(p.creado) + " · Monto " + reglas::formato_pesos(p.monto)));
+    poner(t.debe, componentes::qtexto("Debes " + reglas::formato_pesos(p.saldo)));
 }
 
 void VentanaPrincipal::_nuevo_prestamo() {
     if (serv.config_alterada()) {
-        c::con_pin_caja(this, [this](const std::string& p) {
+        componentes::con_pin_caja(this, [this](const std::string& p) {
             serv.confirmar_config(p);
             return true;
         });
         if (serv.config_alterada()) return;
     }
     if (serv.reloj_alterado()) {
-        const auto r = c::con_pin_caja(this, [this](const std::string& p) {
+        const auto r = componentes::con_pin_caja(this, [this](const std::string& p) {
             serv.desbloquear_reloj(p);
             return true;
         });
@@ -269,14 +269,14 @@ void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
     if (!ok) return;
     const std::optional<std::int64_t> pesos = leer_correccion(texto.toStdString());
     if (!pesos) {
-        c::avisar(this, "Monto");
+        componentes::avisar(this, "Monto");
         return;
     }
     const QString motivo =
         QInputDialog::getText(this, "Corregir", "Motivo", QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
     const std::string razon = motivo.toStdString();
-    const auto r = c::con_pin_caja(this, [this, prestamo_id, &pesos, &razon](const std::string& p) {
+    const auto r = componentes::con_pin_caja(this, [this, prestamo_id, &pesos, &razon](const std::string& p) {
         serv.ajustar(prestamo_id, *pesos, razon, p);
         return true;
     });
@@ -289,7 +289,7 @@ void VentanaPrincipal::_limpiar_prestamos() {
     limite->clear();
     cerrado->clear();
     nuevo_prestamo->setEnabled(false);
-    _vaciar(lista_prestamos);
+    vaciar(lista_prestamos);
     tarjetas_prestamo_.clear();
     por_poner_.clear();
 }
@@ -323,11 +323,11 @@ void VentanaPrincipal::_refrescar_prestamos() {
     std::vector<modelos::Prestamo> pendientes;
     try {
         const reglas::EstadoCaja estado = serv.estado_caja();
-        caja->setText(c::qtexto(reglas::formato_pesos(estado.disponible())));
+        caja->setText(componentes::qtexto(reglas::formato_pesos(estado.disponible())));
         limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
         nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok());
         if (!abierto)
-            cerrado->setText(c::qtexto("Préstamos cerrados · " + apertura));
+            cerrado->setText(componentes::qtexto("Préstamos cerrados · " + apertura));
         else if (estado.prestamos_hoy >= cfg.limite_diario())
             cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
         pendientes = serv.prestamos(true);
@@ -370,7 +370,7 @@ void VentanaPrincipal::_refrescar_prestamos() {
         for (QWidget* t : orden) lista.poner(t);
     }
     // Cards of loans no longer pending, and those past the cut, which get a new one in turn.
-    for (const auto& [id, t] : tarjetas_prestamo_) _quitar(t.marco);
+    for (const auto& [id, t] : tarjetas_prestamo_) quitar(t.marco);
     tarjetas_prestamo_ = std::move(quedan);
     dibujado(ventanas::Pestana::prestamos) = clave;
     _seguir_poniendo();
@@ -408,10 +408,10 @@ QWidget* VentanaPrincipal::_tab_ticket() {
     auto* pagina = new QWidget;
     auto* v = new QVBoxLayout(pagina);
     v->setContentsMargins(0, 0, 0, 0);
-    auto* generar = new c::Boton("Ticket", "principal");
-    auto* verificar = new c::Boton("Verificar ticket");
-    v->addLayout(c::fila({verificar, nullptr, generar}));
-    auto [area, lista] = _lista_desplazable();
+    auto* generar = new componentes::Boton("Ticket", "principal");
+    auto* verificar = new componentes::Boton("Verificar ticket");
+    v->addLayout(componentes::fila({verificar, nullptr, generar}));
+    auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
     lista_tickets = lista;
     guardia::conectar(generar, &QPushButton::clicked, this, [this] { ctl.ticket_actual(); });
@@ -425,8 +425,9 @@ TarjetaClic* VentanaPrincipal::_tarjeta_ticket(const ticket::FilaTicket& fila) {
     const std::string periodo = dia_mes_anio(tiempo::parsear_iso_fecha(fila.inicio)) + " \xE2\x80\x93 " +
                                 dia_mes_anio(tiempo::parsear_iso_fecha(fila.fin)) +
                                 (fila.final == 0 ? " (parcial)" : "");
-    v->addLayout(c::fila({c::etiqueta(c::qtexto(fila.folio), "subtitulo"), nullptr,
-                          c::etiqueta(c::qtexto(periodo), "secundario")}));
+    v->addLayout(
+        componentes::fila({componentes::etiqueta(componentes::qtexto(fila.folio), "subtitulo"), nullptr,
+                           componentes::etiqueta(componentes::qtexto(periodo), "secundario")}));
     const std::string folio = fila.folio;
     guardia::conectar(t, &TarjetaClic::clic, this, [this, folio] { ctl.ver_ticket(folio); });
     return t;
@@ -441,14 +442,14 @@ void VentanaPrincipal::_verificar_ticket() {
                                                  QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
     const bool valido = ctl.tickets().verificar(folio.toStdString(), codigo.toStdString());
-    c::avisar(this, valido ? "Ticket válido" : "Ticket no válido");
+    componentes::avisar(this, valido ? "Ticket válido" : "Ticket no válido");
 }
 
 void VentanaPrincipal::_refrescar_tickets() {
     const Dibujado clave{serv.huella_datos(), {}};
     if (dibujado(ventanas::Pestana::ticket) == clave) return;
     dibujado(ventanas::Pestana::ticket).reset();
-    _vaciar(lista_tickets);
+    vaciar(lista_tickets);
     EnUnaPasada lista(lista_tickets);
     for (const auto& fila : ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
     dibujado(ventanas::Pestana::ticket) = clave;

@@ -120,7 +120,7 @@ void VisorTicket::closeEvent(QCloseEvent* e) {
 
 std::string VisorTicket::_folio() const { return contenido.at("folio").get<std::string>(); }
 
-QString VisorTicket::_nombre() const { return "Ticket " + QString::fromStdString(_folio()); }
+QString VisorTicket::_nombre() const { return "Ticket " + componentes::qtexto(_folio()); }
 
 void VisorTicket::imprimir() {
     if (!documento_listo(*doc)) {

@@ -58,7 +58,7 @@ TEST(Autoarranque, SoloElProgramaInstaladoSeRegistra) {
             fs::create_directories(archivo.parent_path());
             std::ofstream(archivo) << *c.antes;
         }
-        aa::_asegurar(c.compilado, c.programa, prefijo, archivo);
+        aa::asegurar(c.compilado, c.programa, prefijo, archivo);
         if (c.exec)
             EXPECT_EQ(linea_exec(leer(archivo)), *c.exec) << c.nombre;
         else
@@ -79,18 +79,18 @@ TEST(Autoarranque, RutaConEspaciosYSignosQueLaLineaExecCita) {
     };
     for (const auto& c : casos) {
         Entorno e;
-        aa::_asegurar(true, c.programa, "/opt", aa::archivo());
+        aa::asegurar(true, c.programa, "/opt", aa::archivo());
         EXPECT_EQ(linea_exec(leer(aa::archivo())), c.exec);
     }
-    EXPECT_EQ(aa::_argumento("/opt/linea\nnueva"), std::nullopt);
-    EXPECT_EQ(aa::_argumento(std::string("/opt/\xff")), std::nullopt);
+    EXPECT_EQ(aa::argumento("/opt/linea\nnueva"), std::nullopt);
+    EXPECT_EQ(aa::argumento(std::string("/opt/\xff")), std::nullopt);
 }
 
 TEST(Autoarranque, LaEntradaPasaElValidadorDeEscritorio) {
     if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty())
         GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
     Entorno e;
-    aa::_asegurar(true, "/opt/a \"b\" $c `d` 50%/e\\f g", "/opt", aa::archivo());
+    aa::asegurar(true, "/opt/a \"b\" $c `d` 50%/e\\f g", "/opt", aa::archivo());
     QProcess validar;
     validar.start("desktop-file-validate", {QString::fromStdString(aa::archivo().string())});
     ASSERT_TRUE(validar.waitForFinished(10000));
@@ -100,12 +100,12 @@ TEST(Autoarranque, LaEntradaPasaElValidadorDeEscritorio) {
 TEST(Autoarranque, LaMismaEntradaNoSeVuelveAEscribir) {
     Entorno e;
     const fs::path archivo = aa::archivo();
-    aa::_asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo);
+    aa::asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo);
     ASSERT_TRUE(fs::exists(archivo));
     const auto antigua = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(archivo, antigua);
 
-    aa::_asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo);
+    aa::asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo);
     EXPECT_EQ(fs::last_write_time(archivo), antigua);
 }
 

@@ -429,7 +429,7 @@ TEST(CajasDeMensaje, AnchasParaSuTituloYSinCortarTextoNiBotones) {
         {"sin restaurar", aviso("No se pudo restaurar el respaldo.")},
         {"sin restaurar y cierra", aviso("No se pudo restaurar el respaldo. El programa se cierra.")},
         {"bloqueo de la recuperación", aviso(minutos(300))},
-        {"bloqueo", [] { _avisar_bloqueo(nullptr, 300); }},
+        {"bloqueo", [] { avisar_bloqueo(nullptr, 300); }},
         {"fallo sin atender", aviso(guardia::NO_SE_PUDO)},
         {"ajustes alterados", aviso(qtexto(servicio::ConfigAlterada().mensaje))},
         {"reloj alterado", aviso(qtexto(servicio::RelojAlterado().mensaje))},

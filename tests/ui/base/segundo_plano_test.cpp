@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "ui/base/componentes.h"
+#include "ui/base/segundo_plano.h"
 
-namespace tarvelinco::componentes {
+namespace tarvelinco::segundo_plano {
 namespace {
 
 struct Propia {
@@ -25,7 +25,7 @@ bool en_hilo_de_interfaz() { return QThread::currentThread() == qApp->thread(); 
 TEST(EnSegundoPlano, ElResultadoLlegaEnElHiloDeInterfazDespuesDeVolver) {
     bool volvio = false, entregado_tras_volver = false, en_interfaz = false, fn_en_interfaz = true;
     std::unique_ptr<std::string> recibido;
-    en_segundo_plano(
+    lanzar(
         [&] {
             fn_en_interfaz = en_hilo_de_interfaz();
             return std::make_unique<std::string>("listo");  // move-only results pass too
@@ -42,37 +42,35 @@ TEST(EnSegundoPlano, ElResultadoLlegaEnElHiloDeInterfazDespuesDeVolver) {
     EXPECT_TRUE(entregado_tras_volver);
     EXPECT_TRUE(en_interfaz);
     EXPECT_FALSE(fn_en_interfaz);
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlano, SinResultadoLlamaAlTerminarSinNada) {
     int terminados = 0;
-    en_segundo_plano([] {}, [&] { ++terminados; },
-                     [](std::exception_ptr) { ADD_FAILURE() << "al_fallar ran"; });
+    lanzar([] {}, [&] { ++terminados; }, [](std::exception_ptr) { ADD_FAILURE() << "al_fallar ran"; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return terminados == 1; }, 10000));
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlano, LaMismaExcepcionLlegaSoloAAlFallar) {
     const void* lanzada = nullptr;
     const void* recibida = nullptr;
     bool en_interfaz = false, fallo = false;
-    en_segundo_plano([&]() -> int { throw Propia(&lanzada); },
-                     [](int) { ADD_FAILURE() << "al_terminar ran"; },
-                     [&](std::exception_ptr e) {
-                         fallo = true;
-                         en_interfaz = en_hilo_de_interfaz();
-                         try {
-                             std::rethrow_exception(e);
-                         } catch (const Propia& p) {
-                             recibida = p.yo();
-                         }
-                     });
+    lanzar([&]() -> int { throw Propia(&lanzada); }, [](int) { ADD_FAILURE() << "al_terminar ran"; },
+           [&](std::exception_ptr e) {
+               fallo = true;
+               en_interfaz = en_hilo_de_interfaz();
+               try {
+                   std::rethrow_exception(e);
+               } catch (const Propia& p) {
+                   recibida = p.yo();
+               }
+           });
     ASSERT_TRUE(QTest::qWaitFor([&] { return fallo; }, 10000));
     EXPECT_NE(lanzada, nullptr);
     EXPECT_EQ(recibida, lanzada);
     EXPECT_TRUE(en_interfaz);
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlano, VariasALaVezLleganEnElOrdenEnQueTerminan) {
@@ -80,20 +78,20 @@ TEST(EnSegundoPlano, VariasALaVezLleganEnElOrdenEnQueTerminan) {
     std::shared_future<void> espera = suelta.get_future().share();
     std::vector<std::string> orden;
     auto nunca = [](std::exception_ptr) { ADD_FAILURE() << "al_fallar ran"; };
-    en_segundo_plano(
+    lanzar(
         [espera] {
             espera.wait();
             return std::string("lenta");
         },
         [&](std::string s) { orden.push_back(s); }, nunca);
-    en_segundo_plano([] { return std::string("rapida"); }, [&](std::string s) { orden.push_back(s); }, nunca);
-    EXPECT_EQ(_tareas_vivas(), 2u);
+    lanzar([] { return std::string("rapida"); }, [&](std::string s) { orden.push_back(s); }, nunca);
+    EXPECT_EQ(tareas_vivas(), 2u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return orden.size() == 1; }, 10000));
-    EXPECT_EQ(_tareas_vivas(), 1u);
+    EXPECT_EQ(tareas_vivas(), 1u);
     suelta.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return orden.size() == 2; }, 10000));
     EXPECT_EQ(orden, (std::vector<std::string>{"rapida", "lenta"}));
-    EXPECT_EQ(_tareas_vivas(), 0u);
+    EXPECT_EQ(tareas_vivas(), 0u);
 }
 
 TEST(EnSegundoPlanoMuerte, SalirNoEsperaALaTarea) {
@@ -102,12 +100,11 @@ TEST(EnSegundoPlanoMuerte, SalirNoEsperaALaTarea) {
         {
             std::promise<void> nunca;
             auto f = nunca.get_future().share();
-            en_segundo_plano([f] { f.wait(); }, [] { std::_Exit(3); },
-                             [](std::exception_ptr) { std::_Exit(4); });
+            lanzar([f] { f.wait(); }, [] { std::_Exit(3); }, [](std::exception_ptr) { std::_Exit(4); });
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
-}  // namespace tarvelinco::componentes
+}  // namespace tarvelinco::segundo_plano

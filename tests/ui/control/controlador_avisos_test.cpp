@@ -165,7 +165,7 @@ TEST_F(ControladorAvisos, ElCorteDeLaNotificacionCuentaCaracteres) {
         {std::string(249, 'a') + ene + "b", std::string(249, 'a') + ene},
         {std::string(250, 'a') + ene, std::string(250, 'a')},
     };
-    for (const Caso& c : casos) EXPECT_EQ(app::_primeros_caracteres(c.texto, 250), c.esperado);
+    for (const Caso& c : casos) EXPECT_EQ(app::primeros_caracteres(c.texto, 250), c.esperado);
 }
 
 TEST_F(ControladorAvisos, BanderasEnOrden) {

@@ -13,7 +13,7 @@
 #include "datos/prueba_contenido.h"
 #include "datos/respaldo.h"
 #include "plataforma/archivos.h"
-#include "ui/base/componentes.h"
+#include "ui/base/segundo_plano.h"
 #include "ui/modal.h"
 
 namespace tarvelinco::prueba {
@@ -167,7 +167,7 @@ TEST_F(ControladorRespaldo, ElDelDiaSeEscribeAparteYSeAnotaAlVolver) {
     tareas_del_dia();
     EXPECT_EQ(s().valor("ultimo_respaldo"), nullptr);
     EXPECT_TRUE(eventos("respaldo").empty());
-    while (componentes::_tareas_vivas() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (segundo_plano::tareas_vivas() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_EQ(s().valor("ultimo_respaldo"), "2025-03-03");
     EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo"});
     const respaldo::Contenido c = abrir_aparte(respaldos() / "respaldo-20250303-110000.tlkr", RECUPERACION);
@@ -277,7 +277,7 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
             soltar = true;
             cv.notify_all();
         }
-        while (componentes::_tareas_vivas() > 0)
+        while (segundo_plano::tareas_vivas() > 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::vector<std::string> vistas;
         for (std::size_t i = antes; i < lineas().size(); ++i)
@@ -385,7 +385,7 @@ TEST_F(ControladorRespaldo, CadaEsperaDeUnRespaldoRetenidoTieneFin) {
                 soltar = true;
                 cv.notify_all();
             }
-            while (componentes::_tareas_vivas() > 0)
+            while (segundo_plano::tareas_vivas() > 0)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             EXPECT_EQ(lineas().size(), despues);
             EXPECT_EQ(archivos_de(respaldos()), archivos);

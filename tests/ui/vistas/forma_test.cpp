@@ -133,7 +133,7 @@ TEST_F(Forma, DeCadaDialogoYVentana) {
          {"Posponer/", "Pagar/pagar"}},
         {"scrolling list of cards",
          [] {
-             auto [area, v] = ventana_principal::_lista_desplazable();
+             auto [area, v] = ventana_principal::lista_desplazable();
              return Vista{std::unique_ptr<QWidget>(area), v};
          },
          std::nullopt,

@@ -63,7 +63,7 @@ TEST(TarjetaClic, UnaTarjetaBorradaAntesDeQueSalgaElClicNoLoEmite) {
 
 // Its margins and spacing are in the table of forma_test.cpp.
 TEST(ListaDesplazable, AjustableYVaciado) {
-    auto [area, v] = _lista_desplazable();
+    auto [area, v] = lista_desplazable();
     std::unique_ptr<QScrollArea> dueno(area);
     EXPECT_TRUE(area->widgetResizable());
     EXPECT_EQ(v->parentWidget(), area->widget());
@@ -79,7 +79,7 @@ TEST(ListaDesplazable, AjustableYVaciado) {
     for (const Caso& caso :
          {Caso{0, 1, 1}, Caso{3, 1, 1}, Caso{3, 0, 0}, Caso{3, 4, 4}, Caso{3, 9, 4}, Caso{2, 2, 2}}) {
         SCOPED_TRACE(testing::Message() << caso.tarjetas << " cards, dejar " << caso.dejar);
-        _vaciar(v, 0);
+        vaciar(v, 0);
         v->addStretch(1);
         std::vector<QPointer<QLabel>> puestas;
         for (int i = 0; i < caso.tarjetas; ++i) {
@@ -88,7 +88,7 @@ TEST(ListaDesplazable, AjustableYVaciado) {
             puestas.emplace_back(l);
         }
         area->show();
-        _vaciar(v, caso.dejar);
+        vaciar(v, caso.dejar);
         EXPECT_EQ(v->count(), caso.quedan);
         const int quitadas = caso.tarjetas + 1 - caso.quedan;
         for (int i = 0; i < caso.tarjetas; ++i) {
@@ -108,9 +108,9 @@ TEST(ListaDesplazable, AjustableYVaciado) {
     }
 
     QVBoxLayout vacia;
-    _vaciar(&vacia, 0);
+    vaciar(&vacia, 0);
     EXPECT_EQ(vacia.count(), 0);
-    _quitar(nullptr);
+    quitar(nullptr);
 }
 
 class TarjetaBorrada : public prueba::FixtureVentana {};

@@ -61,7 +61,7 @@ protected:
         std::filesystem::create_directories(carpeta_tickets);
         archivos::escribir_atomico(
             ticket::TicketsPrueba::ruta(tickets(), folio),
-            cifrado::cifrar(ServicioPrueba::ll(s()).tickets(), ticket::_canonico(contenido),
+            cifrado::cifrar(ServicioPrueba::ll(s()).tickets(), ticket::canonico(contenido),
                             Bytes(folio.begin(), folio.end())));
         return folio;
     }
