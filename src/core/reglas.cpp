@@ -30,16 +30,16 @@ std::string con_miles(std::uint64_t n) {
 
 Config::Config() : Config(Valores{}) {}
 
-Config::Config(Valores valores) : v_(std::move(valores)) {
-    validar_dias_abiertos(v_.dias_abiertos);
-    validar_limite_diario(v_.limite_diario);
-    if (v_.tope_persona < TOPE_MIN || v_.tope_persona > TOPE_MAX)
+Config::Config(Valores valores) : _v(std::move(valores)) {
+    validar_dias_abiertos(_v.dias_abiertos);
+    validar_limite_diario(_v.limite_diario);
+    if (_v.tope_persona < TOPE_MIN || _v.tope_persona > TOPE_MAX)
         throw ReglaRota("tope_invalido", "Tope por persona");
 }
 
 bool Config::operator==(const Config& otro) const {
-    return v_.dias_abiertos == otro.v_.dias_abiertos && v_.limite_diario == otro.v_.limite_diario &&
-           v_.tope_persona == otro.v_.tope_persona;
+    return _v.dias_abiertos == otro._v.dias_abiertos && _v.limite_diario == otro._v.limite_diario &&
+           _v.tope_persona == otro._v.tope_persona;
 }
 
 std::int64_t EstadoCaja::disponible() const {

@@ -89,13 +89,13 @@ public:
     // Raises ReglaRota dias_invalidos, limite_invalido or tope_invalido, in that order.
     explicit Config(Valores valores);
 
-    const Dias& dias_abiertos() const { return v_.dias_abiertos; }
-    std::int64_t limite_diario() const { return v_.limite_diario; }
-    std::int64_t tope_persona() const { return v_.tope_persona; }
+    const Dias& dias_abiertos() const { return _v.dias_abiertos; }
+    std::int64_t limite_diario() const { return _v.limite_diario; }
+    std::int64_t tope_persona() const { return _v.tope_persona; }
     bool operator==(const Config& otro) const;
 
 private:
-    Valores v_;
+    Valores _v;
 };
 
 // Snapshot of the cash box for one loan decision, filled by name; it checks nothing.

@@ -211,29 +211,29 @@ struct Auditor::Archivo {
 };
 
 Auditor::Auditor(std::optional<fs::path> ruta)
-    : canal_("tarvelinco.auditoria." + std::to_string(siguiente_canal.fetch_add(1))) {
-    if (ruta) archivo_ = std::make_unique<Archivo>(std::move(*ruta));
+    : _canal("tarvelinco.auditoria." + std::to_string(siguiente_canal.fetch_add(1))) {
+    if (ruta) _archivo = std::make_unique<Archivo>(std::move(*ruta));
 }
 
 Auditor::~Auditor() = default;
 
 void Auditor::operator()(std::string_view evento, const Campos& campos) noexcept {
     try {
-        eventos_.push_back(linea(evento, campos));
+        _eventos.push_back(linea(evento, campos));
     } catch (...) {
         return;  // nothing could be recorded
     }
     try {
-        if (archivo_) archivo_->escribir(eventos_.back());
+        if (_archivo) _archivo->escribir(_eventos.back());
     } catch (...) {
         // Only the file copy of this line is lost; the next line tries again.
     }
 }
 
-const std::vector<std::string>& Auditor::lineas() const { return eventos_; }
+const std::vector<std::string>& Auditor::lineas() const { return _eventos; }
 
-const std::string& Auditor::canal() const { return canal_; }
+const std::string& Auditor::canal() const { return _canal; }
 
-void Auditor::cerrar() noexcept { archivo_.reset(); }
+void Auditor::cerrar() noexcept { _archivo.reset(); }
 
 }  // namespace tarvelinco::auditoria

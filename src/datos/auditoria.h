@@ -41,9 +41,9 @@ public:
 
 private:
     struct Archivo;
-    std::string canal_;
-    std::vector<std::string> eventos_;
-    std::unique_ptr<Archivo> archivo_;
+    std::string _canal;
+    std::vector<std::string> _eventos;
+    std::unique_ptr<Archivo> _archivo;
 };
 
 }  // namespace tarvelinco::auditoria

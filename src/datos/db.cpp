@@ -54,12 +54,12 @@ void comprobar(sqlite3* bd, int rc) {
 // One prepared statement, finalised when it goes out of scope.
 class Sentencia {  // declared in the header for Cursor
 public:
-    Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
+    Sentencia(sqlite3* bd, std::string_view sql) : _bd(bd) {
         const char* resto = nullptr;
         if (sql.size() > static_cast<std::size_t>(INT32_MAX))
             throw ErrorBD(SQLITE_TOOBIG, "sentencia demasiado larga");
-        comprobar(bd, sqlite3_prepare_v2(bd, sql.data(), static_cast<int>(sql.size()), &st_, &resto));
-        if (st_ == nullptr) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
+        comprobar(bd, sqlite3_prepare_v2(bd, sql.data(), static_cast<int>(sql.size()), &_st, &resto));
+        if (_st == nullptr) throw ErrorBD(SQLITE_MISUSE, "sentencia vacía");
         // SQLite leaves the rest of the text to the caller: a second statement there is
         // refused instead of being silently skipped.
         const std::size_t usado = static_cast<std::size_t>(resto - sql.data());
@@ -69,36 +69,36 @@ public:
                 sqlite3_prepare_v2(bd, resto, static_cast<int>(sql.size() - usado), &otra, nullptr);
             if (otra != nullptr || rc != SQLITE_OK) {
                 sqlite3_finalize(otra);
-                sqlite3_finalize(st_);
+                sqlite3_finalize(_st);
                 throw ErrorBD(SQLITE_MISUSE, "más de una sentencia");
             }
         }
     }
     Sentencia(const Sentencia&) = delete;
     Sentencia& operator=(const Sentencia&) = delete;
-    ~Sentencia() { sqlite3_finalize(st_); }
+    ~Sentencia() { sqlite3_finalize(_st); }
 
     void ligar(int indice, const Valor& v) {
         int rc = SQLITE_OK;
         if (std::holds_alternative<Nulo>(v)) {
-            rc = sqlite3_bind_null(st_, indice);
+            rc = sqlite3_bind_null(_st, indice);
         } else if (const auto* e = std::get_if<std::int64_t>(&v)) {
-            rc = sqlite3_bind_int64(st_, indice, *e);
+            rc = sqlite3_bind_int64(_st, indice, *e);
         } else if (const auto* d = std::get_if<double>(&v)) {
-            rc = sqlite3_bind_double(st_, indice, *d);
+            rc = sqlite3_bind_double(_st, indice, *d);
         } else if (const auto* t = std::get_if<std::string>(&v)) {
-            rc = sqlite3_bind_text64(st_, indice, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(_st, indice, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         } else {
             const Bytes& b = std::get<Bytes>(v);
             // An empty byte string stays a BLOB: a null pointer would bind NULL instead.
-            rc = b.empty() ? sqlite3_bind_zeroblob(st_, indice, 0)
-                           : sqlite3_bind_blob64(st_, indice, b.data(), b.size(), SQLITE_TRANSIENT);
+            rc = b.empty() ? sqlite3_bind_zeroblob(_st, indice, 0)
+                           : sqlite3_bind_blob64(_st, indice, b.data(), b.size(), SQLITE_TRANSIENT);
         }
-        comprobar(bd_, rc);
+        comprobar(_bd, rc);
     }
 
     void ligar(const Parametros& p) {
-        if (static_cast<int>(p.size()) != sqlite3_bind_parameter_count(st_))
+        if (static_cast<int>(p.size()) != sqlite3_bind_parameter_count(_st))
             throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
         for (std::size_t i = 0; i < p.size(); ++i) ligar(static_cast<int>(i) + 1, p[i]);
     }
@@ -106,7 +106,7 @@ public:
     // Every placeholder bound exactly once: a name given twice, an unknown name or a
     // placeholder left unbound (it would run as NULL) is refused before the statement runs.
     void ligar(const Nombrados& p) {
-        const int total = sqlite3_bind_parameter_count(st_);
+        const int total = sqlite3_bind_parameter_count(_st);
         if (static_cast<int>(p.size()) != total)
             throw ErrorBD(SQLITE_RANGE, "número de parámetros incorrecto");
         std::vector<bool> ligado(static_cast<std::size_t>(total) + 1, false);
@@ -115,7 +115,7 @@ public:
                 (!nombre.empty() && (nombre[0] == ':' || nombre[0] == '@' || nombre[0] == '$'))
                     ? nombre
                     : ":" + nombre;
-            const int indice = sqlite3_bind_parameter_index(st_, marcado.c_str());
+            const int indice = sqlite3_bind_parameter_index(_st, marcado.c_str());
             if (indice == 0) throw ErrorBD(SQLITE_RANGE, "parámetro desconocido: " + nombre);
             if (ligado[static_cast<std::size_t>(indice)])
                 throw ErrorBD(SQLITE_RANGE, "parámetro repetido: " + nombre);
@@ -128,40 +128,40 @@ public:
 
     // Steps once: true with a row ready, false when done.
     bool paso() {
-        const int rc = sqlite3_step(st_);
+        const int rc = sqlite3_step(_st);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        fallar(bd_);
+        fallar(_bd);
     }
 
     Fila fila() {
-        if (!columnas_) {
+        if (!_columnas) {
             auto nombres = std::make_shared<std::vector<std::string>>();
-            const int n = sqlite3_column_count(st_);
+            const int n = sqlite3_column_count(_st);
             for (int i = 0; i < n; ++i) {
-                const char* nombre = sqlite3_column_name(st_, i);
+                const char* nombre = sqlite3_column_name(_st, i);
                 nombres->emplace_back(nombre ? nombre : "");
             }
-            columnas_ = std::move(nombres);
+            _columnas = std::move(nombres);
         }
         std::vector<Valor> valores;
-        valores.reserve(columnas_->size());
-        for (int i = 0; i < static_cast<int>(columnas_->size()); ++i) {
-            switch (sqlite3_column_type(st_, i)) {
+        valores.reserve(_columnas->size());
+        for (int i = 0; i < static_cast<int>(_columnas->size()); ++i) {
+            switch (sqlite3_column_type(_st, i)) {
                 case SQLITE_INTEGER:
-                    valores.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(st_, i)));
+                    valores.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(_st, i)));
                     break;
-                case SQLITE_FLOAT: valores.emplace_back(sqlite3_column_double(st_, i)); break;
+                case SQLITE_FLOAT: valores.emplace_back(sqlite3_column_double(_st, i)); break;
                 case SQLITE_TEXT: {
-                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
-                    const int n = sqlite3_column_bytes(st_, i);
+                    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_st, i));
+                    const int n = sqlite3_column_bytes(_st, i);
                     if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
                     valores.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(n)));
                     break;
                 }
                 case SQLITE_BLOB: {
-                    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
-                    const int n = sqlite3_column_bytes(st_, i);
+                    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(_st, i));
+                    const int n = sqlite3_column_bytes(_st, i);
                     if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
                     valores.emplace_back(p ? Bytes(p, p + n) : Bytes{});
                     break;
@@ -169,20 +169,20 @@ public:
                 default: valores.emplace_back(Nulo{});
             }
         }
-        return Fila(columnas_, std::move(valores));
+        return Fila(_columnas, std::move(valores));
     }
 
     void reiniciar() {
-        sqlite3_reset(st_);  // its error, if any, was already raised by the step that failed
-        comprobar(bd_, sqlite3_clear_bindings(st_));
+        sqlite3_reset(_st);  // its error, if any, was already raised by the step that failed
+        comprobar(_bd, sqlite3_clear_bindings(_st));
     }
 
-    sqlite3_stmt* crudo() const { return st_; }
+    sqlite3_stmt* crudo() const { return _st; }
 
 private:
-    sqlite3* bd_;
-    sqlite3_stmt* st_ = nullptr;
-    std::shared_ptr<const std::vector<std::string>> columnas_;
+    sqlite3* _bd;
+    sqlite3_stmt* _st = nullptr;
+    std::shared_ptr<const std::vector<std::string>> _columnas;
 };
 
 namespace {
@@ -202,17 +202,17 @@ sqlite3* sin_conexion() { throw ErrorBD(SQLITE_MISUSE, "conexión cerrada"); }
 // ---- Fila ----
 
 Fila::Fila(std::shared_ptr<const std::vector<std::string>> columnas, std::vector<Valor> valores)
-    : columnas_(std::move(columnas)), valores_(std::move(valores)) {}
+    : _columnas(std::move(columnas)), _valores(std::move(valores)) {}
 
 const Valor& Fila::operator[](std::string_view columna) const {
-    for (std::size_t i = 0; i < columnas_->size(); ++i)
-        if ((*columnas_)[i] == columna) return valores_[i];
+    for (std::size_t i = 0; i < _columnas->size(); ++i)
+        if ((*_columnas)[i] == columna) return _valores[i];
     throw ErrorBD(SQLITE_RANGE, "columna desconocida: " + std::string(columna));
 }
 
 const Valor& Fila::en(std::size_t posicion) const {
-    if (posicion >= valores_.size()) throw ErrorBD(SQLITE_RANGE, "columna fuera de rango");
-    return valores_[posicion];
+    if (posicion >= _valores.size()) throw ErrorBD(SQLITE_RANGE, "columna fuera de rango");
+    return _valores[posicion];
 }
 
 std::int64_t Fila::entero(std::string_view c) const {
@@ -234,27 +234,27 @@ std::optional<std::string> Fila::texto_o_nulo(std::string_view c) const {
 
 bool Fila::es_nulo(std::string_view c) const { return std::holds_alternative<Nulo>((*this)[c]); }
 
-const std::vector<std::string>& Fila::columnas() const { return *columnas_; }
+const std::vector<std::string>& Fila::columnas() const { return *_columnas; }
 
 // ---- Conexion ----
 
 Conexion::Conexion(sqlite3* bd, std::string registro)
-    : bd_(bd), hilo_(std::this_thread::get_id()), registro_(std::move(registro)) {
-    registrar(registro_);
+    : _bd(bd), _hilo(std::this_thread::get_id()), _registro(std::move(registro)) {
+    registrar(_registro);
 }
 
 Conexion::Conexion(Conexion&& otra) noexcept
-    : bd_(std::exchange(otra.bd_, nullptr)), hilo_(otra.hilo_), registro_(std::move(otra.registro_)) {
-    otra.registro_.clear();
+    : _bd(std::exchange(otra._bd, nullptr)), _hilo(otra._hilo), _registro(std::move(otra._registro)) {
+    otra._registro.clear();
 }
 
 Conexion& Conexion::operator=(Conexion&& otra) noexcept {
     if (this != &otra) {
         cerrar();
-        bd_ = std::exchange(otra.bd_, nullptr);
-        hilo_ = otra.hilo_;
-        registro_ = std::move(otra.registro_);
-        otra.registro_.clear();
+        _bd = std::exchange(otra._bd, nullptr);
+        _hilo = otra._hilo;
+        _registro = std::move(otra._registro);
+        otra._registro.clear();
     }
     return *this;
 }
@@ -262,12 +262,12 @@ Conexion& Conexion::operator=(Conexion&& otra) noexcept {
 Conexion::~Conexion() { cerrar(); }
 
 void Conexion::cerrar() {
-    if (bd_ != nullptr) {
-        sqlite3_close_v2(bd_);
-        bd_ = nullptr;
+    if (_bd != nullptr) {
+        sqlite3_close_v2(_bd);
+        _bd = nullptr;
     }
-    desregistrar(registro_);
-    registro_.clear();
+    desregistrar(_registro);
+    _registro.clear();
 }
 
 Conexion Conexion::abrir(const fs::path& ruta) {
@@ -354,7 +354,7 @@ Conexion Conexion::_abrir_uri(const fs::path& ruta, const char* opciones) {
 
 Conexion Conexion::solo_lectura(const fs::path& ruta) {
     Conexion con = _abrir_uri(ruta, "?immutable=1");
-    sqlite3_limit(con.bd_, SQLITE_LIMIT_LENGTH, MAX_VALOR_LEIDO);
+    sqlite3_limit(con._bd, SQLITE_LIMIT_LENGTH, MAX_VALOR_LEIDO);
     return con;
 }
 
@@ -362,15 +362,15 @@ Conexion Conexion::abrir_lectura(const fs::path& ruta) {
     // Read-only but not immutable: it takes the usual shared locks and reads the write-ahead
     // log, so each read transaction sees the last committed state of the live file.
     Conexion con = _abrir_uri(ruta, "?mode=ro");
-    comprobar(con.bd_, sqlite3_busy_timeout(con.bd_, 10000));
+    comprobar(con._bd, sqlite3_busy_timeout(con._bd, 10000));
     return con;
 }
 
-std::filesystem::path Conexion::ruta() const { return registro_; }
+std::filesystem::path Conexion::ruta() const { return _registro; }
 
-void Conexion::ejecutar(std::string_view sql, const Parametros& p) { ejecutar_con(_bd(), sql, p); }
+void Conexion::ejecutar(std::string_view sql, const Parametros& p) { ejecutar_con(_abierta(), sql, p); }
 
-void Conexion::ejecutar(std::string_view sql, const Nombrados& p) { ejecutar_con(_bd(), sql, p); }
+void Conexion::ejecutar(std::string_view sql, const Nombrados& p) { ejecutar_con(_abierta(), sql, p); }
 
 std::vector<Fila> Conexion::consultar(std::string_view sql, const Parametros& p) {
     std::vector<Fila> filas;
@@ -392,55 +392,55 @@ std::optional<Fila> Conexion::uno(std::string_view sql, const Parametros& p) {
 
 void Conexion::recorrer(std::string_view sql, const Parametros& p,
                         const std::function<bool(const Fila&)>& f) {
-    Sentencia s(_bd(), sql);
+    Sentencia s(_abierta(), sql);
     s.ligar(p);
     while (s.paso()) {
         if (!f(s.fila())) break;
     }
 }
 
-sqlite3* Conexion::_bd() const {
-    if (bd_ == nullptr) return sin_conexion();
-    if (std::this_thread::get_id() != hilo_) throw ErrorBD(SQLITE_MISUSE, "conexión de otro hilo");
-    return bd_;
+sqlite3* Conexion::_abierta() const {
+    if (_bd == nullptr) return sin_conexion();
+    if (std::this_thread::get_id() != _hilo) throw ErrorBD(SQLITE_MISUSE, "conexión de otro hilo");
+    return _bd;
 }
 
-std::int64_t Conexion::ultimo_id() const { return bd_ ? sqlite3_last_insert_rowid(_bd()) : 0; }
+std::int64_t Conexion::ultimo_id() const { return _bd ? sqlite3_last_insert_rowid(_abierta()) : 0; }
 
-std::int64_t Conexion::cambios() const { return bd_ ? sqlite3_changes64(_bd()) : 0; }
+std::int64_t Conexion::cambios() const { return _bd ? sqlite3_changes64(_abierta()) : 0; }
 
-std::int64_t Conexion::cambios_totales() const { return bd_ ? sqlite3_total_changes64(_bd()) : 0; }
+std::int64_t Conexion::cambios_totales() const { return _bd ? sqlite3_total_changes64(_abierta()) : 0; }
 
 std::int64_t Conexion::version_datos() {
-    Sentencia s(_bd(), "PRAGMA data_version");
+    Sentencia s(_abierta(), "PRAGMA data_version");
     if (!s.paso()) throw ErrorBD(SQLITE_ERROR, "data_version sin valor");
     return sqlite3_column_int64(s.crudo(), 0);
 }
 
-bool Conexion::en_transaccion() const { return bd_ != nullptr && sqlite3_get_autocommit(_bd()) == 0; }
+bool Conexion::en_transaccion() const { return _bd != nullptr && sqlite3_get_autocommit(_abierta()) == 0; }
 
-bool Conexion::de_escritura() const { return bd_ != nullptr && sqlite3_db_readonly(_bd(), "main") == 0; }
+bool Conexion::de_escritura() const { return _bd != nullptr && sqlite3_db_readonly(_abierta(), "main") == 0; }
 
-sqlite3* Conexion::crudo() { return _bd(); }
+sqlite3* Conexion::crudo() { return _abierta(); }
 
 // ---- Cursor
 
 Cursor::Cursor(Conexion& con, std::string_view sql, const Parametros& p)
-    : s_(std::make_unique<Sentencia>(con.crudo(), sql)) {
-    s_->ligar(p);
+    : _s(std::make_unique<Sentencia>(con.crudo(), sql)) {
+    _s->ligar(p);
 }
 
 Cursor::~Cursor() = default;
 
-bool Cursor::siguiente() { return s_->paso(); }
+bool Cursor::siguiente() { return _s->paso(); }
 
 void Cursor::reiniciar(const Parametros& p) {
-    s_->reiniciar();
-    s_->ligar(p);
+    _s->reiniciar();
+    _s->ligar(p);
 }
 
 Clase Cursor::clase(int columna) const {
-    switch (sqlite3_column_type(s_->crudo(), columna)) {
+    switch (sqlite3_column_type(_s->crudo(), columna)) {
         case SQLITE_INTEGER: return Clase::entero;
         case SQLITE_FLOAT: return Clase::real;
         case SQLITE_TEXT: return Clase::texto;
@@ -449,18 +449,18 @@ Clase Cursor::clase(int columna) const {
     }
 }
 
-std::int64_t Cursor::entero(int columna) const { return sqlite3_column_int64(s_->crudo(), columna); }
+std::int64_t Cursor::entero(int columna) const { return sqlite3_column_int64(_s->crudo(), columna); }
 
 std::string_view Cursor::texto(int columna) const {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_->crudo(), columna));
-    const int n = sqlite3_column_bytes(s_->crudo(), columna);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(_s->crudo(), columna));
+    const int n = sqlite3_column_bytes(_s->crudo(), columna);
     if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
     return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 
 std::pair<const std::uint8_t*, std::size_t> Cursor::bytes(int columna) const {
-    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_->crudo(), columna));
-    const int n = sqlite3_column_bytes(s_->crudo(), columna);
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(_s->crudo(), columna));
+    const int n = sqlite3_column_bytes(_s->crudo(), columna);
     if (p == nullptr && n > 0) throw ErrorBD(SQLITE_NOMEM, "sin memoria");
     return {p, static_cast<std::size_t>(n)};
 }

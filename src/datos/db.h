@@ -44,8 +44,8 @@ public:
     const std::vector<std::string>& columnas() const;
 
 private:
-    std::shared_ptr<const std::vector<std::string>> columnas_;
-    std::vector<Valor> valores_;
+    std::shared_ptr<const std::vector<std::string>> _columnas;
+    std::vector<Valor> _valores;
 };
 
 // The storage class of a stored value, as SQLite keeps it.
@@ -110,10 +110,10 @@ public:
 private:
     explicit Conexion(sqlite3* bd, std::string registro = {});
     static Conexion _abrir_uri(const std::filesystem::path& ruta, const char* opciones);
-    sqlite3* _bd() const;  // the open handle, on the thread that opened it; else ErrorBD
-    sqlite3* bd_ = nullptr;
-    std::thread::id hilo_;  // the one thread that uses it
-    std::string registro_;  // key in the table of open database files, empty for in-memory
+    sqlite3* _abierta() const;  // the open handle, on the thread that opened it; else ErrorBD
+    sqlite3* _bd = nullptr;
+    std::thread::id _hilo;  // the one thread that uses it
+    std::string _registro;  // key in the table of open database files, empty for in-memory
 };
 
 class Sentencia;
@@ -135,7 +135,7 @@ public:
     std::pair<const std::uint8_t*, std::size_t> bytes(int columna) const;  // for Clase::blob
 
 private:
-    std::unique_ptr<Sentencia> s_;
+    std::unique_ptr<Sentencia> _s;
 };
 
 // True while this program holds an open connection to the database file at `ruta`.

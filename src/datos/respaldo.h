@@ -47,10 +47,10 @@ struct Contenido {
     Contenido& operator=(const Contenido&) = delete;
     ~Contenido();
     // The folder is no longer removed with the record: whoever took its files keeps it.
-    void soltar() { propia_ = false; }
+    void soltar() { _propia = false; }
 
 private:
-    bool propia_ = true;
+    bool _propia = true;
 };
 
 // True for a receipt file name: "Q-" … ".tlk", exact case, no folder part.

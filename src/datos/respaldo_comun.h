@@ -46,16 +46,16 @@ using Fuente = std::unique_ptr<zip_source_t, LiberaFuente>;
 // A descriptor read from, closed when its holder dies.
 class Descriptor {
 public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& otro) noexcept : fd_(std::exchange(otro.fd_, -1)) {}
+    explicit Descriptor(int fd) : _fd(fd) {}
+    Descriptor(Descriptor&& otro) noexcept : _fd(std::exchange(otro._fd, -1)) {}
     Descriptor& operator=(Descriptor&&) = delete;
     ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (_fd >= 0) ::close(_fd);
     }
-    int fd() const { return fd_; }
+    int fd() const { return _fd; }
 
 private:
-    int fd_;
+    int _fd;
 };
 Descriptor _abrir_lectura(const std::filesystem::path& ruta);
 

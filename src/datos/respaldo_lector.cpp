@@ -127,17 +127,17 @@ void comprobar_y_copiar(int origen, const Sobre& sobre, const Bytes& llave, cons
 class Claro {
 public:
     Claro(int fd, std::uint64_t largo, const Bytes& llave, const std::uint8_t* nonce)
-        : fd_(fd), largo_(largo), lectura_(llave, nonce) {}
-    std::uint64_t largo() const { return largo_; }
+        : _fd(fd), _largo(largo), _lectura(llave, nonce) {}
+    std::uint64_t largo() const { return _largo; }
     void leer(std::uint64_t desde, std::uint8_t* destino, std::size_t n) {
-        leer_en(fd_, desde, destino, n);
-        lectura_.descifrar(desde, destino, destino, n);
+        leer_en(_fd, desde, destino, n);
+        _lectura.descifrar(desde, destino, destino, n);
     }
 
 private:
-    int fd_;
-    std::uint64_t largo_;
-    cifrado::Lectura lectura_;
+    int _fd;
+    std::uint64_t _largo;
+    cifrado::Lectura _lectura;
 };
 
 // The plaintext as a source of the archive reader: read, seek and stat over Claro.
@@ -351,11 +351,11 @@ Contenido::Contenido(Contenido&& otro) noexcept
       db(std::move(otro.db)),
       tickets(std::move(otro.tickets)),
       carpeta(std::move(otro.carpeta)),
-      propia_(std::exchange(otro.propia_, false)) {}
+      _propia(std::exchange(otro._propia, false)) {}
 
 Contenido::~Contenido() {
     borrar(maestra);
-    if (propia_ && !carpeta.empty()) {
+    if (_propia && !carpeta.empty()) {
         std::error_code ignorado;
         fs::remove_all(carpeta, ignorado);
     }

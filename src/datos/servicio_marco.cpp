@@ -37,9 +37,9 @@ std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s) {
     return tiempo::parsear_iso(*s);
 }
 
-Servicio::Servicio(db::Conexion& con_, const cifrado::Llaves& llaves, tiempo::Reloj reloj,
+Servicio::Servicio(db::Conexion& conexion, const cifrado::Llaves& llaves, tiempo::Reloj reloj,
                    auditoria::Auditor& auditor)
-    : auditar(auditor), _con(con_), _ll(llaves), _firmante(_ll.hmac()), _ahora(std::move(reloj)) {}
+    : auditar(auditor), _con(conexion), _ll(llaves), _firmante(_ll.hmac()), _ahora(std::move(reloj)) {}
 
 Servicio::~Servicio() = default;
 

@@ -41,17 +41,17 @@ fs::path hermano(const fs::path& destino, const std::string& extension) {
 Nuevo::Nuevo(const fs::path& ruta) {
     // Nothing of an earlier file at this name may reach the new one: not its mode, not a link.
     if (::unlink(ruta.c_str()) != 0 && errno != ENOENT) fallo("quitar temporal");
-    fd_ = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0) fallo("crear temporal");
+    _fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (_fd < 0) fallo("crear temporal");
 }
 
 Nuevo::~Nuevo() {
-    if (fd_ >= 0) ::close(fd_);
+    if (_fd >= 0) ::close(_fd);
 }
 
 void Nuevo::escribir(const std::uint8_t* datos, std::size_t n) {
     while (n > 0) {
-        const ssize_t escrito = ::write(fd_, datos, n);
+        const ssize_t escrito = ::write(_fd, datos, n);
         if (escrito < 0) {
             if (errno == EINTR) continue;
             fallo("escribir temporal");
@@ -62,8 +62,8 @@ void Nuevo::escribir(const std::uint8_t* datos, std::size_t n) {
 }
 
 void Nuevo::cerrar() {
-    if (::fsync(fd_) != 0) fallo("fsync temporal");
-    if (::close(std::exchange(fd_, -1)) != 0) fallo("cerrar temporal");
+    if (::fsync(_fd) != 0) fallo("fsync temporal");
+    if (::close(std::exchange(_fd, -1)) != 0) fallo("cerrar temporal");
 }
 
 void escribir_temporal(const fs::path& temporal, const Bytes& datos) {

@@ -32,7 +32,7 @@ public:
     void cerrar();
 
 private:
-    int fd_;
+    int _fd;
 };
 
 // Makes the renames inside `carpeta` durable (fsync of the folder); std::system_error.

@@ -93,30 +93,30 @@ Bytes crear_llave(const fs::path& ruta) {
 }  // namespace
 
 ProtectorLocal::ProtectorLocal(Bytes entropia)
-    : entropia_(std::move(entropia)),
-      ruta_llave_(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key") {}
+    : _entropia(std::move(entropia)),
+      _ruta_llave(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key") {}
 
 Bytes ProtectorLocal::proteger(const Bytes& datos) const {
     Bytes llave;
     try {
-        llave = leer_llave(ruta_llave_);
+        llave = leer_llave(_ruta_llave);
     } catch (const std::system_error& e) {
         // Only a key that is not there yet is made; a damaged one is reported, never replaced,
         // since every key file wrapped with it would be lost.
         if (e.code() != std::errc::no_such_file_or_directory) throw;
-        llave = crear_llave(ruta_llave_);
+        llave = crear_llave(_ruta_llave);
     }
     Borrado b1{llave};
-    Bytes derivada = cifrado::hkdf(llave, entropia_);
+    Bytes derivada = cifrado::hkdf(llave, _entropia);
     Borrado b2{derivada};
     return cifrado::cifrar(derivada, datos);
 }
 
 Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
     try {
-        Bytes llave = leer_llave(ruta_llave_);
+        Bytes llave = leer_llave(_ruta_llave);
         Borrado b1{llave};
-        Bytes derivada = cifrado::hkdf(llave, entropia_);
+        Bytes derivada = cifrado::hkdf(llave, _entropia);
         Borrado b2{derivada};
         return cifrado::descifrar(derivada, blob);
     } catch (const cifrado::ErrorCifrado&) {

@@ -20,11 +20,11 @@ public:
     // Missing or damaged user key, other entropy, altered bytes: ErrorCifrado("DPAPI").
     Bytes desproteger(const Bytes& blob) const override;
 
-    const std::filesystem::path& ruta_llave() const { return ruta_llave_; }
+    const std::filesystem::path& ruta_llave() const { return _ruta_llave; }
 
 private:
-    Bytes entropia_;
-    std::filesystem::path ruta_llave_;
+    Bytes _entropia;
+    std::filesystem::path _ruta_llave;
 };
 
 }  // namespace tarvelinco::protector_local

@@ -338,43 +338,43 @@ void dibujar_fila(Capas& capas, const TablaCompuesta& tc, std::size_t f, double 
 class Compositor {
 public:
     explicit Compositor(const Pagina& p)
-        : izquierda_(p.margen_izquierdo + p.relleno),
-          derecha_(p.ancho - p.margen_derecho - p.relleno),
-          techo_(p.alto - p.margen_superior - p.relleno),
-          suelo_(p.margen_inferior + p.relleno) {
+        : _izquierda(p.margen_izquierdo + p.relleno),
+          _derecha(p.ancho - p.margen_derecho - p.relleno),
+          _techo(p.alto - p.margen_superior - p.relleno),
+          _suelo(p.margen_inferior + p.relleno) {
         nueva_pagina();
     }
 
     void poner(const Parrafo& p) {
-        if (!en_cima_) y_ -= p.estilo.espacio_antes;
+        if (!_en_cima) _y -= p.estilo.espacio_antes;
         BloqueTexto b{tipo_de(p.estilo),
-                      partir(p.texto, p.estilo.fuente, p.estilo.tamano, derecha_ - izquierda_)};
+                      partir(p.texto, p.estilo.fuente, p.estilo.tamano, _derecha - _izquierda)};
         std::size_t hecho = 0;
         while (hecho < b.lineas.size()) {
             const auto caben = static_cast<std::size_t>(
-                std::max(0.0, std::floor((y_ - suelo_ + HOLGURA) / p.estilo.interlineado)));
+                std::max(0.0, std::floor((_y - _suelo + HOLGURA) / p.estilo.interlineado)));
             std::size_t n = std::min(caben, b.lineas.size() - hecho);
-            if (n == 0 && en_cima_) n = 1;  // taller than a page: print it anyway
+            if (n == 0 && _en_cima) n = 1;  // taller than a page: print it anyway
             if (n == 0) {
                 nueva_pagina();
                 continue;
             }
-            dibujar(paginas_.back(), b, izquierda_, derecha_, y_, hecho, hecho + n);
-            y_ -= static_cast<double>(n) * p.estilo.interlineado;
+            dibujar(_paginas.back(), b, _izquierda, _derecha, _y, hecho, hecho + n);
+            _y -= static_cast<double>(n) * p.estilo.interlineado;
             hecho += n;
-            en_cima_ = false;
+            _en_cima = false;
             if (hecho < b.lineas.size()) nueva_pagina();
         }
-        y_ -= p.estilo.espacio_despues;
+        _y -= p.estilo.espacio_despues;
     }
 
     void poner(const Espacio& e) {
-        if (en_cima_) return;
-        if (y_ - e.alto < suelo_ - HOLGURA) {
+        if (_en_cima) return;
+        if (_y - e.alto < _suelo - HOLGURA) {
             nueva_pagina();
             return;
         }
-        y_ -= e.alto;
+        _y -= e.alto;
     }
 
     void poner(const Tabla& t) {
@@ -384,57 +384,57 @@ public:
         for (std::size_t f = 0; f < cabeza; ++f) alto_cabeza += tc.altos[f];
         double total = 0;
         for (double a : t.anchos) total += a;
-        double x0 = izquierda_;
-        if (t.posicion == Alineacion::centro) x0 = izquierda_ + (derecha_ - izquierda_ - total) / 2;
-        if (t.posicion == Alineacion::derecha) x0 = derecha_ - total;
+        double x0 = _izquierda;
+        if (t.posicion == Alineacion::centro) x0 = _izquierda + (_derecha - _izquierda - total) / 2;
+        if (t.posicion == Alineacion::derecha) x0 = _derecha - total;
 
         std::size_t f = cabeza;
         bool primera_parte = true;
         while (primera_parte || f < t.filas.size()) {
             // The header and the next row must fit together, unless the page is fresh.
             const double necesario = alto_cabeza + (f < t.filas.size() ? tc.altos[f] : 0);
-            if (!en_cima_ && y_ - necesario < suelo_ - HOLGURA) nueva_pagina();
+            if (!_en_cima && _y - necesario < _suelo - HOLGURA) nueva_pagina();
             Capas capas;
-            double y = y_;
+            double y = _y;
             for (std::size_t h = 0; h < cabeza; ++h) {
                 dibujar_fila(capas, tc, h, x0, y);
                 y -= tc.altos[h];
             }
             // A row taller than a whole fresh page is printed anyway rather than never.
-            const bool fresca = en_cima_;
+            const bool fresca = _en_cima;
             bool alguna = false;
             while (f < t.filas.size()) {
-                const bool cabe = y - tc.altos[f] >= suelo_ - HOLGURA;
+                const bool cabe = y - tc.altos[f] >= _suelo - HOLGURA;
                 if (!cabe && (alguna || !fresca)) break;
                 dibujar_fila(capas, tc, f, x0, y);
                 y -= tc.altos[f];
                 ++f;
                 alguna = true;
             }
-            auto& pagina = paginas_.back();
+            auto& pagina = _paginas.back();
             pagina += capas.fondos;
             pagina += capas.textos;
             pagina += capas.lineas;
-            y_ = y;
-            en_cima_ = false;
+            _y = y;
+            _en_cima = false;
             primera_parte = false;
             if (f < t.filas.size()) nueva_pagina();
         }
     }
 
-    std::vector<std::string> terminar() { return std::move(paginas_); }
+    std::vector<std::string> terminar() { return std::move(_paginas); }
 
 private:
     void nueva_pagina() {
-        paginas_.emplace_back();
-        y_ = techo_;
-        en_cima_ = true;
+        _paginas.emplace_back();
+        _y = _techo;
+        _en_cima = true;
     }
 
-    double izquierda_, derecha_, techo_, suelo_;
-    double y_ = 0;
-    bool en_cima_ = true;
-    std::vector<std::string> paginas_;
+    double _izquierda, _derecha, _techo, _suelo;
+    double _y = 0;
+    bool _en_cima = true;
+    std::vector<std::string> _paginas;
 };
 
 }  // namespace

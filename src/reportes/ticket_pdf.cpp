@@ -218,23 +218,23 @@ std::string recortar(const std::string& s, std::size_t maximo) {
 class Compresor {
 public:
     Compresor() {
-        if (deflateInit2(&z_, NIVEL, Z_DEFLATED, VENTANA, MEMORIA, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&_z, NIVEL, Z_DEFLATED, VENTANA, MEMORIA, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::runtime_error("zlib: deflateInit");
     }
-    ~Compresor() { deflateEnd(&z_); }
+    ~Compresor() { deflateEnd(&_z); }
     Compresor(const Compresor&) = delete;
     Compresor& operator=(const Compresor&) = delete;
 
     std::string comprimir(const std::string& datos) {
-        if (deflateReset(&z_) != Z_OK) throw std::runtime_error("zlib: deflateReset");
-        std::string salida(deflateBound(&z_, static_cast<uLong>(datos.size())), '\0');
-        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-        z_.avail_in = static_cast<uInt>(datos.size());
-        z_.next_out = reinterpret_cast<Bytef*>(salida.data());
-        z_.avail_out = static_cast<uInt>(salida.size());
+        if (deflateReset(&_z) != Z_OK) throw std::runtime_error("zlib: deflateReset");
+        std::string salida(deflateBound(&_z, static_cast<uLong>(datos.size())), '\0');
+        _z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+        _z.avail_in = static_cast<uInt>(datos.size());
+        _z.next_out = reinterpret_cast<Bytef*>(salida.data());
+        _z.avail_out = static_cast<uInt>(salida.size());
         // The bound guarantees that one call with Z_FINISH ends the stream.
-        if (deflate(&z_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib: deflate");
-        salida.resize(z_.total_out);
+        if (deflate(&_z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib: deflate");
+        salida.resize(_z.total_out);
         return salida;
     }
 
@@ -242,7 +242,7 @@ private:
     static constexpr int NIVEL = Z_BEST_SPEED;
     static constexpr int VENTANA = 12;  // log2 of the window size
     static constexpr int MEMORIA = 5;   // zlib's memLevel: a 4 K-entry hash table
-    z_stream z_{};
+    z_stream _z{};
 };
 
 }  // namespace

@@ -160,9 +160,9 @@ Bytes descifrar(const Bytes& llave, const Bytes& blob, const Bytes& aad) {
 }
 
 Comprobacion::Comprobacion(const Bytes& llave, const std::uint8_t* nonce, const Bytes& aad)
-    : ctx_(nuevo_contexto()) {
+    : _ctx(nuevo_contexto()) {
     exigir_llave(llave);
-    iniciar_descifrado(ctx_.get(), llave, nonce, aad);
+    iniciar_descifrado(_ctx.get(), llave, nonce, aad);
 }
 
 Comprobacion::~Comprobacion() = default;
@@ -173,7 +173,7 @@ void Comprobacion::parte(const std::uint8_t* cifrado, std::size_t n) {
     while (n > 0) {
         const std::size_t trozo = std::min(n, sizeof claro);
         int escrito = 0;
-        if (EVP_DecryptUpdate(ctx_.get(), claro, &escrito, cifrado, static_cast<int>(trozo)) != 1) {
+        if (EVP_DecryptUpdate(_ctx.get(), claro, &escrito, cifrado, static_cast<int>(trozo)) != 1) {
             OPENSSL_cleanse(claro, sizeof claro);
             fallo_openssl("update");
         }
@@ -186,20 +186,20 @@ void Comprobacion::parte(const std::uint8_t* cifrado, std::size_t n) {
 void Comprobacion::terminar(const std::uint8_t* tag) {
     std::uint8_t copia[TAG];
     std::copy(tag, tag + TAG, copia);
-    if (EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG), copia) != 1)
+    if (EVP_CIPHER_CTX_ctrl(_ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TAG), copia) != 1)
         fallo_openssl("tag");
     std::uint8_t resto[16];
     int n = 0;
-    const bool ok = EVP_DecryptFinal_ex(ctx_.get(), resto, &n) == 1;
+    const bool ok = EVP_DecryptFinal_ex(_ctx.get(), resto, &n) == 1;
     OPENSSL_cleanse(resto, sizeof resto);
     if (!ok) throw ErrorCifrado("llave o datos");
 }
 
-Lectura::Lectura(const Bytes& llave, const std::uint8_t* nonce) : ctx_(nuevo_contexto()) {
+Lectura::Lectura(const Bytes& llave, const std::uint8_t* nonce) : _ctx(nuevo_contexto()) {
     exigir_llave(llave);
-    std::copy(nonce, nonce + NONCE, nonce_);
+    std::copy(nonce, nonce + NONCE, _nonce);
     // The key is set once; each read only sets its starting counter.
-    if (EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_ctr(), nullptr, llave.data(), nullptr) != 1)
+    if (EVP_DecryptInit_ex(_ctx.get(), EVP_aes_256_ctr(), nullptr, llave.data(), nullptr) != 1)
         fallo_openssl("init");
 }
 
@@ -216,21 +216,21 @@ void Lectura::descifrar(std::uint64_t desde, const std::uint8_t* cifrado, std::u
     if (bloque + 2 + (n + BLOQUE) / BLOQUE > 0xFFFFFFFFull)
         throw std::length_error("AES-GCM: fuera del sobre");
     std::uint8_t contador[BLOQUE];
-    std::copy(nonce_, nonce_ + NONCE, contador);
+    std::copy(_nonce, _nonce + NONCE, contador);
     const auto primero = static_cast<std::uint32_t>(bloque + 2);
     for (int i = 0; i < 4; ++i) contador[NONCE + i] = static_cast<std::uint8_t>(primero >> (8 * (3 - i)));
-    if (EVP_DecryptInit_ex(ctx_.get(), nullptr, nullptr, nullptr, contador) != 1) fallo_openssl("init");
+    if (EVP_DecryptInit_ex(_ctx.get(), nullptr, nullptr, nullptr, contador) != 1) fallo_openssl("init");
     int escrito = 0;
     if (salto > 0) {
         // Counter mode is a stream: the bytes of the first block before `desde` are passed over.
         std::uint8_t relleno[BLOQUE] = {};
-        const bool ok = EVP_DecryptUpdate(ctx_.get(), relleno, &escrito, relleno, salto) == 1;
+        const bool ok = EVP_DecryptUpdate(_ctx.get(), relleno, &escrito, relleno, salto) == 1;
         OPENSSL_cleanse(relleno, sizeof relleno);
         if (!ok) fallo_openssl("update");
     }
     while (n > 0) {
         const std::size_t trozo = std::min<std::size_t>(n, 1 << 20);
-        if (EVP_DecryptUpdate(ctx_.get(), claro, &escrito, cifrado, static_cast<int>(trozo)) != 1)
+        if (EVP_DecryptUpdate(_ctx.get(), claro, &escrito, cifrado, static_cast<int>(trozo)) != 1)
             fallo_openssl("update");
         claro += trozo;
         cifrado += trozo;
@@ -274,15 +274,15 @@ Bytes hkdf(const Bytes& maestra, const Bytes& info) {
 Llaves Llaves::desde(const Bytes& maestra) {
     if (maestra.size() != LARGO_LLAVE) throw ErrorCifrado("llave maestra");
     Llaves ll;
-    ll.maestra_ = maestra;
-    ll.datos_ = hkdf(maestra, de_texto(ETIQUETA_DATOS));
-    ll.hmac_ = hkdf(maestra, de_texto(ETIQUETA_HMAC));
-    ll.tickets_ = hkdf(maestra, de_texto(ETIQUETA_TICKETS));
+    ll._maestra = maestra;
+    ll._datos = hkdf(maestra, de_texto(ETIQUETA_DATOS));
+    ll._hmac = hkdf(maestra, de_texto(ETIQUETA_HMAC));
+    ll._tickets = hkdf(maestra, de_texto(ETIQUETA_TICKETS));
     return ll;
 }
 
 Llaves::~Llaves() {
-    for (Bytes* b : {&maestra_, &datos_, &hmac_, &tickets_}) OPENSSL_cleanse(b->data(), b->size());
+    for (Bytes* b : {&_maestra, &_datos, &_hmac, &_tickets}) OPENSSL_cleanse(b->data(), b->size());
 }
 
 std::ostream& operator<<(std::ostream& os, const Llaves&) { return os << "Llaves(***)"; }

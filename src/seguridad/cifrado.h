@@ -53,7 +53,7 @@ public:
     void terminar(const std::uint8_t* tag);
 
 private:
-    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> ctx_;
+    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> _ctx;
 };
 
 class Lectura {
@@ -67,8 +67,8 @@ public:
     void descifrar(std::uint64_t desde, const std::uint8_t* cifrado, std::uint8_t* claro, std::size_t n);
 
 private:
-    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> ctx_;
-    std::uint8_t nonce_[NONCE];
+    std::unique_ptr<evp_cipher_ctx_st, void (*)(evp_cipher_ctx_st*)> _ctx;
+    std::uint8_t _nonce[NONCE];
 };
 
 // HKDF-SHA256 without salt, 32 bytes of output. Internal to the key derivations of the program.
@@ -98,14 +98,14 @@ public:
     Llaves& operator=(const Llaves&) = default;
     ~Llaves();
 
-    const Bytes& maestra() const { return maestra_; }
-    const Bytes& datos() const { return datos_; }
-    const Bytes& hmac() const { return hmac_; }
-    const Bytes& tickets() const { return tickets_; }
+    const Bytes& maestra() const { return _maestra; }
+    const Bytes& datos() const { return _datos; }
+    const Bytes& hmac() const { return _hmac; }
+    const Bytes& tickets() const { return _tickets; }
 
 private:
     Llaves() = default;
-    Bytes maestra_, datos_, hmac_, tickets_;
+    Bytes _maestra, _datos, _hmac, _tickets;
 };
 std::ostream& operator<<(std::ostream& os, const Llaves&);
 

@@ -34,32 +34,32 @@ public:
         std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
                                                               &EVP_MAC_free);
         if (!mac) fallo_openssl("fetch");
-        ctx_.reset(EVP_MAC_CTX_new(mac.get()));
-        if (!ctx_) fallo_openssl("ctx");
+        _ctx.reset(EVP_MAC_CTX_new(mac.get()));
+        if (!_ctx) fallo_openssl("ctx");
         char digesto[] = "SHA256";
         const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digesto, 0),
                                      OSSL_PARAM_construct_end()};
         // A zero-length key is legal for HMAC; hand OpenSSL a valid pointer anyway.
         static const unsigned char vacia = 0;
-        if (EVP_MAC_init(ctx_.get(), llave.empty() ? &vacia : llave.data(), llave.size(), params) != 1)
+        if (EVP_MAC_init(_ctx.get(), llave.empty() ? &vacia : llave.data(), llave.size(), params) != 1)
             fallo_openssl("init");
     }
     // Back to the state just after the key was set, for the next message under it.
     void reiniciar() {
-        if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) fallo_openssl("init");
+        if (EVP_MAC_init(_ctx.get(), nullptr, 0, nullptr) != 1) fallo_openssl("init");
     }
     void alimentar(const std::uint8_t* datos, std::size_t n) {
-        if (n != 0 && EVP_MAC_update(ctx_.get(), datos, n) != 1) fallo_openssl("update");
+        if (n != 0 && EVP_MAC_update(_ctx.get(), datos, n) != 1) fallo_openssl("update");
     }
     std::array<std::uint8_t, 32> terminar() {
         std::array<std::uint8_t, 32> d{};
         std::size_t n = 0;
-        if (EVP_MAC_final(ctx_.get(), d.data(), &n, d.size()) != 1 || n != d.size()) fallo_openssl("final");
+        if (EVP_MAC_final(_ctx.get(), d.data(), &n, d.size()) != 1 || n != d.size()) fallo_openssl("final");
         return d;
     }
 
 private:
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx_{nullptr, &EVP_MAC_CTX_free};
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> _ctx{nullptr, &EVP_MAC_CTX_free};
 };
 
 // Constant-time equality of a stored text with a fresh signature; other lengths differ.
@@ -76,11 +76,11 @@ struct Firmante::Estado {
     Hmac hmac;
 };
 
-Firmante::Firmante(const Bytes& llave) : estado_(new Estado{Hmac(llave)}) {}
+Firmante::Firmante(const Bytes& llave) : _estado(new Estado{Hmac(llave)}) {}
 
-Firmante::~Firmante() { delete estado_; }
+Firmante::~Firmante() { delete _estado; }
 
-void Firmante::empezar() const { estado_->hmac.reiniciar(); }
+void Firmante::empezar() const { _estado->hmac.reiniciar(); }
 
 void Firmante::parte(std::string_view b) const {
     std::uint8_t largo[8];
@@ -89,8 +89,8 @@ void Firmante::parte(std::string_view b) const {
         largo[i] = static_cast<std::uint8_t>(n & 0xFF);
         n >>= 8;
     }
-    estado_->hmac.alimentar(largo, sizeof largo);
-    estado_->hmac.alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    _estado->hmac.alimentar(largo, sizeof largo);
+    _estado->hmac.alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
 }
 
 void Firmante::parte(std::int64_t n) const {
@@ -107,7 +107,7 @@ void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
         largo[i] = static_cast<std::uint8_t>(m & 0xFF);
         m >>= 8;
     }
-    estado_->hmac.alimentar(largo, sizeof largo);
+    _estado->hmac.alimentar(largo, sizeof largo);
     std::uint8_t tramo[256];
     while (n > 0) {
         const std::size_t k = std::min(n, sizeof tramo / 2);
@@ -115,7 +115,7 @@ void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
             tramo[2 * i] = static_cast<std::uint8_t>(DIGITOS[datos[i] >> 4]);
             tramo[2 * i + 1] = static_cast<std::uint8_t>(DIGITOS[datos[i] & 0xF]);
         }
-        estado_->hmac.alimentar(tramo, 2 * k);
+        _estado->hmac.alimentar(tramo, 2 * k);
         datos += k;
         n -= k;
     }
@@ -123,7 +123,7 @@ void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
 
 void Firmante::terminar(char (&hex)[64]) const {
     static constexpr char DIGITOS[] = "0123456789abcdef";
-    const auto d = estado_->hmac.terminar();
+    const auto d = _estado->hmac.terminar();
     for (std::size_t i = 0; i < d.size(); ++i) {
         hex[2 * i] = DIGITOS[d[i] >> 4];
         hex[2 * i + 1] = DIGITOS[d[i] & 0xF];
@@ -163,36 +163,36 @@ std::string Firmante::eslabon(const std::string& anterior, const Partes& datos) 
 
 // ---- Recorrido
 
-Recorrido::Recorrido(const Firmante& f) : f_(f) { std::copy(INICIO.begin(), INICIO.end(), anterior_); }
+Recorrido::Recorrido(const Firmante& f) : _f(f) { std::copy(INICIO.begin(), INICIO.end(), _anterior); }
 
 Recorrido::Recorrido(const Firmante& f, std::string_view anterior) : Recorrido(f) {
-    if (anterior.size() != sizeof anterior_)
-        ok_ = false;
+    if (anterior.size() != sizeof _anterior)
+        _ok = false;
     else
-        std::copy(anterior.begin(), anterior.end(), anterior_);
+        std::copy(anterior.begin(), anterior.end(), _anterior);
 }
 
 void Recorrido::empezar_fila() {
-    f_.empezar();
-    f_.parte(ETIQUETA_MOVIMIENTO);
-    f_.parte(std::string_view(anterior_, sizeof anterior_));
+    _f.empezar();
+    _f.parte(ETIQUETA_MOVIMIENTO);
+    _f.parte(std::string_view(_anterior, sizeof _anterior));
 }
 
 bool Recorrido::cerrar_fila(std::optional<std::string_view> guardado) {
     char esperado[64];
-    f_.terminar(esperado);
+    _f.terminar(esperado);
     const std::string_view g = guardado.value_or(std::string_view());
-    if (!ok_ || g.size() != sizeof esperado || CRYPTO_memcmp(g.data(), esperado, sizeof esperado) != 0) {
-        ok_ = false;
+    if (!_ok || g.size() != sizeof esperado || CRYPTO_memcmp(g.data(), esperado, sizeof esperado) != 0) {
+        _ok = false;
         return false;
     }
-    std::copy(g.begin(), g.end(), anterior_);
-    ++cuenta_;
+    std::copy(g.begin(), g.end(), _anterior);
+    ++_cuenta;
     return true;
 }
 
 ResultadoCadena Recorrido::resultado() const {
-    return {ok_, std::string(anterior_, sizeof anterior_), cuenta_};
+    return {_ok, std::string(_anterior, sizeof _anterior), _cuenta};
 }
 
 ResultadoCadena Recorrido::unir(const std::vector<ResultadoCadena>& partes) {

@@ -49,7 +49,7 @@ public:
 
 private:
     struct Estado;
-    Estado* estado_;
+    Estado* _estado;
 };
 
 // A walk of the movement chain fed one row at a time, with no allocation per row.
@@ -72,10 +72,10 @@ public:
     static ResultadoCadena unir(const std::vector<ResultadoCadena>& partes);
 
 private:
-    const Firmante& f_;
-    char anterior_[64];
-    std::int64_t cuenta_ = 0;
-    bool ok_ = true;
+    const Firmante& _f;
+    char _anterior[64];
+    std::int64_t _cuenta = 0;
+    bool _ok = true;
 };
 
 // 64 lower-case hex digits: HMAC-SHA256 over each part as its 8-byte big-endian length, then

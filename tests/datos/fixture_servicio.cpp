@@ -83,40 +83,40 @@ const cifrado::Llaves& llaves_prueba() {
 }
 
 void FixtureServicio::SetUp() {
-    carpeta_ = carpeta_temporal();
+    _carpeta = carpeta_temporal();
     hora = instalado() + std::chrono::hours(1);
-    auditor_ = std::make_unique<auditoria::Auditor>();
+    _auditor = std::make_unique<auditoria::Auditor>();
     abrir();
 }
 
 void FixtureServicio::abrir() {
-    serv_.reset();
-    if (con_) con_->cerrar();
-    con_.reset();
-    con_.emplace(db::Conexion::abrir(carpeta_ / "tarvelinco.db"));
+    _serv.reset();
+    if (_con) _con->cerrar();
+    _con.reset();
+    _con.emplace(db::Conexion::abrir(_carpeta / "tarvelinco.db"));
     nuevo_servicio();
 }
 
 void FixtureServicio::configurar() {
-    serv_.reset();
-    if (con_) con_->cerrar();
-    con_.reset();
+    _serv.reset();
+    if (_con) _con->cerrar();
+    _con.reset();
     for (const char* sufijo : {"", "-wal", "-shm"})
-        fs::remove(carpeta_ / (std::string("tarvelinco.db") + sufijo));
-    archivos::escribir_atomico(carpeta_ / "tarvelinco.db", imagen_configurada());
+        fs::remove(_carpeta / (std::string("tarvelinco.db") + sufijo));
+    archivos::escribir_atomico(_carpeta / "tarvelinco.db", imagen_configurada());
     abrir();
 }
 
 void FixtureServicio::nuevo_servicio() {
-    serv_ = std::make_unique<servicio::Servicio>(
-        *con_, llaves_prueba(), [this] { return hora; }, *auditor_);
+    _serv = std::make_unique<servicio::Servicio>(
+        *_con, llaves_prueba(), [this] { return hora; }, *_auditor);
 }
 
 void FixtureServicio::intercambiar_nombres(std::int64_t uno, std::int64_t otro) {
-    const db::Valor a = (*con_->uno("SELECT nombre FROM personas WHERE id = ?", {uno}))["nombre"];
-    const db::Valor b = (*con_->uno("SELECT nombre FROM personas WHERE id = ?", {otro}))["nombre"];
-    con_->ejecutar("UPDATE personas SET nombre = ? WHERE id = ?", db::Parametros{b, uno});
-    con_->ejecutar("UPDATE personas SET nombre = ? WHERE id = ?", db::Parametros{a, otro});
+    const db::Valor a = (*_con->uno("SELECT nombre FROM personas WHERE id = ?", {uno}))["nombre"];
+    const db::Valor b = (*_con->uno("SELECT nombre FROM personas WHERE id = ?", {otro}))["nombre"];
+    _con->ejecutar("UPDATE personas SET nombre = ? WHERE id = ?", db::Parametros{b, uno});
+    _con->ejecutar("UPDATE personas SET nombre = ? WHERE id = ?", db::Parametros{a, otro});
 }
 
 std::vector<std::string> FixtureServicio::eventos(std::string_view evento) const {
@@ -140,14 +140,14 @@ void FixtureServicio::TearDown() {
             i = j + 1;
         }
     }
-    prohibidos.insert(prohibidos.end(), secretos_.begin(), secretos_.end());
+    prohibidos.insert(prohibidos.end(), _secretos.begin(), _secretos.end());
     for (const auto& l : lineas())
         for (const auto& p : prohibidos)
             EXPECT_EQ(l.find(p), std::string::npos) << "audit line holds a secret: " << l;
-    serv_.reset();
-    if (con_) con_->cerrar();
-    con_.reset();
-    fs::remove_all(carpeta_);
+    _serv.reset();
+    if (_con) _con->cerrar();
+    _con.reset();
+    fs::remove_all(_carpeta);
 }
 
 }  // namespace tarvelinco::prueba

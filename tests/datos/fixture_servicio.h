@@ -61,25 +61,25 @@ protected:
     // Swaps the stored names of two people behind the service's back: each row alone is sound.
     void intercambiar_nombres(std::int64_t uno, std::int64_t otro);
 
-    servicio::Servicio& s() { return *serv_; }
-    db::Conexion& con() { return *con_; }
-    std::filesystem::path ruta_bd() const { return carpeta_ / "tarvelinco.db"; }
-    const std::vector<std::string>& lineas() const { return auditor_->lineas(); }
+    servicio::Servicio& s() { return *_serv; }
+    db::Conexion& con() { return *_con; }
+    std::filesystem::path ruta_bd() const { return _carpeta / "tarvelinco.db"; }
+    const std::vector<std::string>& lineas() const { return _auditor->lineas(); }
     // Lines of one event (the event name alone or followed by its fields).
     std::vector<std::string> eventos(std::string_view evento) const;
     // Another text that must never reach the audit trail.
-    void secreto(const std::string& texto) { secretos_.push_back(texto); }
+    void secreto(const std::string& texto) { _secretos.push_back(texto); }
 
     tiempo::Momento hora;  // what the service clock answers (fraction included)
     void avanzar(std::chrono::microseconds d) { hora += d; }
 
 private:
     void abrir();
-    std::filesystem::path carpeta_;
-    std::optional<db::Conexion> con_;
-    std::unique_ptr<auditoria::Auditor> auditor_;
-    std::unique_ptr<servicio::Servicio> serv_;
-    std::vector<std::string> secretos_;
+    std::filesystem::path _carpeta;
+    std::optional<db::Conexion> _con;
+    std::unique_ptr<auditoria::Auditor> _auditor;
+    std::unique_ptr<servicio::Servicio> _serv;
+    std::vector<std::string> _secretos;
 };
 
 // A business refusal with exactly this codigo and mensaje.

@@ -12,19 +12,19 @@ class Carpeta {
 public:
     Carpeta() {
         std::string plantilla = (std::filesystem::temp_directory_path() / "tl_datosXXXXXX").string();
-        ruta_ = std::filesystem::path(::mkdtemp(plantilla.data()));
+        _ruta = std::filesystem::path(::mkdtemp(plantilla.data()));
     }
     ~Carpeta() {
         std::error_code ignorado;
-        std::filesystem::remove_all(ruta_, ignorado);
+        std::filesystem::remove_all(_ruta, ignorado);
     }
     Carpeta(const Carpeta&) = delete;
     Carpeta& operator=(const Carpeta&) = delete;
-    const std::filesystem::path& ruta() const { return ruta_; }
-    std::filesystem::path operator/(const std::string& nombre) const { return ruta_ / nombre; }
+    const std::filesystem::path& ruta() const { return _ruta; }
+    std::filesystem::path operator/(const std::string& nombre) const { return _ruta / nombre; }
 
 private:
-    std::filesystem::path ruta_;
+    std::filesystem::path _ruta;
 };
 
 }  // namespace tarvelinco::prueba

@@ -84,16 +84,16 @@ class Respaldo : public ::testing::Test {
 protected:
     // scrypt is slow: the backup key is derived once for the whole suite.
     static void SetUpTestSuite() {
-        sal_ = new Bytes(16);
-        for (std::size_t i = 0; i < 16; ++i) (*sal_)[i] = static_cast<std::uint8_t>(i * 7 + 1);
-        llave_ = new Bytes(acceso::derivar_llave(CONTRASENA, *sal_));
+        _sal = new Bytes(16);
+        for (std::size_t i = 0; i < 16; ++i) (*_sal)[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        _llave = new Bytes(acceso::derivar_llave(CONTRASENA, *_sal));
     }
     static void TearDownTestSuite() {
-        delete sal_;
-        delete llave_;
+        delete _sal;
+        delete _llave;
     }
-    static const Bytes& sal() { return *sal_; }
-    static const Bytes& llave() { return *llave_; }
+    static const Bytes& sal() { return *_sal; }
+    static const Bytes& llave() { return *_llave; }
 
     // A backup file sealed by hand around the given plaintext.
     fs::path sellado(const Bytes& plano, const std::string& nombre = "a mano.tlkr") {
@@ -121,8 +121,8 @@ protected:
     const tiempo::Momento ahora = tiempo::momento(2024, 3, 5, 14, 30, 9, 250000);
 
 private:
-    static inline Bytes* sal_ = nullptr;
-    static inline Bytes* llave_ = nullptr;
+    static inline Bytes* _sal = nullptr;
+    static inline Bytes* _llave = nullptr;
 };
 
 }  // namespace

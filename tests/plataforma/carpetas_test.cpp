@@ -27,19 +27,19 @@ protected:
     void SetUp() override {
         for (const char* v : VARIABLES) {
             const char* valor = std::getenv(v);
-            guardadas_[v] = valor ? std::optional<std::string>(valor) : std::nullopt;
+            _guardadas[v] = valor ? std::optional<std::string>(valor) : std::nullopt;
             unsetenv(v);
         }
         char plantilla[] = "/tmp/carpetas_test_XXXXXX";
         ASSERT_NE(mkdtemp(plantilla), nullptr);
-        casa_ = plantilla;
-        poner("HOME", casa_.string());
+        _casa = plantilla;
+        poner("HOME", _casa.string());
     }
 
     void TearDown() override {
         std::error_code ec;
-        fs::remove_all(casa_, ec);
-        for (const auto& [v, valor] : guardadas_) {
+        fs::remove_all(_casa, ec);
+        for (const auto& [v, valor] : _guardadas) {
             if (valor)
                 setenv(v.c_str(), valor->c_str(), 1);
             else
@@ -54,19 +54,19 @@ protected:
         std::ofstream(config / "user-dirs.dirs") << contenido;
     }
 
-    fs::path casa_;
-    std::map<std::string, std::optional<std::string>> guardadas_;
+    fs::path _casa;
+    std::map<std::string, std::optional<std::string>> _guardadas;
 };
 
 }  // namespace
 
 TEST_F(Carpetas, DefaultsUnderHome) {
-    EXPECT_EQ(c::datos_usuario(), casa_ / ".local/share");
-    EXPECT_EQ(c::configuracion_usuario(), casa_ / ".config");
-    EXPECT_EQ(c::documentos(), casa_ / "Documents");
-    EXPECT_EQ(k::carpeta_datos(), casa_ / ".local/share/Tarvelinco");
-    EXPECT_EQ(k::carpeta_respaldos(), casa_ / "Documents/Tarvelinco/Respaldos");
-    EXPECT_FALSE(fs::exists(casa_ / ".local")) << "a lookup must create nothing";
+    EXPECT_EQ(c::datos_usuario(), _casa / ".local/share");
+    EXPECT_EQ(c::configuracion_usuario(), _casa / ".config");
+    EXPECT_EQ(c::documentos(), _casa / "Documents");
+    EXPECT_EQ(k::carpeta_datos(), _casa / ".local/share/Tarvelinco");
+    EXPECT_EQ(k::carpeta_respaldos(), _casa / "Documents/Tarvelinco/Respaldos");
+    EXPECT_FALSE(fs::exists(_casa / ".local")) << "a lookup must create nothing";
 }
 
 TEST_F(Carpetas, XdgBaseVariablesCountOnlyWhenAbsolute) {
@@ -76,12 +76,12 @@ TEST_F(Carpetas, XdgBaseVariablesCountOnlyWhenAbsolute) {
     EXPECT_EQ(c::configuracion_usuario(), fs::path("/srv/config"));
     for (const char* ignorado : {"", "relativa/datos"}) {
         poner("XDG_DATA_HOME", ignorado);
-        EXPECT_EQ(k::carpeta_datos(), casa_ / ".local/share/Tarvelinco") << ignorado;
+        EXPECT_EQ(k::carpeta_datos(), _casa / ".local/share/Tarvelinco") << ignorado;
     }
 }
 
 TEST_F(Carpetas, DocumentsFromUserDirsFile) {
-    const fs::path config = casa_ / "cfg";
+    const fs::path config = _casa / "cfg";
     poner("XDG_CONFIG_HOME", config.string());
     user_dirs(
         "# written by xdg-user-dirs-update\n"
@@ -89,8 +89,8 @@ TEST_F(Carpetas, DocumentsFromUserDirsFile) {
         "XDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n"
         "XDG_MUSIC_DIR=\"$HOME/Música\"\n",
         config);
-    EXPECT_EQ(c::documentos(), casa_ / "Documentos");
-    EXPECT_EQ(k::carpeta_respaldos(), casa_ / "Documentos/Tarvelinco/Respaldos");
+    EXPECT_EQ(c::documentos(), _casa / "Documentos");
+    EXPECT_EQ(k::carpeta_respaldos(), _casa / "Documentos/Tarvelinco/Respaldos");
 
     // Absolute paths, escaped quotes and the last valid line count; a relative value or a
     // line without its closing quote is passed over.
@@ -103,24 +103,24 @@ TEST_F(Carpetas, DocumentsFromUserDirsFile) {
     EXPECT_EQ(c::documentos(), fs::path("/datos/Mis \"docs\""));
 
     user_dirs("XDG_DOCUMENTS_DIR=\"$HOMEX/d\"\n", config);
-    EXPECT_EQ(c::documentos(), casa_ / "Documents");
+    EXPECT_EQ(c::documentos(), _casa / "Documents");
     user_dirs("  XDG_DOCUMENTS_DIR = \"$HOME\"", config);
-    EXPECT_EQ(c::documentos(), casa_);
+    EXPECT_EQ(c::documentos(), _casa);
     // Extra slashes after $HOME stay inside the home folder, never at the root.
     for (const char* valor : {"$HOME//Documentos", "$HOME///Documentos"}) {
         user_dirs(std::string("XDG_DOCUMENTS_DIR=\"") + valor + "\"\n", config);
-        EXPECT_EQ(c::documentos(), casa_ / "Documentos") << valor;
+        EXPECT_EQ(c::documentos(), _casa / "Documentos") << valor;
     }
 }
 
 TEST_F(Carpetas, UnreadableUserDirsFallsBackToHomeDocuments) {
     // A folder where the file should be cannot be read as a file.
-    fs::create_directories(casa_ / ".config/user-dirs.dirs");
-    EXPECT_EQ(c::documentos(), casa_ / "Documents");
+    fs::create_directories(_casa / ".config/user-dirs.dirs");
+    EXPECT_EQ(c::documentos(), _casa / "Documents");
     // Each call reads anew: a file written later is seen at once.
-    fs::remove(casa_ / ".config/user-dirs.dirs");
-    user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", casa_ / ".config");
-    EXPECT_EQ(c::documentos(), casa_ / "Docs");
+    fs::remove(_casa / ".config/user-dirs.dirs");
+    user_dirs("XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", _casa / ".config");
+    EXPECT_EQ(c::documentos(), _casa / "Docs");
 }
 
 TEST_F(Carpetas, DevelopmentOverrideOnlyOutsideReleaseBuilds) {
@@ -128,13 +128,13 @@ TEST_F(Carpetas, DevelopmentOverrideOnlyOutsideReleaseBuilds) {
     poner("TARVELINCO_DATOS", "/tmp/datos de prueba");
     EXPECT_EQ(k::carpeta_datos(), fs::path("/tmp/datos de prueba"));
     EXPECT_EQ(k::carpeta_respaldos(), fs::path("/tmp/datos de prueba/Respaldos"));
-    EXPECT_EQ(k::carpeta_datos(true), casa_ / ".local/share/Tarvelinco");
-    EXPECT_EQ(k::carpeta_respaldos(true), casa_ / "Documents/Tarvelinco/Respaldos");
+    EXPECT_EQ(k::carpeta_datos(true), _casa / ".local/share/Tarvelinco");
+    EXPECT_EQ(k::carpeta_respaldos(true), _casa / "Documents/Tarvelinco/Respaldos");
     poner("TARVELINCO_DATOS", "relativa");
     EXPECT_EQ(k::carpeta_datos(), fs::path("relativa"));
     poner("TARVELINCO_DATOS", "");
-    EXPECT_EQ(k::carpeta_datos(), casa_ / ".local/share/Tarvelinco");
-    EXPECT_EQ(k::carpeta_respaldos(), casa_ / "Documents/Tarvelinco/Respaldos");
+    EXPECT_EQ(k::carpeta_datos(), _casa / ".local/share/Tarvelinco");
+    EXPECT_EQ(k::carpeta_respaldos(), _casa / "Documents/Tarvelinco/Respaldos");
 }
 
 TEST_F(Carpetas, WithoutHomeTheAccountEntryIsUsed) {

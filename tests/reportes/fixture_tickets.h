@@ -22,14 +22,14 @@ protected:
         char plantilla[] = "/tmp/tl_ticketsXXXXXX";
         const char* ruta = mkdtemp(plantilla);
         if (!ruta) throw std::runtime_error("mkdtemp");
-        base_ = ruta;
+        _base = ruta;
         // Not created yet: the first receipt makes the folder and its parent.
-        carpeta = base_ / "datos" / "Tickets";
+        carpeta = _base / "datos" / "Tickets";
         configurar();
     }
     void TearDown() override {
         FixtureServicio::TearDown();
-        std::filesystem::remove_all(base_);
+        std::filesystem::remove_all(_base);
     }
 
     // The store over the current service (a service rebuilt by the fixture gets a new one).
@@ -67,7 +67,7 @@ protected:
     std::filesystem::path carpeta;
 
 private:
-    std::filesystem::path base_;
+    std::filesystem::path _base;
 };
 
 }  // namespace tarvelinco::prueba

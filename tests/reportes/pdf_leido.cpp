@@ -37,50 +37,50 @@ std::string utf8_de_winansi(const std::string& s) {
 
 class Lector : public QPDFObjectHandle::ParserCallbacks {
 public:
-    Lector(std::map<std::string, std::string> fuentes) : fuentes_(std::move(fuentes)) {}
+    Lector(std::map<std::string, std::string> fuentes) : _fuentes(std::move(fuentes)) {}
 
     void handleObject(QPDFObjectHandle o, size_t, size_t) override {
         if (!o.isOperator()) {
-            operandos_.push_back(o);
+            _operandos.push_back(o);
             return;
         }
         const std::string op = o.getOperatorValue();
-        if (op == "rg" && operandos_.size() == 3) {
-            r_ = operandos_[0].getNumericValue();
-            g_ = operandos_[1].getNumericValue();
-            b_ = operandos_[2].getNumericValue();
+        if (op == "rg" && _operandos.size() == 3) {
+            _r = _operandos[0].getNumericValue();
+            _g = _operandos[1].getNumericValue();
+            _b = _operandos[2].getNumericValue();
         } else if (op == "BT") {
-            actual_ = Texto{};
-            actual_.r = r_, actual_.g = g_, actual_.b = b_;
-        } else if (op == "Tf" && operandos_.size() == 2) {
-            fuente_ = fuentes_[operandos_[0].getName()];
-            if (actual_.fuente.empty()) actual_.fuente = fuente_;
-            actual_.tamano = operandos_[1].getNumericValue();
-        } else if (op == "Td" && operandos_.size() == 2) {
-            actual_.x = operandos_[0].getNumericValue();
-            actual_.y = operandos_[1].getNumericValue();
-        } else if (op == "Tj" && operandos_.size() == 1) {
-            const std::string s = operandos_[0].getStringValue();
-            if (fuente_ == "/Symbol") {
-                for (char c : s) actual_.texto += c == '-' ? "\u2212" : "?";
+            _actual = Texto{};
+            _actual.r = _r, _actual.g = _g, _actual.b = _b;
+        } else if (op == "Tf" && _operandos.size() == 2) {
+            _fuente = _fuentes[_operandos[0].getName()];
+            if (_actual.fuente.empty()) _actual.fuente = _fuente;
+            _actual.tamano = _operandos[1].getNumericValue();
+        } else if (op == "Td" && _operandos.size() == 2) {
+            _actual.x = _operandos[0].getNumericValue();
+            _actual.y = _operandos[1].getNumericValue();
+        } else if (op == "Tj" && _operandos.size() == 1) {
+            const std::string s = _operandos[0].getStringValue();
+            if (_fuente == "/Symbol") {
+                for (char c : s) _actual.texto += c == '-' ? "\u2212" : "?";
             } else {
-                actual_.texto += utf8_de_winansi(s);
+                _actual.texto += utf8_de_winansi(s);
             }
         } else if (op == "ET") {
-            textos.push_back(actual_);
+            textos.push_back(_actual);
         }
-        operandos_.clear();
+        _operandos.clear();
     }
     void handleEOF() override {}
 
     std::vector<Texto> textos;
 
 private:
-    std::map<std::string, std::string> fuentes_;
-    std::vector<QPDFObjectHandle> operandos_;
-    Texto actual_;
-    std::string fuente_;
-    double r_ = 0, g_ = 0, b_ = 0;
+    std::map<std::string, std::string> _fuentes;
+    std::vector<QPDFObjectHandle> _operandos;
+    Texto _actual;
+    std::string _fuente;
+    double _r = 0, _g = 0, _b = 0;
 };
 
 }  // namespace

@@ -31,23 +31,23 @@ public:
     Entorno() {
         for (const char* v : VARIABLES) {
             const char* valor = std::getenv(v);
-            guardadas_[v] = valor ? std::optional<std::string>(valor) : std::nullopt;
+            _guardadas[v] = valor ? std::optional<std::string>(valor) : std::nullopt;
             unsetenv(v);
         }
         std::string plantilla = (std::filesystem::temp_directory_path() / "tl_vidaXXXXXX").string();
-        raiz_ = std::filesystem::path(::mkdtemp(plantilla.data()));
+        _raiz = std::filesystem::path(::mkdtemp(plantilla.data()));
         for (const char* sub : {"casa", "datos", "config", "run"})
-            std::filesystem::create_directory(raiz_ / sub);
-        std::filesystem::permissions(raiz_ / "run", std::filesystem::perms::owner_all);
-        setenv("HOME", (raiz_ / "casa").c_str(), 1);
-        setenv("XDG_DATA_HOME", (raiz_ / "datos").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (raiz_ / "config").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (raiz_ / "run").c_str(), 1);
+            std::filesystem::create_directory(_raiz / sub);
+        std::filesystem::permissions(_raiz / "run", std::filesystem::perms::owner_all);
+        setenv("HOME", (_raiz / "casa").c_str(), 1);
+        setenv("XDG_DATA_HOME", (_raiz / "datos").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (_raiz / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (_raiz / "run").c_str(), 1);
     }
     ~Entorno() {
         std::error_code ignorado;
-        std::filesystem::remove_all(raiz_, ignorado);
-        for (const auto& [v, valor] : guardadas_) {
+        std::filesystem::remove_all(_raiz, ignorado);
+        for (const auto& [v, valor] : _guardadas) {
             if (valor)
                 setenv(v.c_str(), valor->c_str(), 1);
             else
@@ -57,14 +57,14 @@ public:
     Entorno(const Entorno&) = delete;
     Entorno& operator=(const Entorno&) = delete;
 
-    const std::filesystem::path& raiz() const { return raiz_; }
-    std::filesystem::path run() const { return raiz_ / "run"; }
-    std::filesystem::path datos() const { return raiz_ / "datos" / "Tarvelinco"; }
-    std::filesystem::path config() const { return raiz_ / "config"; }
+    const std::filesystem::path& raiz() const { return _raiz; }
+    std::filesystem::path run() const { return _raiz / "run"; }
+    std::filesystem::path datos() const { return _raiz / "datos" / "Tarvelinco"; }
+    std::filesystem::path config() const { return _raiz / "config"; }
 
 private:
-    std::filesystem::path raiz_;
-    std::map<std::string, std::optional<std::string>> guardadas_;
+    std::filesystem::path _raiz;
+    std::map<std::string, std::optional<std::string>> _guardadas;
 };
 
 // Turns the event loop (deferred deletes included) until `listo` holds or `ms` pass; returns

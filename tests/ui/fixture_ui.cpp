@@ -32,23 +32,23 @@ void FixtureUi::SetUp() {
     char plantilla[] = "/tmp/tl_uitkXXXXXX";
     const char* ruta = mkdtemp(plantilla);
     if (!ruta) throw std::runtime_error("mkdtemp");
-    base_ = ruta;
-    carpeta_tickets = base_ / "Tickets";
-    if (configurada_) configurar();
+    _base = ruta;
+    carpeta_tickets = _base / "Tickets";
+    if (_configurada) configurar();
 }
 
 void FixtureUi::TearDown() {
-    tickets_.reset();
+    _tickets.reset();
     FixtureServicio::TearDown();
-    std::filesystem::remove_all(base_);
+    std::filesystem::remove_all(_base);
 }
 
 ticket::Tickets& FixtureUi::tickets() {
-    if (!tickets_ || tickets_de_ != &s()) {
-        tickets_ = std::make_unique<ticket::Tickets>(s(), carpeta_tickets);
-        tickets_de_ = &s();
+    if (!_tickets || _tickets_de != &s()) {
+        _tickets = std::make_unique<ticket::Tickets>(s(), carpeta_tickets);
+        _tickets_de = &s();
     }
-    return *tickets_;
+    return *_tickets;
 }
 
 std::int64_t FixtureUi::persona(const std::string& nombre) {

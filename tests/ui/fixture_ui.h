@@ -55,10 +55,10 @@ public:
 class ComandosPrueba : public ventanas::Comandos {
 public:
     ComandosPrueba(std::function<servicio::Servicio&()> serv, std::function<ticket::Tickets&()> t)
-        : serv_(std::move(serv)), tickets_(std::move(t)) {}
+        : _serv(std::move(serv)), _tickets(std::move(t)) {}
 
-    servicio::Servicio& serv() override { return serv_(); }
-    ticket::Tickets& tickets() override { return tickets_(); }
+    servicio::Servicio& serv() override { return _serv(); }
+    ticket::Tickets& tickets() override { return _tickets(); }
     ventanas::Fase fase() const override { return fase_actual; }
     bool desbloqueado() const override { return abierto; }
     void desbloquear() override {
@@ -101,8 +101,8 @@ public:
     std::function<bool(QWidget*)> al_restaurar_sin_pin;
 
 private:
-    std::function<servicio::Servicio&()> serv_;
-    std::function<ticket::Tickets&()> tickets_;
+    std::function<servicio::Servicio&()> _serv;
+    std::function<ticket::Tickets&()> _tickets;
 };
 
 class FixtureUi : public FixtureServicio {
@@ -121,17 +121,17 @@ protected:
     ComandosPrueba comandos{[this]() -> servicio::Servicio& { return s(); },
                             [this]() -> ticket::Tickets& { return tickets(); }};
 
-    bool configurada_ = true;
+    bool _configurada = true;
 
 private:
-    std::filesystem::path base_;
-    std::unique_ptr<ticket::Tickets> tickets_;
-    const servicio::Servicio* tickets_de_ = nullptr;
+    std::filesystem::path _base;
+    std::unique_ptr<ticket::Tickets> _tickets;
+    const servicio::Servicio* _tickets_de = nullptr;
 };
 
 class FixtureUiVacia : public FixtureUi {
 protected:
-    FixtureUiVacia() { configurada_ = false; }
+    FixtureUiVacia() { _configurada = false; }
 };
 
 }  // namespace tarvelinco::prueba

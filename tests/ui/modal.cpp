@@ -30,22 +30,22 @@ QString sin_mnemonico(QString t) {
 
 }  // namespace
 
-Guion::Guion(std::chrono::milliseconds espera) : espera_(espera), contexto_(new QObject) {
+Guion::Guion(std::chrono::milliseconds espera) : _espera(espera), _contexto(new QObject) {
     if (activo) ADD_FAILURE() << "only one Guion at a time";
     activo = this;
 }
 
 Guion::~Guion() {
-    delete contexto_;  // drops the check still queued
-    if (!pasos_.empty())
-        ADD_FAILURE() << pasos_.size() << " step(s) of the Guion never ran (next one wants a "
-                      << pasos_.front().tipo->className() << ")";
+    delete _contexto;  // drops the check still queued
+    if (!_pasos.empty())
+        ADD_FAILURE() << _pasos.size() << " step(s) of the Guion never ran (next one wants a "
+                      << _pasos.front().tipo->className() << ")";
     activo = nullptr;
 }
 
 Guion& Guion::encolar(const QMetaObject* tipo, std::function<void(QWidget*)> correr) {
-    if (pasos_.empty()) desde_ = std::chrono::steady_clock::now();
-    pasos_.push_back({tipo, std::move(correr)});
+    if (_pasos.empty()) _desde = std::chrono::steady_clock::now();
+    _pasos.push_back({tipo, std::move(correr)});
     programar(std::chrono::milliseconds(0));
     return *this;
 }
@@ -67,22 +67,22 @@ Guion& Guion::entendido(std::function<void(QMessageBox*)> leer) {
 }
 
 void Guion::programar(std::chrono::milliseconds tras) {
-    if (programado_) return;
-    programado_ = true;
+    if (_programado) return;
+    _programado = true;
     // A single shot of its own each time: a repeating timer does not fire again while its own
     // callback waits in a nested modal run.
-    QTimer::singleShot(tras, contexto_, [this] {
-        programado_ = false;
+    QTimer::singleShot(tras, _contexto, [this] {
+        _programado = false;
         revisar();
     });
 }
 
 std::chrono::steady_clock::time_point Guion::visible_desde(QWidget* w) {
-    if (w != visto_) {
-        visto_ = w;
-        visto_desde_ = std::chrono::steady_clock::now();
+    if (w != _visto) {
+        _visto = w;
+        _visto_desde = std::chrono::steady_clock::now();
     }
-    return visto_desde_;
+    return _visto_desde;
 }
 
 void Guion::fallar(QWidget* w, const std::string& que) {
@@ -92,7 +92,7 @@ void Guion::fallar(QWidget* w, const std::string& que) {
         if (const QString t = texto_caja(w); !t.isEmpty()) caja += ": \"" + t.toStdString() + "\"";
     }
     ADD_FAILURE() << que << "; the active modal widget is " << caja;
-    pasos_.clear();
+    _pasos.clear();
     if (auto* d = qobject_cast<QDialog*>(w))
         d->done(QDialog::Rejected);  // also a dialog that refuses to be closed
     else if (w)
@@ -104,9 +104,9 @@ void Guion::revisar() {
     QWidget* w = QApplication::activeModalWidget();
     if (w && !w->isVisible()) w = nullptr;
     const auto desde = w ? visible_desde(w) : ahora;
-    if (pasos_.empty()) {
+    if (_pasos.empty()) {
         // Nothing is expected any more: a modal widget that stays is an unexpected one.
-        if (w && ahora - desde > espera_) {
+        if (w && ahora - desde > _espera) {
             fallar(w, "a modal widget opened after the last step");
             return;
         }
@@ -115,23 +115,23 @@ void Guion::revisar() {
     }
     // A user types once the window is active; a platform that never activates it gets a second.
     const bool listo = w && (w->isActiveWindow() || ahora - desde > std::chrono::seconds(1));
-    if (listo && pasos_.front().tipo->cast(w)) {
-        Paso paso = std::move(pasos_.front());
-        pasos_.pop_front();
-        ++hechos_;
-        desde_ = ahora;
+    if (listo && _pasos.front().tipo->cast(w)) {
+        Paso paso = std::move(_pasos.front());
+        _pasos.pop_front();
+        ++_hechos;
+        _desde = ahora;
         // Queued before the step runs: when the step opens a modal run and waits in it, this
         // check turns in there.
         programar(std::chrono::milliseconds(0));
         // A wait's busy cursor never stays over a dialog that waits for the user.
         EXPECT_FALSE(cursor_ocupado())
-            << "busy cursor over the modal " << w->metaObject()->className() << " of step " << hechos_;
+            << "busy cursor over the modal " << w->metaObject()->className() << " of step " << _hechos;
         paso.correr(w);
         return;
     }
-    if (ahora - desde_ > espera_) {
-        fallar(w, "no modal " + std::string(pasos_.front().tipo->className()) + " appeared for step " +
-                      std::to_string(hechos_ + 1));
+    if (ahora - _desde > _espera) {
+        fallar(w, "no modal " + std::string(_pasos.front().tipo->className()) + " appeared for step " +
+                      std::to_string(_hechos + 1));
         return;
     }
     programar(OTRA_MIRADA);
@@ -208,14 +208,14 @@ bool ruido_de_plataforma(const QString& texto) {
 
 AvisosQt::AvisosQt() {
     avisos_activos = this;
-    anterior_ = qInstallMessageHandler([](QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
+    _anterior = qInstallMessageHandler([](QtMsgType tipo, const QMessageLogContext&, const QString& texto) {
         if (avisos_activos && tipo != QtDebugMsg && tipo != QtInfoMsg && !ruido_de_plataforma(texto))
-            avisos_activos->lineas_.push_back(texto);
+            avisos_activos->_lineas.push_back(texto);
     });
 }
 
 AvisosQt::~AvisosQt() {
-    qInstallMessageHandler(anterior_);
+    qInstallMessageHandler(_anterior);
     avisos_activos = nullptr;
 }
 

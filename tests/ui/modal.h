@@ -61,11 +61,11 @@ public:
     Guion& entendido(QString& texto);
     Guion& entendido(std::function<void(QMessageBox*)> leer);
 
-    bool terminado() const { return pasos_.empty(); }
+    bool terminado() const { return _pasos.empty(); }
     // Drops the steps left, for a test that checks that no dialog opened (hechos() == 0).
-    void descartar() { pasos_.clear(); }
-    int pendientes() const { return static_cast<int>(pasos_.size()); }
-    int hechos() const { return hechos_; }
+    void descartar() { _pasos.clear(); }
+    int pendientes() const { return static_cast<int>(_pasos.size()); }
+    int hechos() const { return _hechos; }
 
 private:
     struct Paso {
@@ -78,14 +78,14 @@ private:
     void fallar(QWidget* w, const std::string& que);
     std::chrono::steady_clock::time_point visible_desde(QWidget* w);
 
-    std::deque<Paso> pasos_;
-    int hechos_ = 0;
-    std::chrono::milliseconds espera_;
-    std::chrono::steady_clock::time_point desde_;  // since when the first step waits
-    QObject* contexto_;                            // the queued checks end with it
-    bool programado_ = false;
-    QWidget* visto_ = nullptr;  // the modal widget last seen, and since when
-    std::chrono::steady_clock::time_point visto_desde_;
+    std::deque<Paso> _pasos;
+    int _hechos = 0;
+    std::chrono::milliseconds _espera;
+    std::chrono::steady_clock::time_point _desde;  // since when the first step waits
+    QObject* _contexto;                            // the queued checks end with it
+    bool _programado = false;
+    QWidget* _visto = nullptr;  // the modal widget last seen, and since when
+    std::chrono::steady_clock::time_point _visto_desde;
 };
 
 // Whether the busy cursor of a wait (componentes::CursorOcupado) shows now. Every step of a
@@ -125,11 +125,11 @@ public:
     ~AvisosQt();
     AvisosQt(const AvisosQt&) = delete;
     AvisosQt& operator=(const AvisosQt&) = delete;
-    const std::vector<QString>& lineas() const { return lineas_; }
+    const std::vector<QString>& lineas() const { return _lineas; }
 
 private:
-    std::vector<QString> lineas_;
-    QtMessageHandler anterior_;
+    std::vector<QString> _lineas;
+    QtMessageHandler _anterior;
 };
 
 }  // namespace tarvelinco::prueba

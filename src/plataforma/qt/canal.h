@@ -43,12 +43,12 @@ private:
     void leer(QLocalSocket* socket);
     void cerrar(QLocalSocket* socket);  // unread, at once
 
-    std::function<void()> al_mostrar_;
-    QString ruta_;
-    QLocalServer* servidor_;
-    QTimer* vigia_;
-    std::vector<QLocalSocket*> abiertas_;  // waiting for their message, oldest first
-    bool avisado_ = false;
+    std::function<void()> _al_mostrar;
+    QString _ruta;
+    QLocalServer* _servidor;
+    QTimer* _vigia;
+    std::vector<QLocalSocket*> _abiertas;  // waiting for their message, oldest first
+    bool _avisado = false;
 };
 
 // Sends "mostrar" to the running instance: waits at most 1.5 s for the connection and 1 s for

@@ -126,11 +126,11 @@ Espera espera_real() {
 }
 
 void Cerrojo::liberar() {
-    if (descriptor_ < 0) return;
+    if (_descriptor < 0) return;
     // Unlocked before it is closed: a child forked but not yet past its exec shares it.
-    ::flock(descriptor_, LOCK_UN);
-    ::close(descriptor_);
-    descriptor_ = -1;
+    ::flock(_descriptor, LOCK_UN);
+    ::close(_descriptor);
+    _descriptor = -1;
 }
 
 std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta, const Espera& espera,

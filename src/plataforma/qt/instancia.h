@@ -42,7 +42,7 @@ Espera espera_real();
 // the process however it ends; so a lock is never left behind by a crash.
 class Cerrojo {
 public:
-    explicit Cerrojo(int descriptor) : descriptor_(descriptor) {}
+    explicit Cerrojo(int descriptor) : _descriptor(descriptor) {}
     ~Cerrojo() { liberar(); }
     Cerrojo(const Cerrojo&) = delete;
     Cerrojo& operator=(const Cerrojo&) = delete;
@@ -51,7 +51,7 @@ public:
     void liberar();
 
 private:
-    int descriptor_;
+    int _descriptor;
 };
 
 // The held single-instance lock on the folder `ruta`, or nullptr when another instance keeps it

@@ -79,21 +79,21 @@ struct FinPedido::Estado {
 };
 
 FinPedido::FinPedido(std::function<void(int senal)> al_pedir_fin, unsigned vigilancia_s)
-    : e_(std::make_unique<Estado>()) {
+    : _e(std::make_unique<Estado>()) {
     if (en_uso.exchange(true)) throw std::logic_error("senales: ya hay quien atiende el fin");
-    e_->al_pedir_fin = std::move(al_pedir_fin);
-    if (::pipe2(e_->tubo, O_CLOEXEC | O_NONBLOCK) != 0) {
+    _e->al_pedir_fin = std::move(al_pedir_fin);
+    if (::pipe2(_e->tubo, O_CLOEXEC | O_NONBLOCK) != 0) {
         en_uso = false;
         throw std::system_error(errno, std::generic_category(), "senales: tubo");
     }
-    escritura.store(e_->tubo[1]);
+    escritura.store(_e->tubo[1]);
     vigilancia.store(vigilancia_s);
     fin_en_curso.store(false);
     // The watchdog must end the process: an ignored SIGALRM is inherited through exec.
     struct sigaction por_defecto {};
     por_defecto.sa_handler = SIG_DFL;
     sigemptyset(&por_defecto.sa_mask);
-    ::sigaction(SIGALRM, &por_defecto, &e_->alarma_antes);
+    ::sigaction(SIGALRM, &por_defecto, &_e->alarma_antes);
     struct sigaction accion {};
     accion.sa_handler = al_llegar;
     sigemptyset(&accion.sa_mask);
@@ -106,23 +106,23 @@ FinPedido::FinPedido(std::function<void(int senal)> al_pedir_fin, unsigned vigil
         ::sigaction(s, nullptr, &antes);
         if (!(antes.sa_flags & SA_SIGINFO) && antes.sa_handler == SIG_IGN) continue;
         if (::sigaction(s, &accion, nullptr) != 0) continue;
-        e_->atrapadas[e_->n++] = {s, antes};
+        _e->atrapadas[_e->n++] = {s, antes};
     }
-    e_->notificador = std::make_unique<QSocketNotifier>(e_->tubo[0], QSocketNotifier::Read);
-    Estado* estado = e_.get();
-    QObject::connect(e_->notificador.get(), &QSocketNotifier::activated, e_->notificador.get(),
+    _e->notificador = std::make_unique<QSocketNotifier>(_e->tubo[0], QSocketNotifier::Read);
+    Estado* estado = _e.get();
+    QObject::connect(_e->notificador.get(), &QSocketNotifier::activated, _e->notificador.get(),
                      [estado] { estado->atender(); });
 }
 
 FinPedido::~FinPedido() {
-    e_->notificador.reset();
-    for (std::size_t i = 0; i < e_->n; ++i)
-        ::sigaction(e_->atrapadas[i].senal, &e_->atrapadas[i].antes, nullptr);
+    _e->notificador.reset();
+    for (std::size_t i = 0; i < _e->n; ++i)
+        ::sigaction(_e->atrapadas[i].senal, &_e->atrapadas[i].antes, nullptr);
     if (fin_en_curso.exchange(false)) ::alarm(0);
-    ::sigaction(SIGALRM, &e_->alarma_antes, nullptr);
+    ::sigaction(SIGALRM, &_e->alarma_antes, nullptr);
     escritura.store(-1);
-    ::close(e_->tubo[0]);
-    ::close(e_->tubo[1]);
+    ::close(_e->tubo[0]);
+    ::close(_e->tubo[1]);
     en_uso = false;
 }
 

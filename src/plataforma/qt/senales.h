@@ -38,7 +38,7 @@ public:
 
 private:
     struct Estado;
-    std::unique_ptr<Estado> e_;
+    std::unique_ptr<Estado> _e;
 };
 
 }  // namespace tarvelinco::senales

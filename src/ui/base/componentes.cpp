@@ -112,8 +112,8 @@ std::pair<QFrame*, QVBoxLayout*> tarjeta() {
     return {marco, capa};
 }
 
-ElementoFila::ElementoFila(QHBoxLayout* l) : layout_(l) {}
-ElementoFila::ElementoFila(QVBoxLayout* l) : layout_(l) {}
+ElementoFila::ElementoFila(QHBoxLayout* l) : _layout(l) {}
+ElementoFila::ElementoFila(QVBoxLayout* l) : _layout(l) {}
 
 QHBoxLayout* fila(std::initializer_list<ElementoFila> widgets, OpcionesFila opciones) {
     auto* f = new QHBoxLayout;
@@ -380,11 +380,11 @@ CursorOcupado::CursorOcupado() { QApplication::setOverrideCursor(Qt::WaitCursor)
 CursorOcupado::~CursorOcupado() { QApplication::restoreOverrideCursor(); }
 
 CursorLibre::CursorLibre() {
-    for (; QApplication::overrideCursor(); ++esperas_) QApplication::restoreOverrideCursor();
+    for (; QApplication::overrideCursor(); ++_esperas) QApplication::restoreOverrideCursor();
 }
 
 CursorLibre::~CursorLibre() {
-    for (int i = 0; i < esperas_; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
+    for (int i = 0; i < _esperas; ++i) QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 }  // namespace tarvelinco::componentes

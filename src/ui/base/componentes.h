@@ -79,15 +79,15 @@ std::pair<QFrame*, QVBoxLayout*> tarjeta();
 class ElementoFila {
 public:
     ElementoFila(std::nullptr_t) {}
-    ElementoFila(QWidget* w) : widget_(w) {}
+    ElementoFila(QWidget* w) : _widget(w) {}
     ElementoFila(QHBoxLayout* l);
     ElementoFila(QVBoxLayout* l);
-    QWidget* widget() const { return widget_; }
-    QLayout* layout() const { return layout_; }
+    QWidget* widget() const { return _widget; }
+    QLayout* layout() const { return _layout; }
 
 private:
-    QWidget* widget_ = nullptr;
-    QLayout* layout_ = nullptr;
+    QWidget* _widget = nullptr;
+    QLayout* _layout = nullptr;
 };
 
 struct OpcionesFila {
@@ -231,7 +231,7 @@ public:
     CursorLibre& operator=(const CursorLibre&) = delete;
 
 private:
-    int esperas_ = 0;  // the busy cursors taken off, put back on the way out
+    int _esperas = 0;  // the busy cursors taken off, put back on the way out
 };
 
 }  // namespace tarvelinco::componentes

@@ -36,7 +36,7 @@ bool tiene_marco_propio(const QWidget* ventana) {
 class Desplazable : public QScrollArea {
 public:
     explicit Desplazable(QWidget* donde, std::function<QSize()> resto = {})
-        : QScrollArea(donde), resto_(std::move(resto)) {
+        : QScrollArea(donde), _resto(std::move(resto)) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         // The keys move between the contents' own fields, as before: the area is no stop of
@@ -54,14 +54,14 @@ public:
         return con_barras(s);
     }
     QSize minimumSizeHint() const override {
-        ultimo_minimo_ = con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
-        return ultimo_minimo_;
+        _ultimo_minimo = con_barras(widget()->minimumSizeHint().expandedTo(widget()->minimumSize()));
+        return _ultimo_minimo;
     }
 
     // Whether the room left to it changed since its window's layout last asked (the rest of the
     // window grew or shrank): then that layout has to ask again.
     bool minimo_cambiado() const {
-        const QSize antes = ultimo_minimo_;
+        const QSize antes = _ultimo_minimo;
         return minimumSizeHint() != antes;
     }
 
@@ -78,7 +78,7 @@ private:
     // the bottom takes height, a bar down the side takes width.
     QSize con_barras(QSize contenido) const {
         QSize tope = cabe(window());
-        if (resto_) tope = (tope - resto_()).expandedTo(QSize(0, 0));
+        if (_resto) tope = (tope - _resto()).expandedTo(QSize(0, 0));
         QSize s = contenido;
         for (int vuelta = 0; vuelta < 2; ++vuelta) {
             if (contenido.height() > tope.height() || s.height() > tope.height())
@@ -89,15 +89,15 @@ private:
         return s.boundedTo(tope);
     }
 
-    std::function<QSize()> resto_;
-    mutable QSize ultimo_minimo_;
+    std::function<QSize()> _resto;
+    mutable QSize _ultimo_minimo;
 };
 
 // Keeps a window's sizes within its screen each time it is shown.
 class Encaje : public QObject {
 public:
-    explicit Encaje(QWidget* ventana) : QObject(ventana), ventana_(ventana) {
-        ventana_->installEventFilter(this);
+    explicit Encaje(QWidget* ventana) : QObject(ventana), _ventana(ventana) {
+        _ventana->installEventFilter(this);
     }
 
     // The window's own, made the first time it is asked for.
@@ -106,93 +106,93 @@ public:
             if (auto* e = dynamic_cast<Encaje*>(hijo)) return e;
         return new Encaje(ventana);
     }
-    void pedir(const Medidas& medidas) { medidas_ = medidas; }
+    void pedir(const Medidas& medidas) { _medidas = medidas; }
 
     // The bounded sizes: the limits always, the initial size only when the window is made. A
     // minimum asked for is no excuse to squeeze the contents: where the layout needs more, the
     // minimum is that (Qt's own rule, which a minimum set by hand turns off).
     void limites() {
-        const QSize c = cabe(ventana_);
-        if (medidas_.fijo.width() > 0 && medidas_.fijo.height() > 0) {
-            ventana_->setFixedSize(medidas_.fijo.boundedTo(c));
+        const QSize c = cabe(_ventana);
+        if (_medidas.fijo.width() > 0 && _medidas.fijo.height() > 0) {
+            _ventana->setFixedSize(_medidas.fijo.boundedTo(c));
             return;
         }
-        const QLayout* l = ventana_->layout();
+        const QLayout* l = _ventana->layout();
         const QSize necesita = l ? l->totalMinimumSize() : QSize(0, 0);
-        if (medidas_.minimo.width() > 0)
-            ventana_->setMinimumWidth(
-                std::min(std::max(medidas_.minimo.width(), necesita.width()), c.width()));
-        if (medidas_.minimo.height() > 0)
-            ventana_->setMinimumHeight(
-                std::min(std::max(medidas_.minimo.height(), necesita.height()), c.height()));
+        if (_medidas.minimo.width() > 0)
+            _ventana->setMinimumWidth(
+                std::min(std::max(_medidas.minimo.width(), necesita.width()), c.width()));
+        if (_medidas.minimo.height() > 0)
+            _ventana->setMinimumHeight(
+                std::min(std::max(_medidas.minimo.height(), necesita.height()), c.height()));
     }
     void inicial() {
         limites();
-        if (medidas_.inicial.width() > 0 && medidas_.inicial.height() > 0)
-            ventana_->resize(medidas_.inicial.boundedTo(cabe(ventana_)));
+        if (_medidas.inicial.width() > 0 && _medidas.inicial.height() > 0)
+            _ventana->resize(_medidas.inicial.boundedTo(cabe(_ventana)));
     }
 
 protected:
     bool eventFilter(QObject* objeto, QEvent* e) override {
-        if (objeto != ventana_) return false;
+        if (objeto != _ventana) return false;
         if (e->type() == QEvent::Show) {
             // Before the window system maps it: its frame is its own only when it was shown
             // before; otherwise it is checked again once the frame is drawn.
-            ajustar(QRect(ventana_->pos(), ventana_->size().grownBy(marco(ventana_))));
-            espera_marco_ =
-                !tiene_marco_propio(ventana_) && !ventana_->windowFlags().testFlag(Qt::FramelessWindowHint);
-        } else if (e->type() == QEvent::LayoutRequest && ventana_->isVisible()) {
+            ajustar(QRect(_ventana->pos(), _ventana->size().grownBy(marco(_ventana))));
+            _espera_marco =
+                !tiene_marco_propio(_ventana) && !_ventana->windowFlags().testFlag(Qt::FramelessWindowHint);
+        } else if (e->type() == QEvent::LayoutRequest && _ventana->isVisible()) {
             // The contents came to need another size (an error line shown): laid out first,
             // then the window grows to them where the screen has room, and stays on it.
             crecer();
-        } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && espera_marco_ &&
-                   ventana_->isVisible() && tiene_marco_propio(ventana_)) {
+        } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && _espera_marco &&
+                   _ventana->isVisible() && tiene_marco_propio(_ventana)) {
             // Once: later moves are the user's, who may well put the window half out.
-            espera_marco_ = false;
-            ajustar(ventana_->frameGeometry());
+            _espera_marco = false;
+            ajustar(_ventana->frameGeometry());
         }
         return false;
     }
 
 private:
     void crecer() {
-        for (QScrollArea* area : ventana_->findChildren<QScrollArea*>())
+        for (QScrollArea* area : _ventana->findChildren<QScrollArea*>())
             if (auto* d = dynamic_cast<Desplazable*>(area); d && d->minimo_cambiado()) d->updateGeometry();
-        if (QLayout* l = ventana_->layout()) l->activate();
-        const QRect antes = ventana_->frameGeometry();
+        if (QLayout* l = _ventana->layout()) l->activate();
+        const QRect antes = _ventana->frameGeometry();
         limites();
-        const QSize tope = ventana_->size().boundedTo(cabe(ventana_));
-        if (tope != ventana_->size()) ventana_->resize(tope);
-        const QScreen* pantalla = de(ventana_);
-        if (!pantalla || ventana_->frameGeometry().size() == antes.size()) return;
+        const QSize tope = _ventana->size().boundedTo(cabe(_ventana));
+        if (tope != _ventana->size()) _ventana->resize(tope);
+        const QScreen* pantalla = de(_ventana);
+        if (!pantalla || _ventana->frameGeometry().size() == antes.size()) return;
         const QRect area = pantalla->availableGeometry();
-        if (!area.contains(ventana_->frameGeometry()))
-            ventana_->move(dentro(ventana_->frameGeometry(), area));
+        if (!area.contains(_ventana->frameGeometry()))
+            _ventana->move(dentro(_ventana->frameGeometry(), area));
     }
 
     void ajustar(const QRect& exterior) {
         // What a scroll area over the window asks depends on the room: asked again, now that the
         // screen and the frame are known.
-        for (QScrollArea* area : ventana_->findChildren<QScrollArea*>())
+        for (QScrollArea* area : _ventana->findChildren<QScrollArea*>())
             if (dynamic_cast<Desplazable*>(area)) area->updateGeometry();
-        if (QLayout* l = ventana_->layout()) {
+        if (QLayout* l = _ventana->layout()) {
             l->invalidate();
             l->activate();
         }
         limites();
-        const QSize antes = ventana_->size();
-        const QSize tamano = antes.boundedTo(cabe(ventana_));
-        if (tamano != antes) ventana_->resize(tamano);
-        const QScreen* pantalla = de(ventana_);
+        const QSize antes = _ventana->size();
+        const QSize tamano = antes.boundedTo(cabe(_ventana));
+        if (tamano != antes) _ventana->resize(tamano);
+        const QScreen* pantalla = de(_ventana);
         if (!pantalla) return;
         const QRect area = pantalla->availableGeometry();
         const QRect ajustado(exterior.topLeft(), exterior.size() - (antes - tamano));
-        if (!area.contains(ajustado)) ventana_->move(dentro(ajustado, area));
+        if (!area.contains(ajustado)) _ventana->move(dentro(ajustado, area));
     }
 
-    QWidget* ventana_;
-    Medidas medidas_;
-    bool espera_marco_ = false;
+    QWidget* _ventana;
+    Medidas _medidas;
+    bool _espera_marco = false;
 };
 
 }  // namespace

@@ -62,11 +62,11 @@ void utf8_en(QStringView texto, std::string& destino) {
 
 Texto::Texto(const QLineEdit* campo) : Texto(QStringView(campo->text())) {}
 
-Texto::Texto(QStringView texto) { utf8_en(texto, s_); }
+Texto::Texto(QStringView texto) { utf8_en(texto, _s); }
 
 Texto::~Texto() {
-    s_.resize(s_.capacity());
-    cifrado::borrar(s_);
+    _s.resize(_s.capacity());
+    cifrado::borrar(_s);
 }
 
 }  // namespace tarvelinco::secreto

@@ -29,11 +29,11 @@ public:
     Texto(const Texto&) = delete;
     Texto& operator=(const Texto&) = delete;
 
-    const std::string& operator*() const { return s_; }
-    const std::string* operator->() const { return &s_; }
+    const std::string& operator*() const { return _s; }
+    const std::string* operator->() const { return &_s; }
 
 private:
-    std::string s_;
+    std::string _s;
 };
 
 }  // namespace tarvelinco::secreto

@@ -62,18 +62,18 @@ std::optional<std::string> pedir_contrasena_qt(QWidget* parent) {
 class IconoBandeja : public Icono {
 public:
     IconoBandeja(std::function<void()> abrir, std::function<void()> salir)
-        : bandeja_(std::move(abrir), std::move(salir)) {}
-    void show() override { bandeja_.show(); }
-    void hide() override { bandeja_.hide(); }
-    bool isVisible() const override { return bandeja_.isVisible(); }
+        : _bandeja(std::move(abrir), std::move(salir)) {}
+    void show() override { _bandeja.show(); }
+    void hide() override { _bandeja.hide(); }
+    bool isVisible() const override { return _bandeja.isVisible(); }
     void notificar(const std::string& titulo, const std::string& texto,
                    std::function<void()> al_clic) override {
-        bandeja_.notificar(componentes::qtexto(titulo), componentes::qtexto(texto), std::move(al_clic));
+        _bandeja.notificar(componentes::qtexto(titulo), componentes::qtexto(texto), std::move(al_clic));
     }
-    void alerta(bool si) override { bandeja_.alerta(si); }
+    void alerta(bool si) override { _bandeja.alerta(si); }
 
 private:
-    bandeja::Bandeja bandeja_;
+    bandeja::Bandeja _bandeja;
 };
 
 // A whole positive number from the environment, or nothing.

@@ -162,14 +162,14 @@ public:
     bool esperar_respaldo();
     // The temporary of a backup given up while its thread was still writing: the entry point
     // removes it once more at the very end, when nothing else can run.
-    const std::optional<std::filesystem::path>& respaldo_a_medias() const { return a_medias_; }
+    const std::optional<std::filesystem::path>& respaldo_a_medias() const { return _a_medias; }
     bool restaurar_sin_pin(QWidget* parent) override;
     bool restaurar_con_pin(QWidget* parent) override;
 
     // ventanas::Comandos
-    servicio::Servicio& serv() override { return serv_; }
-    ticket::Tickets& tickets() override { return tickets_; }
-    bool desbloqueado() const override { return desbloqueado_; }
+    servicio::Servicio& serv() override { return _serv; }
+    ticket::Tickets& tickets() override { return _tickets; }
+    bool desbloqueado() const override { return _desbloqueado; }
     void desbloquear() override;
     void bloquear() override;
     void refrescar() override;
@@ -181,15 +181,15 @@ public:
 
     // For the entry point: any phase but `en_marcha` means the run is over (the event loop is
     // not entered, or it has been told to end), with this status.
-    ventanas::Fase fase() const override { return fase_; }
-    int codigo_salida() const { return fase_ == ventanas::Fase::cerrada ? 1 : 0; }
+    ventanas::Fase fase() const override { return _fase; }
+    int codigo_salida() const { return _fase == ventanas::Fase::cerrada ? 1 : 0; }
 
     // Read by tests and by the windows' own code.
-    const std::map<std::int64_t, ventanas::Cobro*>& cobros() const { return cobros_; }
-    ventanas::Principal& ventana() { return *ventana_; }
-    Icono& bandeja() { return *bandeja_; }
-    QTimer& timer() { return *timer_; }
-    std::optional<tiempo::Fecha> fecha() const { return fecha_; }
+    const std::map<std::int64_t, ventanas::Cobro*>& cobros() const { return _cobros; }
+    ventanas::Principal& ventana() { return *_ventana; }
+    Icono& bandeja() { return *_bandeja; }
+    QTimer& timer() { return *_timer; }
+    std::optional<tiempo::Fecha> fecha() const { return _fecha; }
 
 private:
     TARVELINCO_PROBABLE(Controlador);
@@ -216,37 +216,37 @@ private:
     void _anotar_respaldo(tiempo::Momento ahora);
     // The one check of every command, the tick and the close handling: only a running
     // controller touches the store or the windows.
-    bool en_marcha() const { return fase_ == ventanas::Fase::en_marcha; }
+    bool en_marcha() const { return _fase == ventanas::Fase::en_marcha; }
     // Ends the run in `fase` (leaving, or a restore that failed with the store closed).
     void terminar(ventanas::Fase fase);
     // After a restore: the new instance takes over with the restored data.
     void reiniciar();
 
-    QApplication& app_;
-    Rutas rutas_;
-    servicio::Servicio& serv_;
-    ticket::Tickets& tickets_;
-    auditoria::Auditor& auditar_;
-    const cifrado::Protector& protector_;
-    std::function<void()> liberar_mutex_;
-    ventanas::Fabricas fabricas_;
-    Exterior exterior_;
+    QApplication& _app;
+    Rutas _rutas;
+    servicio::Servicio& _serv;
+    ticket::Tickets& _tickets;
+    auditoria::Auditor& _auditar;
+    const cifrado::Protector& _protector;
+    std::function<void()> _liberar_mutex;
+    ventanas::Fabricas _fabricas;
+    Exterior _exterior;
 
-    bool desbloqueado_ = false;
-    std::map<std::int64_t, ventanas::Cobro*> cobros_;
-    double ultimo_uso_ = 0;
-    std::optional<tiempo::Fecha> fecha_;
-    reloj::Vigilante vigilante_;
-    std::unique_ptr<Icono> bandeja_;
-    std::unique_ptr<ventanas::Principal> ventana_;
-    std::unique_ptr<programador::Programador> programador_;
-    QTimer* timer_ = nullptr;
-    bool refresco_en_cola_ = false;  // a closed collection window's refresh waits for the loop
+    bool _desbloqueado = false;
+    std::map<std::int64_t, ventanas::Cobro*> _cobros;
+    double _ultimo_uso = 0;
+    std::optional<tiempo::Fecha> _fecha;
+    reloj::Vigilante _vigilante;
+    std::unique_ptr<Icono> _bandeja;
+    std::unique_ptr<ventanas::Principal> _ventana;
+    std::unique_ptr<programador::Programador> _programador;
+    QTimer* _timer = nullptr;
+    bool _refresco_en_cola = false;  // a closed collection window's refresh waits for the loop
     // The day's backup found due by the start-up checks waits for the main window's first frame
     // (or, the window hidden, for the first turn of the event loop); a tick starts it anyway.
-    bool en_arranque_ = false;
-    bool respaldo_diferido_ = false;
-    bool vuelta_dada_ = false;  // the event loop has turned since the start-up checks
+    bool _en_arranque = false;
+    bool _respaldo_diferido = false;
+    bool _vuelta_dada = false;  // the event loop has turned since the start-up checks
     void _respaldo_tras_ventana(bool ya);
     void _respaldo_del_dia();  // starts it; a failure to start is audited ("respaldo fallo")
     // The scheduler's loader: the store's pending reminders, read again only when its data
@@ -256,12 +256,12 @@ private:
         std::int64_t version, cambios;  // the store's data fingerprint when they were read
         std::vector<programador::AvisoPendiente> lista;
     };
-    std::optional<AvisosLeidos> avisos_;
+    std::optional<AvisosLeidos> _avisos;
 
-    QDialog* asistente_ = nullptr;  // the first-run wizard while it runs
-    ventanas::Fase fase_ = ventanas::Fase::en_marcha;
-    std::shared_ptr<RespaldoEnCurso> respaldo_en_curso_;  // the daily backup while it is written
-    std::optional<std::filesystem::path> a_medias_;
+    QDialog* _asistente = nullptr;  // the first-run wizard while it runs
+    ventanas::Fase _fase = ventanas::Fase::en_marcha;
+    std::shared_ptr<RespaldoEnCurso> _respaldo_en_curso;  // the daily backup while it is written
+    std::optional<std::filesystem::path> _a_medias;
 };
 
 }  // namespace tarvelinco::app

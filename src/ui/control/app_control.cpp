@@ -49,94 +49,94 @@ Controlador::Controlador(QApplication& app, const Rutas& rutas, servicio::Servic
                          const cifrado::Protector& protector, std::function<void()> liberar_mutex,
                          ventanas::Fabricas fabricas, Exterior exterior)
     : QObject(nullptr),
-      app_(app),
-      rutas_(rutas),
-      serv_(serv),
-      tickets_(tickets),
-      auditar_(auditar),
-      protector_(protector),
-      liberar_mutex_(std::move(liberar_mutex)),
-      fabricas_(std::move(fabricas)),
-      exterior_(std::move(exterior)) {
-    ultimo_uso_ = exterior_.mono();
+      _app(app),
+      _rutas(rutas),
+      _serv(serv),
+      _tickets(tickets),
+      _auditar(auditar),
+      _protector(protector),
+      _liberar_mutex(std::move(liberar_mutex)),
+      _fabricas(std::move(fabricas)),
+      _exterior(std::move(exterior)) {
+    _ultimo_uso = _exterior.mono();
     // The tray's actions come from the user: a failure is shown, never lets the slot throw.
-    bandeja_ = exterior_.bandeja([this] { guardia::guardia(nullptr, [this] { abrir(); }); },
+    _bandeja = _exterior.bandeja([this] { guardia::guardia(nullptr, [this] { abrir(); }); },
                                  [this] { guardia::guardia(nullptr, [this] { salir(); }); });
-    bandeja_->show();
-    ventana_ = fabricas_.principal(*this);
-    programador_ = std::make_unique<programador::Programador>(
-        [this] { return serv_.ahora(); }, [this] { return _avisos_pendientes(); },
+    _bandeja->show();
+    _ventana = _fabricas.principal(*this);
+    _programador = std::make_unique<programador::Programador>(
+        [this] { return _serv.ahora(); }, [this] { return _avisos_pendientes(); },
         [this](const programador::AvisoPendiente& a) { _mostrar_aviso(a); },
         [this](const std::vector<programador::AvisoPendiente>& l) { _resumen(l); });
-    timer_ = new QTimer(this);
-    timer_->setInterval(exterior_.intervalo_ms);
-    QObject::connect(timer_, &QTimer::timeout, this, [this] { tic(); });
-    app_.installEventFilter(this);
+    _timer = new QTimer(this);
+    _timer->setInterval(_exterior.intervalo_ms);
+    QObject::connect(_timer, &QTimer::timeout, this, [this] { tic(); });
+    _app.installEventFilter(this);
 }
 
 Controlador::~Controlador() {
-    app_.removeEventFilter(this);
-    timer_->stop();
+    _app.removeEventFilter(this);
+    _timer->stop();
     // A backup still being written is finished, or given up with its temporary removed.
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
-    for (auto& [id, cobro] : cobros_) delete cobro->ventana();
-    cobros_.clear();
+    for (auto& [id, cobro] : _cobros) delete cobro->ventana();
+    _cobros.clear();
 }
 
 void Controlador::arrancar(bool mostrar_ventana) {
     if (!_asegurar_configuracion()) return;
     _revisiones_de_arranque();
-    timer_->start();
+    _timer->start();
     tic();
     if (mostrar_ventana) abrir();
 }
 
 bool Controlador::_asegurar_configuracion() {
-    if (serv_.configurado()) return true;
-    std::unique_ptr<QDialog> asistente = fabricas_.asistente(*this);
-    asistente_ = asistente.get();
+    if (_serv.configurado()) return true;
+    std::unique_ptr<QDialog> asistente = _fabricas.asistente(*this);
+    _asistente = asistente.get();
     const int resultado = asistente->exec();
-    asistente_ = nullptr;
+    _asistente = nullptr;
     asistente.reset();
     // Leaving or a failed restore may also have ended the wizard: then no restart.
     if (resultado == ventanas::RESULTADO_RESTAURADO &&
-        (fase_ == ventanas::Fase::en_marcha || fase_ == ventanas::Fase::restaurando)) {
+        (_fase == ventanas::Fase::en_marcha || _fase == ventanas::Fase::restaurando)) {
         reiniciar();
         return false;
     }
     if (!en_marcha()) return false;  // the store is not read again
-    return serv_.configurado();
+    return _serv.configurado();
 }
 
 void Controlador::_revisiones_de_arranque() {
-    serv_.verificar_cadena();
-    serv_.revisar_reloj_arranque();
-    const tiempo::Momento pared = exterior_.pared();
-    vigilante_.revisar(pared, exterior_.mono());
+    _serv.verificar_cadena();
+    _serv.revisar_reloj_arranque();
+    const tiempo::Momento pared = _exterior.pared();
+    _vigilante.revisar(pared, _exterior.mono());
     // The day's backup would compete with the start for the disk and the cores: it waits for
     // the main window's first frame, or for the first turn of the event loop when the window
     // stays hidden.
-    en_arranque_ = true;
+    _en_arranque = true;
     try {
         _tareas_del_dia();
     } catch (...) {
-        en_arranque_ = false;
+        _en_arranque = false;
         throw;
     }
-    en_arranque_ = false;
-    if (respaldo_diferido_)
+    _en_arranque = false;
+    if (_respaldo_diferido)
         QTimer::singleShot(0, this, [this] {
-            vuelta_dada_ = true;
+            _vuelta_dada = true;
             guardia::guardia_tic("respaldo", [this] { _respaldo_tras_ventana(false); });
         });
 }
 
 void Controlador::_respaldo_tras_ventana(bool ya) {
-    if (!respaldo_diferido_ || !vuelta_dada_ || !en_marcha()) return;
-    const QWidget* w = ventana_->ventana();
+    if (!_respaldo_diferido || !_vuelta_dada || !en_marcha()) return;
+    const QWidget* w = _ventana->ventana();
     // Shown but not drawn yet: its expose brings it here again.
     if (!ya && w->isVisible() && !(w->windowHandle() && w->windowHandle()->isExposed())) return;
-    respaldo_diferido_ = false;
+    _respaldo_diferido = false;
     _respaldo_del_dia();
 }
 
@@ -144,9 +144,9 @@ void Controlador::_respaldo_del_dia() {
     try {
         _respaldar_en_segundo_plano();
     } catch (const std::system_error&) {
-        auditar_("respaldo fallo");
+        _auditar("respaldo fallo");
     } catch (const cifrado::ErrorCifrado&) {
-        auditar_("respaldo fallo");
+        _auditar("respaldo fallo");
     }
 }
 
@@ -157,54 +157,54 @@ std::vector<programador::AvisoPendiente> Controlador::_avisos_pendientes() {
     // clock), so a tick at rest takes the last one read instead of summing every open loan
     // again. The key is read before the list: a commit in between only makes the next tick
     // read it anew.
-    const servicio::Servicio::Huella huella = serv_.huella_datos();
-    if (!avisos_ || avisos_->version != huella.version || avisos_->cambios != huella.cambios) {
-        avisos_.reset();
-        avisos_ = AvisosLeidos{huella.version, huella.cambios, serv_.avisos_pendientes()};
+    const servicio::Servicio::Huella huella = _serv.huella_datos();
+    if (!_avisos || _avisos->version != huella.version || _avisos->cambios != huella.cambios) {
+        _avisos.reset();
+        _avisos = AvisosLeidos{huella.version, huella.cambios, _serv.avisos_pendientes()};
     }
-    return avisos_->lista;
+    return _avisos->lista;
 }
 
 void Controlador::tic() {
     if (!en_marcha()) return;
     bool configurado = false;
-    guardia::guardia_tic("configurado", [&] { configurado = serv_.configurado(); });
+    guardia::guardia_tic("configurado", [&] { configurado = _serv.configurado(); });
     guardia::guardia_tic("reloj", [this, configurado] {
-        const tiempo::Momento pared = exterior_.pared();
-        const std::optional<std::string> motivo = vigilante_.revisar(pared, exterior_.mono());
-        if (motivo && configurado) serv_.marcar_reloj_alterado(*motivo);
+        const tiempo::Momento pared = _exterior.pared();
+        const std::optional<std::string> motivo = _vigilante.revisar(pared, _exterior.mono());
+        if (motivo && configurado) _serv.marcar_reloj_alterado(*motivo);
     });
     if (configurado) {
         // A window that never got its first frame holds the day's backup back one tick at most.
         guardia::guardia_tic("respaldo", [this] { _respaldo_tras_ventana(true); });
-        guardia::guardia_tic("hora", [this] { serv_.registrar_hora(); });
+        guardia::guardia_tic("hora", [this] { _serv.registrar_hora(); });
         guardia::guardia_tic("tareas", [this] { _tareas_del_dia(); });
-        guardia::guardia_tic("avisos", [this] { programador_->tic(); });
+        guardia::guardia_tic("avisos", [this] { _programador->tic(); });
     }
     // A reminder handler may have ended the run (a restore or leaving from a nested dialog).
     if (!en_marcha()) return;
     guardia::guardia_tic("inactividad", [this] {
-        if (desbloqueado_ && exterior_.mono() - ultimo_uso_ > exterior_.inactividad_s) bloquear();
+        if (_desbloqueado && _exterior.mono() - _ultimo_uso > _exterior.inactividad_s) bloquear();
     });
-    guardia::guardia_tic("alerta", [this] { bandeja_->alerta(!cobros_.empty()); });
+    guardia::guardia_tic("alerta", [this] { _bandeja->alerta(!_cobros.empty()); });
     guardia::guardia_tic("refresco", [this] {
-        if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+        if (_ventana->ventana()->isVisible()) _ventana->refrescar();
     });
 }
 
 void Controlador::_tareas_del_dia() {
-    const tiempo::Fecha hoy = tiempo::fecha_de(serv_.ahora());
-    if (fecha_ == hoy) return;
-    fecha_ = hoy;  // a task that fails waits for the next date
+    const tiempo::Fecha hoy = tiempo::fecha_de(_serv.ahora());
+    if (_fecha == hoy) return;
+    _fecha = hoy;  // a task that fails waits for the next date
     try {
-        tickets_.generar_pendientes();
+        _tickets.generar_pendientes();
     } catch (const servicio::RegistroAlterado&) {
     } catch (const std::system_error&) {
     }
-    const nlohmann::ordered_json ultimo = serv_.valor("ultimo_respaldo");
+    const nlohmann::ordered_json ultimo = _serv.valor("ultimo_respaldo");
     if (ultimo != nlohmann::ordered_json(tiempo::iso_fecha(hoy))) {
-        if (en_arranque_)
-            respaldo_diferido_ = true;
+        if (_en_arranque)
+            _respaldo_diferido = true;
         else
             _respaldo_del_dia();
     }
@@ -214,11 +214,11 @@ bool Controlador::eventFilter(QObject* obj, QEvent* ev) {
     switch (ev->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::KeyPress:
-        case QEvent::Wheel: ultimo_uso_ = exterior_.mono(); break;
+        case QEvent::Wheel: _ultimo_uso = _exterior.mono(); break;
         case QEvent::Expose:
             // The main window's first frame is drawn as this event is handled; the day's
             // backup then starts on the next turn of the loop.
-            if (respaldo_diferido_ && vuelta_dada_ && ventana_ && obj == ventana_->ventana()->windowHandle())
+            if (_respaldo_diferido && _vuelta_dada && _ventana && obj == _ventana->ventana()->windowHandle())
                 QTimer::singleShot(0, this, [this] {
                     guardia::guardia_tic("respaldo", [this] { _respaldo_tras_ventana(false); });
                 });
@@ -251,15 +251,15 @@ void Controlador::_resumen(const std::vector<programador::AvisoPendiente>& aviso
     if (clientes)
         _avisar_clientes(static_cast<std::int64_t>(avisos.size()));
     else if (prestamos > 0)
-        bandeja_->notificar("Tarve Linco", "Avisos pendientes: " + std::to_string(prestamos));
+        _bandeja->notificar("Tarve Linco", "Avisos pendientes: " + std::to_string(prestamos));
 }
 
 void Controlador::_avisar_clientes(std::int64_t resumen) {
-    const std::vector<modelos::Cliente> lista = serv_.aviso_clientes_mostrado();
+    const std::vector<modelos::Cliente> lista = _serv.aviso_clientes_mostrado();
     if (lista.empty()) return;
     std::string titulo;
     std::string texto;
-    if (serv_.ocultar_detalles()) {
+    if (_serv.ocultar_detalles()) {
         titulo = "Tarve Linco";
         texto = "Tienes un aviso";
     } else if (lista.size() == 1 && resumen == 0) {
@@ -271,41 +271,41 @@ void Controlador::_avisar_clientes(std::int64_t resumen) {
     }
     std::optional<std::int64_t> cliente;
     if (lista.size() == 1) cliente = lista.front().id;
-    bandeja_->notificar(titulo, primeros_caracteres(texto, LARGO_NOTIFICACION), [this, cliente] {
+    _bandeja->notificar(titulo, primeros_caracteres(texto, LARGO_NOTIFICACION), [this, cliente] {
         guardia::guardia(nullptr, [this, cliente] { abrir(ventanas::Pestana::clientes, cliente); });
     });
-    if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+    if (_ventana->ventana()->isVisible()) _ventana->refrescar();
 }
 
 void Controlador::mostrar_cobro(std::int64_t prestamo_id) {
     if (!en_marcha()) return;
-    if (auto it = cobros_.find(prestamo_id); it != cobros_.end()) {
+    if (auto it = _cobros.find(prestamo_id); it != _cobros.end()) {
         it->second->ventana()->raise();
         return;
     }
-    const std::optional<modelos::Prestamo> prestamo = serv_.prestamo(prestamo_id);
+    const std::optional<modelos::Prestamo> prestamo = _serv.prestamo(prestamo_id);
     if (!prestamo || prestamo->pagado()) return;
-    const bool ocultar = serv_.ocultar_detalles();
-    ventanas::Cobro* cobro = fabricas_.cobro(*this, prestamo_id, ocultar);
-    cobros_[prestamo_id] = cobro;
-    cobro->mostrar(static_cast<int>(cobros_.size()) - 1);
-    bandeja_->alerta(true);
+    const bool ocultar = _serv.ocultar_detalles();
+    ventanas::Cobro* cobro = _fabricas.cobro(*this, prestamo_id, ocultar);
+    _cobros[prestamo_id] = cobro;
+    cobro->mostrar(static_cast<int>(_cobros.size()) - 1);
+    _bandeja->alerta(true);
 }
 
 void Controlador::cobro_cerrado(std::int64_t prestamo_id) {
-    if (auto it = cobros_.find(prestamo_id); it != cobros_.end()) {
+    if (auto it = _cobros.find(prestamo_id); it != _cobros.end()) {
         it->second->ventana()->deleteLater();  // closed for good: Qt may free it now
-        cobros_.erase(it);
+        _cobros.erase(it);
     }
     if (!en_marcha()) return;
-    bandeja_->alerta(!cobros_.empty());
+    _bandeja->alerta(!_cobros.empty());
     // The loan cards show the new balance. The call comes from inside the window, perhaps from
     // inside a refresh that is walking the windows: the refresh waits for the next turn of the
     // event loop, one for all the windows that close in this one.
-    if (refresco_en_cola_) return;
-    refresco_en_cola_ = true;
+    if (_refresco_en_cola) return;
+    _refresco_en_cola = true;
     QTimer::singleShot(0, this, [this] {
-        refresco_en_cola_ = false;
+        _refresco_en_cola = false;
         guardia::guardia_tic("refresco", [this] { refrescar(); });
     });
 }
@@ -314,29 +314,29 @@ void Controlador::cobro_cerrado(std::int64_t prestamo_id) {
 
 void Controlador::abrir(std::optional<ventanas::Pestana> pestana, std::optional<std::int64_t> cliente_id) {
     if (!en_marcha()) return;
-    if (asistente_) {
+    if (_asistente) {
         // A second wizard over the first would leave the start stuck inside the first.
-        asistente_->raise();
-        asistente_->activateWindow();
+        _asistente->raise();
+        _asistente->activateWindow();
         return;
     }
     if (!_asegurar_configuracion()) return;
-    if (!fecha_) _revisiones_de_arranque();
-    ventana_->mostrar(pestana);
-    if (cliente_id && desbloqueado_) ventana_->editar_cliente(cliente_id);
+    if (!_fecha) _revisiones_de_arranque();
+    _ventana->mostrar(pestana);
+    if (cliente_id && _desbloqueado) _ventana->editar_cliente(cliente_id);
 }
 
 void Controlador::desbloquear() {
     if (!en_marcha()) return;
-    desbloqueado_ = true;
-    ultimo_uso_ = exterior_.mono();
-    ventana_->actualizar_pantalla();
+    _desbloqueado = true;
+    _ultimo_uso = _exterior.mono();
+    _ventana->actualizar_pantalla();
 }
 
 void Controlador::bloquear() {
     if (!en_marcha()) return;
-    desbloqueado_ = false;
-    ventana_->actualizar_pantalla();
+    _desbloqueado = false;
+    _ventana->actualizar_pantalla();
 }
 
 void Controlador::refrescar() {
@@ -344,19 +344,19 @@ void Controlador::refrescar() {
     // A window whose loan was settled meanwhile closes itself during its own refresh and takes
     // only its own entry out of the map (its close handling refreshes later, never in here), so
     // the walk steps past each window before refreshing it.
-    for (auto it = cobros_.begin(); it != cobros_.end();) (it++)->second->refrescar();
+    for (auto it = _cobros.begin(); it != _cobros.end();) (it++)->second->refrescar();
     // A hidden main window is locked on its PIN page: there is nothing to rebuild.
-    if (ventana_->ventana()->isVisible()) ventana_->refrescar();
+    if (_ventana->ventana()->isVisible()) _ventana->refrescar();
 }
 
 std::vector<ventanas::Banner> Controlador::banners() {
     if (!en_marcha()) return {};
-    return ventanas::banners_de(serv_);
+    return ventanas::banners_de(_serv);
 }
 
 void Controlador::abrir_configuracion() {
     if (!en_marcha()) return;
-    std::unique_ptr<QDialog> dialogo = fabricas_.configuracion(ventana_->ventana(), *this);
+    std::unique_ptr<QDialog> dialogo = _fabricas.configuracion(_ventana->ventana(), *this);
     dialogo->exec();
     dialogo.reset();
     refrescar();  // does nothing once the store was closed for a restore
@@ -364,15 +364,15 @@ void Controlador::abrir_configuracion() {
 
 void Controlador::salir() {
     if (!en_marcha()) return;
-    if (serv_.configurado()) {
+    if (_serv.configurado()) {
         const std::optional<bool> ok = componentes::con_pin_caja(nullptr, [this](const std::string& pin) {
-            serv_.verificar_pin_caja(pin);
+            _serv.verificar_pin_caja(pin);
             return true;
         });
         if (!ok) return;
     }
-    auditar_("cierre");
-    bandeja_->hide();
+    _auditar("cierre");
+    _bandeja->hide();
     terminar(ventanas::Fase::saliendo);
 }
 
@@ -383,24 +383,24 @@ void Controlador::salir_sin_pin() {
         return;
     }
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
-    auditar_("cierre");
-    bandeja_->hide();
+    _auditar("cierre");
+    _bandeja->hide();
     terminar(ventanas::Fase::saliendo);
 }
 
 void Controlador::terminar(ventanas::Fase fase) {
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
-    fase_ = fase;
-    timer_->stop();
+    _fase = fase;
+    _timer->stop();
     // exit, not quit: quit is cancelled by a collection window that refuses to close, and it
     // also ends the nested loops of open dialogs and of the first-run wizard.
     QCoreApplication::exit(codigo_salida());
 }
 
 void Controlador::reiniciar() {
-    fase_ = ventanas::Fase::restaurando;
-    timer_->stop();
-    reiniciar_programa(liberar_mutex_, exterior_.lanzar);  // ends the loops with status 0
+    _fase = ventanas::Fase::restaurando;
+    _timer->stop();
+    reiniciar_programa(_liberar_mutex, _exterior.lanzar);  // ends the loops with status 0
 }
 
 void Controlador::ticket_actual() {
@@ -408,9 +408,9 @@ void Controlador::ticket_actual() {
     std::string folio;
     try {
         const componentes::CursorOcupado ocupado;  // the fortnight read, sealed and written
-        folio = tickets_.generar_actual().at("folio").get<std::string>();
+        folio = _tickets.generar_actual().at("folio").get<std::string>();
     } catch (const servicio::RegistroAlterado& e) {
-        componentes::avisar(ventana_->ventana(), componentes::qtexto(e.mensaje));
+        componentes::avisar(_ventana->ventana(), componentes::qtexto(e.mensaje));
         return;
     }
     ver_ticket(folio);
@@ -423,14 +423,14 @@ void Controlador::ver_ticket(const std::string& folio) {
     try {
         // Decrypted, drawn as a PDF and loaded before the viewer shows.
         const componentes::CursorOcupado ocupado;
-        visor = fabricas_.visor(ventana_->ventana(), tickets_, folio);
+        visor = _fabricas.visor(_ventana->ventana(), _tickets, folio);
     } catch (const std::system_error&) {
     } catch (const cifrado::ErrorCifrado&) {
     } catch (const ErrorValor&) {
     } catch (const nlohmann::json::exception&) {
     }
     if (!visor) {
-        componentes::avisar(ventana_->ventana(), "Ticket no válido");
+        componentes::avisar(_ventana->ventana(), "Ticket no válido");
         return;
     }
     visor->exec();

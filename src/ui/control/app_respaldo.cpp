@@ -127,32 +127,32 @@ std::string Controlador::respaldar() {
     esperar_respaldo();
     // The store checks its records and says whether older backups may go: tampered data are
     // still backed up, but every backup from before the tampering is kept.
-    const respaldo::Paquete paquete = serv_.preparar_respaldo(rutas_.tickets);
-    const tiempo::Momento ahora = serv_.ahora();
+    const respaldo::Paquete paquete = _serv.preparar_respaldo(_rutas.tickets);
+    const tiempo::Momento ahora = _serv.ahora();
     const fs::path ruta = respaldo::escribir(paquete, constantes::carpeta_respaldos(), ahora);
-    serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
-    auditar_("respaldo");
+    _serv.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
+    _auditar("respaldo");
     return ruta.string();
 }
 
 void Controlador::_respaldar_en_segundo_plano() {
     esperar_respaldo();
     auto estado = std::make_shared<RespaldoEnCurso>();
-    estado->ahora = serv_.ahora();
+    estado->ahora = _serv.ahora();
     // The tamper check that decides the pruning runs here, on the store's own thread; the
     // worker takes its own copy of the database through a connection of its own, then reads the
     // receipts, deflates, seals, writes and syncs the file and prunes.
-    auto paquete = std::make_shared<respaldo::Paquete>(serv_.preparar_respaldo(rutas_.tickets));
+    auto paquete = std::make_shared<respaldo::Paquete>(_serv.preparar_respaldo(_rutas.tickets));
     const fs::path carpeta = constantes::carpeta_respaldos();
     estado->carpeta = carpeta;
     estado->temporal = respaldo::temporal(carpeta, estado->ahora);
-    respaldo_en_curso_ = estado;
+    _respaldo_en_curso = estado;
     QPointer<Controlador> yo(this);
     const auto entregar = [yo, estado] {
         if (yo) guardia::guardia_tic("respaldo", [&] { yo->_respaldo_terminado(estado); });
     };
     segundo_plano::lanzar(
-        [estado, paquete, carpeta, escribir = exterior_.escribir_respaldo]() mutable {
+        [estado, paquete, carpeta, escribir = _exterior.escribir_respaldo]() mutable {
             fs::path ruta;
             std::exception_ptr error;
             try {
@@ -172,7 +172,7 @@ void Controlador::_respaldar_en_segundo_plano() {
 }
 
 bool Controlador::esperar_respaldo() {
-    const std::shared_ptr<RespaldoEnCurso> estado = respaldo_en_curso_;
+    const std::shared_ptr<RespaldoEnCurso> estado = _respaldo_en_curso;
     if (!estado) return true;
     bool hecho = false;
     {
@@ -180,7 +180,7 @@ bool Controlador::esperar_respaldo() {
         // the interface here for ever, and with it the signal pipe: the wait is the end's own.
         const componentes::CursorOcupado ocupado;
         std::unique_lock<std::mutex> l(estado->m);
-        hecho = estado->cv.wait_for(l, std::chrono::milliseconds(exterior_.espera_respaldo_ms),
+        hecho = estado->cv.wait_for(l, std::chrono::milliseconds(_exterior.espera_respaldo_ms),
                                     [&] { return estado->hecho; });
     }
     if (!hecho) {
@@ -194,8 +194,8 @@ bool Controlador::esperar_respaldo() {
 void Controlador::_abandonar_respaldo() {
     // Its thread cannot be stopped, and no one waits for it any longer. Without its temporary
     // the folder holds the whole backup or none, and the next start makes the day's again.
-    const std::shared_ptr<RespaldoEnCurso> estado = std::move(respaldo_en_curso_);
-    respaldo_en_curso_.reset();  // whatever it delivers later is recorded nowhere
+    const std::shared_ptr<RespaldoEnCurso> estado = std::move(_respaldo_en_curso);
+    _respaldo_en_curso.reset();  // whatever it delivers later is recorded nowhere
     std::error_code ignorado;
     // Removed before the final name is looked at: once the temporary is gone the thread can
     // no longer give it that name, so a file found there landed whole before.
@@ -205,22 +205,22 @@ void Controlador::_abandonar_respaldo() {
         return;
     }
     // It may not have made its temporary yet: the entry point removes it once more at the end.
-    a_medias_ = estado->temporal;
-    auditar_("respaldo fallo");
+    _a_medias = estado->temporal;
+    _auditar("respaldo fallo");
 }
 
 void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado) {
     // Recorded once: by whoever waited for it, or by its delivery through the event loop.
-    if (!estado || estado != respaldo_en_curso_) return;
-    respaldo_en_curso_.reset();
-    if (fase_ == ventanas::Fase::restaurando || fase_ == ventanas::Fase::cerrada) return;  // store closed
+    if (!estado || estado != _respaldo_en_curso) return;
+    _respaldo_en_curso.reset();
+    if (_fase == ventanas::Fase::restaurando || _fase == ventanas::Fase::cerrada) return;  // store closed
     if (estado->error) {
         try {
             std::rethrow_exception(estado->error);
         } catch (const std::system_error&) {
-            auditar_("respaldo fallo");
+            _auditar("respaldo fallo");
         } catch (const cifrado::ErrorCifrado&) {
-            auditar_("respaldo fallo");
+            _auditar("respaldo fallo");
         }
         return;
     }
@@ -228,39 +228,39 @@ void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& es
 }
 
 void Controlador::_anotar_respaldo(tiempo::Momento ahora) {
-    if (fase_ == ventanas::Fase::restaurando || fase_ == ventanas::Fase::cerrada) return;  // store closed
-    serv_.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
-    auditar_("respaldo");
+    if (_fase == ventanas::Fase::restaurando || _fase == ventanas::Fase::cerrada) return;  // store closed
+    _serv.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
+    _auditar("respaldo");
 }
 
 void Controlador::_cerrar_base() {
     // A backup being written lands before the store closes, or is given up.
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
-    timer_->stop();
-    const auto abiertos = cobros_;
+    _timer->stop();
+    const auto abiertos = _cobros;
     for (const auto& [id, cobro] : abiertos) {
         cobro->cerrar_ya();
         // Deleted, so that no timer of the window reaches the closed store.
         cobro->ventana()->deleteLater();
     }
-    cobros_.clear();
-    fase_ = ventanas::Fase::restaurando;
-    serv_.cerrar();
+    _cobros.clear();
+    _fase = ventanas::Fase::restaurando;
+    _serv.cerrar();
 }
 
 bool Controlador::restaurar_sin_pin(QWidget* parent) {
     if (!en_marcha()) return false;
     const bool restaurado = restaurar_desde_archivo(
-        parent, rutas_, protector_, auditar_, [this] { _cerrar_base(); }, exterior_);
+        parent, _rutas, _protector, _auditar, [this] { _cerrar_base(); }, _exterior);
     // The store is closed but the files stayed old: nothing can go on in this process.
-    if (!restaurado && fase_ == ventanas::Fase::restaurando) terminar(ventanas::Fase::cerrada);
+    if (!restaurado && _fase == ventanas::Fase::restaurando) terminar(ventanas::Fase::cerrada);
     return restaurado;
 }
 
 bool Controlador::restaurar_con_pin(QWidget* parent) {
     if (!en_marcha()) return false;
     const std::optional<bool> ok = componentes::con_pin_caja(parent, [this](const std::string& pin) {
-        serv_.verificar_pin_caja(pin);
+        _serv.verificar_pin_caja(pin);
         return true;
     });
     if (!ok) return false;

@@ -55,8 +55,8 @@ void DialogoNuevoPin::_ok() {
 
 // ---- Settings
 
-DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl_)
-    : QDialog(parent), ctl(ctl_), serv(ctl_.serv()) {
+DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& _ctl)
+    : QDialog(parent), ctl(_ctl), serv(_ctl.serv()) {
     // Everything is read before a widget exists: a refusal leaves nothing half built.
     const reglas::Config config = serv.config();
     const bool ocultos = serv.ocultar_detalles();

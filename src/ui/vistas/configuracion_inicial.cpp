@@ -31,10 +31,10 @@ std::string texto(const QLineEdit* campo) { return campo->text().toStdString(); 
 
 }  // namespace
 
-AsistenteInicial::AsistenteInicial(ventanas::Comandos& ctl_, bool ofrecer_restaurar)
+AsistenteInicial::AsistenteInicial(ventanas::Comandos& _ctl, bool ofrecer_restaurar)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      ctl(ctl_),
-      serv(ctl_.serv()),
+      ctl(_ctl),
+      serv(_ctl.serv()),
       _ofrecer_restaurar(ofrecer_restaurar) {
     setWindowIcon(icono::icono());
     // On a screen lower than its pages, the pages scroll rather than be cut; the error line and

@@ -46,11 +46,11 @@ QStringView primeros(QStringView s, qsizetype n) {
 class HastaCaracteres : public QValidator {
 public:
     HastaCaracteres(qsizetype maximo, QLineEdit* campo)
-        : QValidator(campo), maximo_(maximo), antes_(campo->text()) {}
+        : QValidator(campo), _maximo(maximo), _antes(campo->text()) {}
 
     State validate(QString& texto, int& pos) const override {
-        if (caracteres(texto) > maximo_ && !recortar(texto, pos)) return Invalid;
-        antes_ = texto;
+        if (caracteres(texto) > _maximo && !recortar(texto, pos)) return Invalid;
+        _antes = texto;
         return Acceptable;
     }
 
@@ -60,18 +60,18 @@ private:
     bool recortar(QString& texto, int& pos) const {
         const qsizetype fin = std::clamp<qsizetype>(pos, 0, texto.size());
         const QStringView cola = QStringView(texto).sliced(fin);
-        if (!QStringView(antes_).endsWith(cola)) {
+        if (!QStringView(_antes).endsWith(cola)) {
             // Not an edit at the cursor (the text was set whole): the end goes, as it would
             // with a maximum length.
-            texto.truncate(primeros(texto, maximo_).size());
+            texto.truncate(primeros(texto, _maximo).size());
             pos = static_cast<int>(std::min<qsizetype>(pos, texto.size()));
             return true;
         }
-        const qsizetype tope = std::min(fin, antes_.size() - cola.size());
+        const qsizetype tope = std::min(fin, _antes.size() - cola.size());
         qsizetype cabeza = 0;
-        while (cabeza < tope && texto[cabeza] == antes_[cabeza]) ++cabeza;
+        while (cabeza < tope && texto[cabeza] == _antes[cabeza]) ++cabeza;
         if (cabeza > 0 && texto[cabeza - 1].isHighSurrogate()) --cabeza;
-        const qsizetype sitio = maximo_ - caracteres(QStringView(texto).first(cabeza)) - caracteres(cola);
+        const qsizetype sitio = _maximo - caracteres(QStringView(texto).first(cabeza)) - caracteres(cola);
         const QStringView puesto =
             primeros(QStringView(texto).sliced(cabeza, fin - cabeza), std::max<qsizetype>(sitio, 0));
         if (puesto.isEmpty()) return false;
@@ -82,8 +82,8 @@ private:
         return true;
     }
 
-    qsizetype maximo_;
-    mutable QString antes_;  // the text last accepted
+    qsizetype _maximo;
+    mutable QString _antes;  // the text last accepted
 };
 
 // The checked look draws the caption in bold: the button keeps room for it, so "Inicio" is not

@@ -21,7 +21,7 @@ QString texto_persona(const modelos::Persona& p) {
     return componentes::qtexto(t);
 }
 
-DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv_) : QDialog(parent), serv(serv_) {
+DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& _serv) : QDialog(parent), serv(_serv) {
     const componentes::Marco m = componentes::enmarcar(this, {.titulo = "¿Quién puede pedir?",
                                                               .medidas = {.minimo = {480, 520}},
                                                               .subtitulo = "¿Quién puede pedir?",

@@ -276,8 +276,8 @@ void VentanaPrincipal::refrescar() {
     // Asked before the area is emptied: when the controller cannot answer, the banners already
     // shown stay.
     const std::vector<ventanas::Banner> lista = ctl.banners();
-    if (banners_dibujados_ != lista) {
-        banners_dibujados_.reset();
+    if (_banners_dibujados != lista) {
+        _banners_dibujados.reset();
         vaciar(banners, 0);
         for (const auto& b : lista) {
             QLabel* l = componentes::etiqueta(componentes::qtexto(b.texto), "banner", true);
@@ -287,7 +287,7 @@ void VentanaPrincipal::refrescar() {
             }
             banners->addWidget(l);
         }
-        banners_dibujados_ = lista;
+        _banners_dibujados = lista;
     }
     switch (static_cast<ventanas::Pestana>(pestanas->currentIndex())) {
         case ventanas::Pestana::clientes: _refrescar_clientes(); break;

@@ -117,7 +117,7 @@ public:
     static constexpr int TARJETAS_DE_UNA_VEZ = 24;
     static constexpr int TARJETAS_POR_TURNO = 40;
     // Loan cards of the last refresh still to be made.
-    std::size_t tarjetas_por_poner() const { return por_poner_.size(); }
+    std::size_t tarjetas_por_poner() const { return _por_poner.size(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -170,8 +170,8 @@ private:
         std::string momento;
         bool operator==(const Dibujado&) const = default;
     };
-    std::array<std::optional<Dibujado>, 3> dibujado_;  // by tab
-    std::optional<Dibujado>& dibujado(ventanas::Pestana p) { return dibujado_[static_cast<std::size_t>(p)]; }
+    std::array<std::optional<Dibujado>, 3> _dibujado;  // by tab
+    std::optional<Dibujado>& dibujado(ventanas::Pestana p) { return _dibujado[static_cast<std::size_t>(p)]; }
 
     // A loan card and the labels a refresh writes. A card whose loan is still pending is kept
     // from one refresh to the next with its texts written again, so a long list is not rebuilt
@@ -189,15 +189,15 @@ private:
     TarjetaClic* _tarjeta_ticket(const ticket::FilaTicket& fila);
 
     // The loan cards on the list, by loan id.
-    std::map<std::int64_t, TarjetaPrestamo> tarjetas_prestamo_;
+    std::map<std::int64_t, TarjetaPrestamo> _tarjetas_prestamo;
     void _textos_prestamo(const TarjetaPrestamo& t, const modelos::Prestamo& p);
     // The loans past the cards made so far, in the list's order, and the batch that makes the
     // next of them.
-    std::vector<modelos::Prestamo> por_poner_;
-    bool poner_programado_ = false;
+    std::vector<modelos::Prestamo> _por_poner;
+    bool _poner_programado = false;
     void _poner_por_poner();
     void _seguir_poniendo();
-    std::optional<std::vector<ventanas::Banner>> banners_dibujados_;
+    std::optional<std::vector<ventanas::Banner>> _banners_dibujados;
 };
 
 // The factory the controller builds its main window with.

@@ -59,33 +59,33 @@ TarjetaClic* tarjeta_clic(QVBoxLayout*& v) {
 // again, which makes a long list cost the square of its length. It is laid out once, at the end.
 class EnUnaPasada {
 public:
-    explicit EnUnaPasada(QVBoxLayout* v) : v_(v), visible_(v->parentWidget()->isVisible()) {
-        v_->setEnabled(false);
+    explicit EnUnaPasada(QVBoxLayout* v) : _v(v), _visible(v->parentWidget()->isVisible()) {
+        _v->setEnabled(false);
     }
     ~EnUnaPasada() {
-        v_->setEnabled(true);
-        if (!visible_) {
-            v_->invalidate();  // laid out when the list is shown
+        _v->setEnabled(true);
+        if (!_visible) {
+            _v->invalidate();  // laid out when the list is shown
             return;
         }
         // The list gets the room it now needs before it is laid out: squeezed into the old room,
         // every card would be moved, and moved back once the scroll area had made room.
-        QWidget* interior = v_->parentWidget();
+        QWidget* interior = _v->parentWidget();
         const int alto = interior->minimumSizeHint().height();
         if (alto > interior->height()) interior->resize(interior->width(), alto);
-        v_->activate();
+        _v->activate();
     }
     EnUnaPasada(const EnUnaPasada&) = delete;
     EnUnaPasada& operator=(const EnUnaPasada&) = delete;
     void poner(QWidget* tarjeta) {
-        v_->insertWidget(v_->count() - 1, tarjeta);
+        _v->insertWidget(_v->count() - 1, tarjeta);
         // Shown now, while the layout is off; the layout would show it later, one at a time.
-        if (visible_) tarjeta->show();
+        if (_visible) tarjeta->show();
     }
 
 private:
-    QVBoxLayout* v_;
-    bool visible_;
+    QVBoxLayout* _v;
+    bool _visible;
 };
 
 }  // namespace
@@ -290,8 +290,8 @@ void VentanaPrincipal::_limpiar_prestamos() {
     cerrado->clear();
     nuevo_prestamo->setEnabled(false);
     vaciar(lista_prestamos);
-    tarjetas_prestamo_.clear();
-    por_poner_.clear();
+    _tarjetas_prestamo.clear();
+    _por_poner.clear();
 }
 
 void VentanaPrincipal::_refrescar_prestamos() {
@@ -344,11 +344,11 @@ void VentanaPrincipal::_refrescar_prestamos() {
     std::size_t i = 0;
     for (int nuevas = 0; i < pendientes.size(); ++i) {
         const modelos::Prestamo& p = pendientes[i];
-        const auto vieja = tarjetas_prestamo_.find(p.id);
+        const auto vieja = _tarjetas_prestamo.find(p.id);
         TarjetaPrestamo t{};
-        if (vieja != tarjetas_prestamo_.end()) {
+        if (vieja != _tarjetas_prestamo.end()) {
             t = vieja->second;
-            tarjetas_prestamo_.erase(vieja);
+            _tarjetas_prestamo.erase(vieja);
             _textos_prestamo(t, p);
         } else if (nuevas++ < TARJETAS_DE_UNA_VEZ) {
             t = _tarjeta_prestamo(p);
@@ -358,7 +358,7 @@ void VentanaPrincipal::_refrescar_prestamos() {
         orden.push_back(t.marco);
         quedan.emplace(p.id, t);
     }
-    por_poner_.assign(std::make_move_iterator(pendientes.begin() + static_cast<std::ptrdiff_t>(i)),
+    _por_poner.assign(std::make_move_iterator(pendientes.begin() + static_cast<std::ptrdiff_t>(i)),
                       std::make_move_iterator(pendientes.end()));
     // The list is laid out again only when its cards or their order changed.
     bool igual = lista_prestamos->count() == static_cast<int>(orden.size()) + 1;
@@ -370,8 +370,8 @@ void VentanaPrincipal::_refrescar_prestamos() {
         for (QWidget* t : orden) lista.poner(t);
     }
     // Cards of loans no longer pending, and those past the cut, which get a new one in turn.
-    for (const auto& [id, t] : tarjetas_prestamo_) quitar(t.marco);
-    tarjetas_prestamo_ = std::move(quedan);
+    for (const auto& [id, t] : _tarjetas_prestamo) quitar(t.marco);
+    _tarjetas_prestamo = std::move(quedan);
     dibujado(ventanas::Pestana::prestamos) = clave;
     _seguir_poniendo();
 }
@@ -379,25 +379,25 @@ void VentanaPrincipal::_refrescar_prestamos() {
 void VentanaPrincipal::_poner_por_poner() {
     // Nothing is read here: the loans are those of the last refresh, so the list ends as that
     // refresh would have drawn it whole. A later refresh replaces what is still to be made.
-    if (por_poner_.empty()) return;
-    const std::size_t n = std::min(por_poner_.size(), static_cast<std::size_t>(TARJETAS_POR_TURNO));
+    if (_por_poner.empty()) return;
+    const std::size_t n = std::min(_por_poner.size(), static_cast<std::size_t>(TARJETAS_POR_TURNO));
     {
         EnUnaPasada lista(lista_prestamos);
         for (std::size_t k = 0; k < n; ++k) {
-            const TarjetaPrestamo t = _tarjeta_prestamo(por_poner_[k]);
-            tarjetas_prestamo_.emplace(por_poner_[k].id, t);
+            const TarjetaPrestamo t = _tarjeta_prestamo(_por_poner[k]);
+            _tarjetas_prestamo.emplace(_por_poner[k].id, t);
             lista.poner(t.marco);
         }
     }
-    por_poner_.erase(por_poner_.begin(), por_poner_.begin() + static_cast<std::ptrdiff_t>(n));
+    _por_poner.erase(_por_poner.begin(), _por_poner.begin() + static_cast<std::ptrdiff_t>(n));
     _seguir_poniendo();
 }
 
 void VentanaPrincipal::_seguir_poniendo() {
-    if (por_poner_.empty() || poner_programado_) return;
-    poner_programado_ = true;
+    if (_por_poner.empty() || _poner_programado) return;
+    _poner_programado = true;
     QTimer::singleShot(0, this, [this] {
-        poner_programado_ = false;
+        _poner_programado = false;
         guardia::guardia_tic("tarjetas", [this] { _poner_por_poner(); });
     });
 }

@@ -74,27 +74,27 @@ public:
     explicit Programa(const QStringList& args) {
         auto entorno = QProcessEnvironment::systemEnvironment();
         entorno.insert("QT_QPA_PLATFORM", "offscreen");
-        p_.setProcessEnvironment(entorno);
-        p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p_.start(QString(TARVELINCO_PROGRAMA), args);
+        _p.setProcessEnvironment(entorno);
+        _p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _p.start(QString(TARVELINCO_PROGRAMA), args);
         // Until its start is confirmed the process is neither running nor ended.
-        p_.waitForStarted(PLAZO_MS);
+        _p.waitForStarted(PLAZO_MS);
     }
     ~Programa() {
-        if (p_.state() != QProcess::NotRunning) {
-            p_.kill();
-            p_.waitForFinished(PLAZO_MS);
+        if (_p.state() != QProcess::NotRunning) {
+            _p.kill();
+            _p.waitForFinished(PLAZO_MS);
         }
     }
-    QProcess& p() { return p_; }
-    bool corriendo() const { return p_.state() == QProcess::Running; }
+    QProcess& p() { return _p; }
+    bool corriendo() const { return _p.state() == QProcess::Running; }
     // Turns the event loop until the process ended.
     bool termina(int ms = PLAZO_MS) {
-        return esperar_hasta([&] { return p_.state() == QProcess::NotRunning; }, ms);
+        return esperar_hasta([&] { return _p.state() == QProcess::NotRunning; }, ms);
     }
 
 private:
-    QProcess p_;
+    QProcess _p;
 };
 
 class Proceso : public ::testing::Test {

@@ -82,8 +82,8 @@ protected:
         };
         salir_del_bucle(0);
         ASSERT_EQ(correr({}), 0);
-        salida_.stop();
-        salida_.disconnect();
+        _salida.stop();
+        _salida.disconnect();
         asistentes = 0;
         asistente = [](tarvelinco::servicio::Servicio&) { return 0; };
     }
@@ -146,13 +146,13 @@ protected:
     // Ends the event loop with `codigo` once the wizard has run and no dialog is open; it asks
     // again and again, so a request made while a dialog's own loop was ending is not lost.
     void salir_del_bucle(int codigo) {
-        QObject::connect(&salida_, &QTimer::timeout, [this, codigo] {
+        QObject::connect(&_salida, &QTimer::timeout, [this, codigo] {
             if (asistentes > 0 && QApplication::activeModalWidget() == nullptr)
                 QCoreApplication::exit(codigo);
         });
-        salida_.start(10);
+        _salida.start(10);
     }
-    QTimer salida_;
+    QTimer _salida;
     std::vector<std::pair<QString, QStringList>> lanzados;
 };
 

@@ -22,7 +22,7 @@ TEST_F(Arranque, SinLlaveRestaurarUnRespaldoDejaSusDatosYReinicia) {
     };
     salir_del_bucle(0);
     ASSERT_EQ(correr({}), 0);
-    salida_.stop();
+    _salida.stop();
     ASSERT_TRUE(fs::exists(archivo));
 
     // The key file is lost and the database overwritten: the next start offers the restore.
@@ -157,8 +157,8 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
         asistentes = 0;
         salir_del_bucle(0);
         EXPECT_EQ(correr({}), 0);
-        salida_.stop();
-        salida_.disconnect();
+        _salida.stop();
+        _salida.disconnect();
         return archivo;
     };
     // The backup: one installation with "Cliente A" and two receipts.

@@ -26,7 +26,7 @@ protected:
     // The next runs come one day later each, so each has its day's backup to make.
     ar::Dependencias otro_dia() {
         ar::Dependencias p = dependencias();
-        const auto dia = pr::instalado() + std::chrono::hours(24 * ++dias_);
+        const auto dia = pr::instalado() + std::chrono::hours(24 * ++_dias);
         p.exterior.pared = [dia] { return dia; };
         p.exterior.espera_respaldo_ms = 60000;  // the day's backup always lands, however loaded the machine
         return p;
@@ -40,13 +40,13 @@ protected:
     }
     // Raises `senal` once the main window is open and no dialog is.
     void al_abrirse(int senal) {
-        QObject::connect(&disparo_, &QTimer::timeout, [this, senal] {
+        QObject::connect(&_disparo, &QTimer::timeout, [this, senal] {
             if (principal && principal->w.isVisible() && QApplication::activeModalWidget() == nullptr) {
-                disparo_.stop();
+                _disparo.stop();
                 ::raise(senal);
             }
         });
-        disparo_.start(10);
+        _disparo.start(10);
     }
     std::vector<std::string> lineas() const { return auditoria_en_disco(rutas.auditoria); }
     std::vector<std::string> ultimas(std::size_t n) const {
@@ -71,8 +71,8 @@ protected:
         for (const std::string& n : en_respaldos()) EXPECT_EQ(fs::path(n).extension(), ".tlkr") << n;
     }
 
-    QTimer disparo_;
-    int dias_ = 0;
+    QTimer _disparo;
+    int _dias = 0;
 };
 
 TEST_F(FinDeSesion, EnElAsistenteTerminaSinConfigurar) {
@@ -115,7 +115,7 @@ TEST_F(FinDeSesion, EnMarchaEsperaAlRespaldoDelDia) {
         const std::size_t antes = en_respaldos().size();
         al_abrirse(senal);
         EXPECT_EQ(correr_con(otro_dia()), 0);
-        disparo_.disconnect();
+        _disparo.disconnect();
         EXPECT_EQ(ultimas(3), (std::vector<std::string>{"inicio bandeja=0", "respaldo", "cierre"}));
         esperar_cerrado();
         const std::vector<std::string> ahora = en_respaldos();
@@ -129,13 +129,13 @@ TEST_F(FinDeSesion, EnMarchaEsperaAlRespaldoDelDia) {
 
 TEST_F(FinDeSesion, ConElPinDeSalirPedidoTerminaSinElConUnSoloCierre) {
     configurar();
-    QObject::connect(&disparo_, &QTimer::timeout, [this] {
+    QObject::connect(&_disparo, &QTimer::timeout, [this] {
         if (principal && principal->w.isVisible() && QApplication::activeModalWidget() == nullptr) {
-            disparo_.stop();
+            _disparo.stop();
             icono->salir();  // the tray's "Salir": the cash-PIN prompt opens
         }
     });
-    disparo_.start(10);
+    _disparo.start(10);
     pr::Guion g;
     g.luego<QDialog>([](QDialog*) { ::raise(SIGINT); });  // instead of the PIN
     EXPECT_EQ(correr_con(otro_dia()), 0);

@@ -24,8 +24,8 @@ TEST_F(Arranque, PrimerArranqueCreaLosDatosPrivadosYAnotaInicio) {
         EXPECT_EQ(auditoria_en_disco(rutas.auditoria), std::vector<std::string>{c.inicio});
         EXPECT_EQ(asistentes, 1);
         EXPECT_NE(tarvelinco::instancia::tomar_mutex(0), nullptr) << "the lock was released at the end";
-        salida_.stop();
-        salida_.disconnect();
+        _salida.stop();
+        _salida.disconnect();
     }
 }
 
@@ -41,7 +41,7 @@ TEST_F(Arranque, ElIdiomaDeLasFechasYCifrasDeQtEsElDelPrograma) {
     };
     salir_del_bucle(0);
     EXPECT_EQ(correr({}), 0);
-    salida_.stop();
+    _salida.stop();
     const QLocale despues;
     QLocale::setDefault(antes);
     for (const QLocale& l : {durante, despues}) {
@@ -233,8 +233,8 @@ TEST_F(Arranque, UnCerrojoViejoSinDuenoLegibleNoImpideArrancar) {
         salir_del_bucle(7);
         EXPECT_EQ(correr({"--bandeja"}), 7) << "it ran its event loop";
         EXPECT_EQ(auditoria_en_disco(rutas.auditoria), std::vector<std::string>{"inicio bandeja=1"});
-        salida_.stop();
-        salida_.disconnect();
+        _salida.stop();
+        _salida.disconnect();
     }
 }
 

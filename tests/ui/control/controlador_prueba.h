@@ -38,7 +38,7 @@ struct ControladorPrueba {
     static void tareas_del_dia(Controlador& c) { c._tareas_del_dia(); }
     static void avisar_clientes(Controlador& c, std::int64_t resumen) { c._avisar_clientes(resumen); }
     static void cerrar_base(Controlador& c) { c._cerrar_base(); }
-    static bool respaldo_diferido(const Controlador& c) { return c.respaldo_diferido_; }
+    static bool respaldo_diferido(const Controlador& c) { return c._respaldo_diferido; }
 };
 
 }  // namespace tarvelinco::app
@@ -165,8 +165,8 @@ protected:
         char plantilla[] = "/tmp/tl_controlXXXXXX";
         const char* ruta = mkdtemp(plantilla);
         if (!ruta) throw std::runtime_error("mkdtemp");
-        base_ = ruta;
-        setenv("TARVELINCO_DATOS", base_.c_str(), 1);  // the backups go to base_/Respaldos
+        _base = ruta;
+        setenv("TARVELINCO_DATOS", _base.c_str(), 1);  // the backups go to _base/Respaldos
         pared = hora;
     }
     void TearDown() override {
@@ -179,7 +179,7 @@ protected:
         ctl.reset();
         tickets.reset();
         FixtureServicio::TearDown();
-        std::filesystem::remove_all(base_);
+        std::filesystem::remove_all(_base);
         unsetenv("TARVELINCO_DATOS");
     }
 
@@ -188,7 +188,7 @@ protected:
         return app::Rutas::en(
             std::filesystem::path(sqlite3_db_filename(con().crudo(), "main")).parent_path());
     }
-    std::filesystem::path respaldos() const { return base_ / "Respaldos"; }
+    std::filesystem::path respaldos() const { return _base / "Respaldos"; }
 
     // Builds the controller over the current service; it is not started. `cambiar` may put
     // real windows in place of the fake ones.
@@ -282,7 +282,7 @@ protected:
         throw std::logic_error("no such person");
     }
 
-    std::filesystem::path base_;
+    std::filesystem::path _base;
     app::Rutas rutas;
     std::unique_ptr<ticket::Tickets> tickets;
     std::unique_ptr<app::Controlador> ctl;

@@ -50,7 +50,7 @@ TEST_F(ControladorRestaurar, CancelarElArchivoOLaContrasenaNoCambiaNada) {
     archivo_elegido.reset();
     EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_EQ(elecciones, std::vector<fs::path>{respaldos()});
-    archivo_elegido = fs::path(base_ / "cualquiera.tlkr");
+    archivo_elegido = fs::path(_base / "cualquiera.tlkr");
     contrasena.reset();
     EXPECT_FALSE(ctl->restaurar_sin_pin(nullptr));
     EXPECT_TRUE(eventos("restaurar fallo").empty());
@@ -58,10 +58,10 @@ TEST_F(ControladorRestaurar, CancelarElArchivoOLaContrasenaNoCambiaNada) {
 }
 
 TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespaldoDanado) {
-    const fs::path ajeno = base_ / "ajeno.tlkr";
+    const fs::path ajeno = _base / "ajeno.tlkr";
     archivos::escribir_atomico(ajeno, Bytes(100, 'x'));
     // Sealed with the right key, but its database inflates far past the size it declares.
-    const fs::path inflado = base_ / "inflado.tlkr";
+    const fs::path inflado = _base / "inflado.tlkr";
     {
         const auto [sal, llave] = s().llave_respaldo();
         std::uint32_t crc = 0, crc_db = 0;
@@ -80,7 +80,7 @@ TEST_F(ControladorRestaurar, ContrasenaIncorrectaOVaciaOArchivoAjenoDicenRespald
     const Caso casos[] = {{*archivo_elegido, "otra cosa"},
                           {*archivo_elegido, ""},
                           {ajeno, RECUPERACION},
-                          {base_ / "no existe.tlkr", RECUPERACION},
+                          {_base / "no existe.tlkr", RECUPERACION},
                           {inflado, RECUPERACION}};
     std::size_t fallos = 0;
     for (const Caso& c : casos) {

@@ -40,7 +40,7 @@ class Configuracion : public prueba::FixtureUi {
 protected:
     // A new dialog over the fixture's service, shown so that its buttons can be clicked.
     DialogoConfiguracion& abrir() {
-        d_.reset();
+        _d.reset();
         comandos.al_respaldar = [this] {
             ++respaldos;
             return respaldar();
@@ -49,9 +49,9 @@ protected:
             padres.push_back(padre);
             return restaurar();
         };
-        d_ = std::make_unique<DialogoConfiguracion>(nullptr, comandos);
-        d_->show();
-        return *d_;
+        _d = std::make_unique<DialogoConfiguracion>(nullptr, comandos);
+        _d->show();
+        return *_d;
     }
     // Clicks `boton` and answers the `ventanas` windows expected to open, and up to three more:
     // each is recorded by its class name or, for a message box, its text; the PIN prompt gets
@@ -88,7 +88,7 @@ protected:
     std::function<bool()> restaurar = [] { return false; };
     int respaldos = 0;
     std::vector<QWidget*> padres;
-    std::unique_ptr<DialogoConfiguracion> d_;
+    std::unique_ptr<DialogoConfiguracion> _d;
 };
 
 TEST_F(Configuracion, MuestraLoGuardado) {

@@ -84,8 +84,8 @@ protected:
     void SetUp() override {
         FixtureUi::SetUp();
         secreto(NUEVO);
-        d_ = std::make_unique<DialogoConfiguracion>(nullptr, comandos);
-        d_->show();
+        _d = std::make_unique<DialogoConfiguracion>(nullptr, comandos);
+        _d->show();
     }
     // Runs one change through both dialogs with the right cash PIN; returns the texts of the
     // message boxes that followed.
@@ -104,10 +104,10 @@ protected:
         });
         g.entendido([&](QMessageBox* m) { vistas.push_back(m->text()); });
         prueba::cerrar_resto(g);
-        DialogoConfiguracionPrueba::cambiar_pin(*d_, cual);
+        DialogoConfiguracionPrueba::cambiar_pin(*_d, cual);
         EXPECT_EQ(g.pendientes(), 3);
         g.descartar();
-        EXPECT_TRUE(d_->isVisible());
+        EXPECT_TRUE(_d->isVisible());
         return vistas;
     }
     // Whether the service takes `pin` through `verificar` (a wrong one raises PinIncorrecto).
@@ -123,7 +123,7 @@ protected:
     bool caja_vale(const std::string& pin) { return vale(&servicio::Servicio::verificar_pin_caja, pin); }
 
     std::vector<QString> titulos;
-    std::unique_ptr<DialogoConfiguracion> d_;
+    std::unique_ptr<DialogoConfiguracion> _d;
 };
 
 TEST_F(CambioPin, ElNuevoPinDeCajaReemplazaAlViejo) {
@@ -174,7 +174,7 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
         });
         g.luego<componentes::DialogoPin>([](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });
         prueba::cerrar_resto(g);
-        DialogoConfiguracionPrueba::cambiar_pin(*d_, Pin::caja);
+        DialogoConfiguracionPrueba::cambiar_pin(*_d, Pin::caja);
         EXPECT_EQ(g.hechos(), 2);
         g.descartar();
     }
@@ -182,7 +182,7 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
         Guion g;
         g.luego<DialogoNuevoPin>([](DialogoNuevoPin* n) { pulsar(n, "Cancelar"); });
         prueba::cerrar_resto(g);
-        DialogoConfiguracionPrueba::cambiar_pin(*d_, Pin::acceso);
+        DialogoConfiguracionPrueba::cambiar_pin(*_d, Pin::acceso);
         EXPECT_EQ(g.hechos(), 1);
         g.descartar();
     }

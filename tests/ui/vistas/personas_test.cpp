@@ -42,9 +42,9 @@ class Personas : public prueba::FixtureUi {
 protected:
     // The dialog over the fixture's service, shown so that its buttons can be clicked.
     DialogoPersonas& abrir() {
-        d_ = std::make_unique<DialogoPersonas>(nullptr, s());
-        d_->show();
-        return *d_;
+        _d = std::make_unique<DialogoPersonas>(nullptr, s());
+        _d->show();
+        return *_d;
     }
     void elegir(DialogoPersonas& d, const QString& inicio) {
         for (int i = 0; i < d.lista->count(); ++i)
@@ -79,7 +79,7 @@ protected:
         g.descartar();
     }
 
-    std::unique_ptr<DialogoPersonas> d_;
+    std::unique_ptr<DialogoPersonas> _d;
 };
 
 TEST(TextoPersona, DeudaYBajaEnSuOrden) {

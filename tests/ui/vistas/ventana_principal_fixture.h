@@ -59,10 +59,10 @@ public:
 // Counts the statements run on a connection while it lives.
 class ContadorSql {
 public:
-    explicit ContadorSql(sqlite3* bd) : bd_(bd) {
-        sqlite3_trace_v2(bd_, SQLITE_TRACE_STMT, &ContadorSql::anotar, this);
+    explicit ContadorSql(sqlite3* bd) : _bd(bd) {
+        sqlite3_trace_v2(_bd, SQLITE_TRACE_STMT, &ContadorSql::anotar, this);
     }
-    ~ContadorSql() { sqlite3_trace_v2(bd_, 0, nullptr, nullptr); }
+    ~ContadorSql() { sqlite3_trace_v2(_bd, 0, nullptr, nullptr); }
     int n = 0;
 
 private:
@@ -70,7 +70,7 @@ private:
         ++static_cast<ContadorSql*>(yo)->n;
         return 0;
     }
-    sqlite3* bd_;
+    sqlite3* _bd;
 };
 
 class FixtureVentana : public FixtureUi {
@@ -85,16 +85,16 @@ protected:
     }
 
     ventana_principal::VentanaPrincipal& v() {
-        if (!v_) {
-            v_ = std::make_unique<ventana_principal::VentanaPrincipal>(ctl);
-            ctl.v = v_.get();
+        if (!_v) {
+            _v = std::make_unique<ventana_principal::VentanaPrincipal>(ctl);
+            ctl.v = _v.get();
         }
-        return *v_;
+        return *_v;
     }
     // Drops the window, as after configurar() or nuevo_servicio(): the next v() builds one
     // over the current service.
     void sin_ventana() {
-        v_.reset();
+        _v.reset();
         ctl.v = nullptr;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -131,7 +131,7 @@ protected:
                         [this]() -> ticket::Tickets& { return tickets(); }};
 
 private:
-    std::unique_ptr<ventana_principal::VentanaPrincipal> v_;
+    std::unique_ptr<ventana_principal::VentanaPrincipal> _v;
 };
 
 }  // namespace tarvelinco::prueba

@@ -78,11 +78,11 @@ public:
 
     // QPaintEngine
     bool begin(QPaintDevice*) override {
-        activa_ = true;
+        _activa = true;
         return true;
     }
     bool end() override {
-        activa_ = false;
+        _activa = false;
         return true;
     }
     void updateState(const QPaintEngineState&) override {}
@@ -120,7 +120,7 @@ public:
         }
     }
     QPrinter::PrinterState printerState() const override {
-        return activa_ ? QPrinter::Active : QPrinter::Idle;
+        return _activa ? QPrinter::Active : QPrinter::Idle;
     }
 
 private:
@@ -128,7 +128,7 @@ private:
     static QPageLayout pagina() {
         return QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     }
-    bool activa_ = false;
+    bool _activa = false;
 };
 
 // The pages are drawn under the busy cursor, and the program's own cursor is back for the print
