@@ -5,13 +5,11 @@
 #include <QEventLoop>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 
 #include "datos/prueba_contenido.h"
 #include "plataforma/qt/senales.h"
-#include "ui/base/segundo_plano.h"
 #include "ui/control/arranque_prueba.h"
 
 using tarvelinco::Bytes;
@@ -150,25 +148,11 @@ TEST_F(FinDeSesion, ConElPinDeSalirPedidoTerminaSinElConUnSoloCierre) {
 // removes the temporary, and ends the process with status 0. In a child, since the writing
 // thread never ends.
 TEST_F(FinDeSesion, UnRespaldoColgadoNoDejaSuTemporal) {
-    // The threads of this process, as the kernel lists them.
-    const auto hilos = [] {
-        std::size_t n = 0;
-        for ([[maybe_unused]] const auto& h : fs::directory_iterator("/proc/self/task")) ++n;
-        return n;
-    };
-    const std::size_t hilos_antes = hilos();
     configurar();
     const std::vector<std::string> antes = en_respaldos();
     int tubo[2];
     ASSERT_EQ(::pipe(tubo), 0);
     ar::Dependencias p = otro_dia();
-    // The set-up's own run may still have its day's backup on a worker thread; a fork while it
-    // holds a lock (the allocator's, the database library's) leaves the child waiting forever.
-    // So the fork waits until the threads of that run have ended.
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((tarvelinco::segundo_plano::tareas_vivas() > 0 || hilos() > hilos_antes) &&
-           std::chrono::steady_clock::now() < limite)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const pid_t hijo = ::fork();
     ASSERT_GE(hijo, 0);
     if (hijo == 0) {
@@ -176,6 +160,8 @@ TEST_F(FinDeSesion, UnRespaldoColgadoNoDejaSuTemporal) {
         p.exterior.espera_respaldo_ms = 300;
         p.exterior.escribir_respaldo = [fd = tubo[1]](const respaldo::Paquete&, const fs::path& carpeta,
                                                       tarvelinco::tiempo::Momento ahora) -> fs::path {
+            // As the real writer does: the set-up's own run may have ended before its first backup.
+            fs::create_directories(carpeta);
             tarvelinco::archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), Bytes(4096, 7));
             const char escribiendo = 1;
             if (::write(fd, &escribiendo, 1) != 1) ::_exit(5);
