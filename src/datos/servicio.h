@@ -324,85 +324,29 @@ private:
     // ---- Clock helpers
     std::optional<tiempo::Momento> _ultima_hora();
 
-    // ---- Person rows
-    struct FilaPersona {
-        std::int64_t id;
-        db::Valor nombre;  // the envelope as stored
-        std::string clave;
-        std::int64_t activa;
-        std::string hmac;
-    };
-    std::string _clave_persona(const std::string& nombre) const;
-    // `nombre_blob` is the sealed name (a stored value keeps its column type).
-    std::string _firma_persona(std::int64_t pid, const std::string& clave,
-                               const integridad::Parte& nombre_blob, std::int64_t activa) const;
-    std::int64_t _insertar_persona(const std::string& nombre);
-    // The rows whose signature verifies, by ascending id; the first bad row is audited once.
-    std::map<std::int64_t, FilaPersona> _filas_personas();
-    std::string _nombre_persona(const FilaPersona& fila) const;
-    std::set<std::int64_t> _personas_activas();
-    std::map<std::int64_t, std::string> _nombres_personas();
-    void _cambiar_activa(std::int64_t pid, std::int64_t activa);
-
-    // ---- Movement chain, balances, loans, payments, clients and people operations
-    // -- Chain
-    // The eight values a link covers, from a movement row (to be inserted or read back);
-    // absent when a column holds a type the program never writes, which no link can cover.
-    static std::optional<integridad::Partes> _datos_mov(const db::Fila& f);
-    // Appends one movement inside the caller's open transaction; returns its id.
-    std::int64_t _agregar_movimiento(std::int64_t prestamo_id, const std::string& tipo, std::int64_t monto,
-                                     std::int64_t persona_id,
-                                     const std::optional<std::string>& motivo = std::nullopt);
-    // The walk of the whole chain cut into at most `tramos` ranges of ids, of at least `minimo`
-    // ids each, every range walked on a read-only connection and a thread of its own; absent
-    // when it is not cut (one range, a store without a file, an open transaction, a read that
-    // failed, or data that moved meanwhile).
-    std::optional<integridad::ResultadoCadena> _recorrer_en_tramos(int tramos, std::int64_t minimo = 1);
-    // That walk, or else the one walk on this connection.
-    integridad::ResultadoCadena _recorrer_cadena(int tramos, std::int64_t minimo = 1);
-    // verificar_cadena over that walk.
-    bool _verificar_cadena(int tramos, std::int64_t minimo = 1);
+    // ---- Person rows, the movement chain, the balances and the blocks on new loans: the
+    // service's own steps, each group given the service it works for, and the records they
+    // pass, are declared in datos/servicio_interno.h, which only the service's files (and its
+    // tests) include.
+    struct FilaPersona;             // a person row whose signature verifies
+    struct Saldo;                   // one loan's balance, from its movements
+    struct FilasPersonas;           // signing, reading and writing person rows
+    struct Cadena;                  // appending to the movement chain and walking it
+    struct Saldos;                  // balances, the cash box and the blocks on new loans
     bool _cadena_revisada = false;  // verificar_cadena has run in this service
 
-    // -- Balances and blocks (nothing stored: all from the movements)
-    struct Saldo {
-        std::int64_t prestamo_id;
-        std::optional<std::int64_t> persona_id;  // of the loan's "prestamo" movement
-        std::int64_t monto;                      // lent, centavos
-        std::int64_t saldo;                      // owed, centavos
-        std::optional<std::string> creado;       // the loan movement's local time text
-    };
-    // A sum of stored amounts as a whole number of centavos. The program stores only integers,
-    // so another class is an edit: a real sum is cut to its whole part (the chain check already
-    // reads such a row as tampering), no rows give 0, a sum beyond 64 bits is RegistroAlterado.
-    static std::int64_t _suma(const db::Valor& v);
-    // The balances as the grouped query over every movement gives them, run afresh.
-    std::map<std::int64_t, Saldo> _saldos_completos();
-    // The same records, from the memo below.
-    std::map<std::int64_t, Saldo> _saldos();
-    std::optional<Saldo> _saldo_de(std::int64_t prestamo_id);    // one loan, same record
-    std::map<std::int64_t, std::int64_t> _saldos_por_persona();  // only totals above 0
-    std::int64_t _prestamos_del_dia(tiempo::Fecha d);
-    reglas::EstadoCaja _estado_caja();
-    // RegistroAlterado, ConfigAlterada or RelojAlterado, the first that applies.
-    void _revisar_bloqueos();
-
     // -- The balance memo: exactly what the movements give, held in memory and never stored
-    // (its layout is the service's own matter: datos/servicio_memo.h). It is keyed on what this
-    // connection and the others have written; only the service's own appends fold into it, and
-    // its own writes that touch no movement keep it keyed; anything else makes the next read
-    // rebuild it. Absent until the first read, and after anything that made it unusable.
+    // (its layout is the service's own matter, beside the groups above). It is keyed on what
+    // this connection and the others have written; only the service's own appends fold into
+    // it, and its own writes that touch no movement keep it keyed; anything else makes the
+    // next read rebuild it. Absent until the first read, and after anything that made it
+    // unusable.
     struct MemoSaldos;
     std::unique_ptr<MemoSaldos> _memo;
     void _olvidar_memo() noexcept;      // the next read rebuilds it
     std::int64_t _cambios_de_hora = 0;  // rows written by registrar_hora, left out of huella_datos
-    const MemoSaldos& _memo_saldos();   // rebuilt first when its key no longer holds
-    // Folds one movement in; false when a sum leaves 64 bits, or when the movement's loan has
-    // none before it yet sits below the newest loan that has (the memo is then unusable).
-    static bool _sumar(MemoSaldos& m, std::int64_t prestamo_id, std::string_view tipo, std::int64_t monto,
-                       std::int64_t persona_id, std::string_view creado);
 
-    // -- Loans and clients
+    // ---- Loans and clients
     modelos::Prestamo _prestamo(std::int64_t id, std::int64_t avisos_por_dia,
                                 const std::optional<std::string>& proximo, const Saldo& saldo,
                                 const std::map<std::int64_t, std::string>& nombres) const;

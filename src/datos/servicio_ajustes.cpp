@@ -5,6 +5,7 @@
 
 #include "core/hex.h"
 #include "datos/servicio.h"
+#include "datos/servicio_interno.h"
 #include "seguridad/reloj.h"
 
 namespace tarvelinco::servicio {
@@ -162,7 +163,7 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     d["instalado"] = _iso(instalado);
 
     _tx([&](db::Conexion&) {
-        for (const auto& nombre : nombres) _insertar_persona(nombre);
+        for (const auto& nombre : nombres) FilasPersonas::insertar(*this, nombre);
         _escribir_ajustes(d);
         _poner_estado("ultima_hora", _iso(instalado));
     });

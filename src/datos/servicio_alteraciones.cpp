@@ -7,6 +7,7 @@
 #include "core/quincena.h"
 #include "datos/respaldo.h"
 #include "datos/servicio.h"
+#include "datos/servicio_interno.h"
 
 namespace tarvelinco::servicio {
 
@@ -14,7 +15,7 @@ bool Servicio::sin_alteraciones() {
     // Each reader audits and flags as it does whenever it runs; nothing is repaired here.
     _leer_ajustes();
     _revisar_estados();
-    _filas_personas();
+    FilasPersonas::filas(*this);
     _filas_tickets();
     if (!_cadena_revisada) verificar_cadena();
     return _cadena_ok && !_config_alterada && !_personas_alteradas && !_tickets_alterados &&

@@ -2,7 +2,7 @@
 // signed state values.
 
 #include "datos/servicio.h"
-#include "datos/servicio_memo.h"
+#include "datos/servicio_interno.h"
 
 namespace tarvelinco::servicio {
 

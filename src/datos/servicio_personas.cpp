@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "datos/servicio.h"
+#include "datos/servicio_interno.h"
 
 namespace tarvelinco::servicio {
 
@@ -19,11 +20,11 @@ void exigir_cupo(const std::set<std::int64_t>& activas) {
 }  // namespace
 
 std::vector<modelos::Persona> Servicio::personas(bool incluir_inactivas) {
-    const auto saldos = _saldos_por_persona();
+    const auto saldos = Saldos::por_persona(*this);
     std::vector<std::pair<std::string, modelos::Persona>> lista;
-    for (const auto& [id, fila] : _filas_personas()) {
+    for (const auto& [id, fila] : FilasPersonas::filas(*this)) {
         if (fila.activa == 0 && !incluir_inactivas) continue;
-        std::string nombre = _nombre_persona(fila);
+        std::string nombre = FilasPersonas::nombre(*this, fila);
         const auto it = saldos.find(id);
         std::string clave = reglas::clave_nombre(nombre);
         lista.emplace_back(std::move(clave), modelos::Persona{.id = id,
@@ -44,8 +45,8 @@ std::int64_t Servicio::agregar_persona(const std::string& pin_caja, const std::s
     verificar_pin_caja(pin_caja);
     const std::string limpio = reglas::validar_nombre(nombre);
     const std::int64_t id = _tx([&](db::Conexion&) {
-        exigir_cupo(_personas_activas());
-        return _insertar_persona(limpio);
+        exigir_cupo(FilasPersonas::activas(*this));
+        return FilasPersonas::insertar(*this, limpio);
     });
     auditar("alta persona", {{"id", id}});
     return id;
@@ -55,15 +56,15 @@ void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid, 
     verificar_pin_caja(pin_caja);
     const std::string limpio = reglas::validar_nombre(nombre);
     _tx([&](db::Conexion& c) {
-        const auto filas = _filas_personas();
+        const auto filas = FilasPersonas::filas(*this);
         const auto it = filas.find(pid);
         if (it == filas.end()) throw reglas::ReglaRota("persona_no_autorizada", "¿Quién?");
-        const std::string clave = _clave_persona(limpio);
+        const std::string clave = FilasPersonas::clave(*this, limpio);
         if (c.uno("SELECT id FROM personas WHERE clave = ? AND id <> ?", {clave, pid}))
             throw reglas::ReglaRota("persona_repetida", "¿Quién puede pedir?");
         const Bytes sellado = cifrado::cifrar_texto(_ll.datos(), limpio, AAD_NOMBRE);
         _escribir("UPDATE personas SET nombre = ?, clave = ?, hmac = ? WHERE id = ?",
-                  {sellado, clave, _firma_persona(pid, clave, sellado, it->second.activa), pid});
+                  {sellado, clave, FilasPersonas::firma(*this, pid, clave, sellado, it->second.activa), pid});
     });
     auditar("renombrar persona", {{"id", pid}});
 }
@@ -71,13 +72,13 @@ void Servicio::renombrar_persona(const std::string& pin_caja, std::int64_t pid, 
 void Servicio::baja_persona(const std::string& pin_caja, std::int64_t pid) {
     verificar_pin_caja(pin_caja);
     _tx([&](db::Conexion&) {
-        if (!reglas::puede_dar_de_baja(pid, _estado_caja()))
+        if (!reglas::puede_dar_de_baja(pid, Saldos::estado_caja(*this)))
             throw reglas::ReglaRota("persona_debe", "No se puede dar de baja: debe");
-        auto otras = _personas_activas();
+        auto otras = FilasPersonas::activas(*this);
         otras.erase(pid);
         if (static_cast<std::int64_t>(otras.size()) < reglas::PERSONAS_MIN)
             throw reglas::ReglaRota("personas_cantidad", "¿Quién puede pedir?");
-        _cambiar_activa(pid, 0);
+        FilasPersonas::cambiar_activa(*this, pid, 0);
     });
     auditar("baja persona", {{"id", pid}});
 }
@@ -85,8 +86,8 @@ void Servicio::baja_persona(const std::string& pin_caja, std::int64_t pid) {
 void Servicio::reactivar_persona(const std::string& pin_caja, std::int64_t pid) {
     verificar_pin_caja(pin_caja);
     _tx([&](db::Conexion&) {
-        exigir_cupo(_personas_activas());
-        _cambiar_activa(pid, 1);
+        exigir_cupo(FilasPersonas::activas(*this));
+        FilasPersonas::cambiar_activa(*this, pid, 1);
     });
     auditar("alta persona", {{"id", pid}});
 }

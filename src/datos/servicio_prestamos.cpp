@@ -1,7 +1,7 @@
 // Loans, payments, corrections and postponement, and the loan and movement queries.
 
 #include "datos/servicio.h"
-#include "datos/servicio_memo.h"
+#include "datos/servicio_interno.h"
 
 namespace tarvelinco::servicio {
 
@@ -18,14 +18,14 @@ std::int64_t avisos_de(db::Conexion& con, std::int64_t prestamo_id) {
 // ---- Changes
 
 std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos, std::int64_t avisos_por_dia) {
-    _revisar_bloqueos();
+    Saldos::revisar_bloqueos(*this);
     const tiempo::Momento t = ahora();
     std::int64_t monto = 0;
     std::int64_t id = 0;
     try {
         _tx([&](db::Conexion& c) {
             const reglas::Config cfg = config();
-            const reglas::EstadoCaja estado = _estado_caja();
+            const reglas::EstadoCaja estado = Saldos::estado_caja(*this);
             monto = reglas::validar_prestamo({.pesos = pesos,
                                               .persona_id = persona_id,
                                               .avisos_por_dia = avisos_por_dia,
@@ -36,7 +36,7 @@ std::int64_t Servicio::prestar(std::int64_t persona_id, std::int64_t pesos, std:
             _escribir("INSERT INTO prestamos (avisos_por_dia, proximo_aviso) VALUES (?, ?)",
                       {avisos_por_dia, _iso(proximo)});
             id = c.ultimo_id();
-            _agregar_movimiento(id, "prestamo", monto, persona_id);
+            Cadena::agregar(*this, id, "prestamo", monto, persona_id);
         });
     } catch (const reglas::ReglaRota& e) {
         // Written after the rollback, so the line reports a refusal that left nothing behind.
@@ -56,10 +56,10 @@ std::int64_t Servicio::abonar(std::int64_t prestamo_id, std::int64_t pesos, cons
     std::int64_t c = 0;
     std::int64_t nuevo = 0;
     _tx([&](db::Conexion&) {
-        const auto s = _saldo_de(prestamo_id);
+        const auto s = Saldos::de(*this, prestamo_id);
         if (!s || s->saldo <= 0) throw reglas::ReglaRota("prestamo_pagado", "Pagado");
         c = reglas::validar_abono(pesos, s->saldo);
-        _agregar_movimiento(prestamo_id, "abono", -c, s->persona_id.value_or(0));
+        Cadena::agregar(*this, prestamo_id, "abono", -c, s->persona_id.value_or(0));
         nuevo = s->saldo - c;
         if (nuevo == 0)
             _escribir("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
@@ -78,18 +78,18 @@ std::int64_t Servicio::ajustar(std::int64_t prestamo_id, std::int64_t pesos, con
     if (pesos == 0 || !reglas::a_centavos(pesos, c)) throw reglas::ReglaRota("ajuste_invalido", "Monto");
     std::int64_t nuevo = 0;
     _tx([&](db::Conexion& cx) {
-        const auto s = _saldo_de(prestamo_id);
+        const auto s = Saldos::de(*this, prestamo_id);
         if (!s) throw reglas::ReglaRota("prestamo_inexistente", "Préstamo");
         // A raise can never bring the balance below zero, so the cash box answers it first:
         // one too large for the sum answers as any raise beyond the cash box does.
         if (c > 0) {
-            const reglas::EstadoCaja estado = _estado_caja();
+            const reglas::EstadoCaja estado = Saldos::estado_caja(*this);
             if (estado.saldo_pendiente_total > reglas::CAJA_MAXIMA - c)
                 throw reglas::ReglaRota("caja_insuficiente", "Caja disponible");
         }
         if (__builtin_add_overflow(s->saldo, c, &nuevo) || nuevo < 0)
             throw reglas::ReglaRota("ajuste_invalido", "Monto");
-        _agregar_movimiento(prestamo_id, "ajuste", c, s->persona_id.value_or(0), razon);
+        Cadena::agregar(*this, prestamo_id, "ajuste", c, s->persona_id.value_or(0), razon);
         if (nuevo == 0) {
             _escribir("UPDATE prestamos SET proximo_aviso = NULL WHERE id = ?", db::Parametros{prestamo_id});
         } else if (s->saldo == 0) {
@@ -134,8 +134,8 @@ modelos::Prestamo Servicio::_prestamo(std::int64_t id, std::int64_t avisos_por_d
 }
 
 std::vector<modelos::Prestamo> Servicio::prestamos(bool solo_pendientes) {
-    const MemoSaldos& memo = _memo_saldos();
-    const auto nombres = _nombres_personas();
+    const MemoSaldos& memo = Saldos::memo(*this);
+    const auto nombres = FilasPersonas::nombres(*this);
     // Newest loan first among those with movements (or only those that owe): each loan row is
     // looked up by id, which gives the list the whole table scan would.
     std::vector<std::int64_t> ids;
@@ -165,20 +165,20 @@ std::optional<modelos::Prestamo> Servicio::prestamo(std::int64_t prestamo_id) {
     const auto fila = _con.uno("SELECT id, avisos_por_dia, proximo_aviso FROM prestamos WHERE id = ?",
                                db::Parametros{prestamo_id});
     if (!fila) return std::nullopt;
-    const auto s = _saldo_de(prestamo_id);
+    const auto s = Saldos::de(*this, prestamo_id);
     if (!s) return std::nullopt;
     std::map<std::int64_t, std::string> nombres;
     if (s->persona_id) {
-        const auto filas = _filas_personas();
+        const auto filas = FilasPersonas::filas(*this);
         const auto it = filas.find(*s->persona_id);
-        if (it != filas.end()) nombres.emplace(it->first, _nombre_persona(it->second));
+        if (it != filas.end()) nombres.emplace(it->first, FilasPersonas::nombre(*this, it->second));
     }
     return _prestamo(prestamo_id, fila->entero("avisos_por_dia"), _texto((*fila)["proximo_aviso"]), *s,
                      nombres);
 }
 
 std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inicio, tiempo::Fecha fin) {
-    const auto nombres = _nombres_personas();
+    const auto nombres = FilasPersonas::nombres(*this);
     std::vector<modelos::Movimiento> lista;
     _con.recorrer(
         "SELECT id, prestamo_id, tipo, monto, persona_id, creado FROM movimientos "
@@ -199,8 +199,9 @@ std::vector<modelos::Movimiento> Servicio::movimientos_entre(tiempo::Fecha inici
 }
 
 std::int64_t Servicio::saldo_pendiente_al(tiempo::Fecha fin) {
-    return _suma((*_con.uno("SELECT COALESCE(SUM(monto), 0) AS total FROM movimientos WHERE creado < ?",
-                            {tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}))["total"]);
+    return Saldos::suma(
+        (*_con.uno("SELECT COALESCE(SUM(monto), 0) AS total FROM movimientos WHERE creado < ?",
+                   {tiempo::iso_fecha(tiempo::sumar_dias(fin, 1))}))["total"]);
 }
 
 }  // namespace tarvelinco::servicio

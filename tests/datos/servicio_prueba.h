@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "datos/servicio.h"
-#include "datos/servicio_memo.h"
+#include "datos/servicio_interno.h"
 
 namespace tarvelinco::servicio {
 
@@ -49,29 +49,33 @@ struct ServicioPrueba {
 
     // ---- Person rows
     static std::string clave_persona(Servicio& s, const std::string& nombre) {
-        return s._clave_persona(nombre);
+        return Servicio::FilasPersonas::clave(s, nombre);
     }
     static std::string firma_persona(Servicio& s, std::int64_t pid, const std::string& clave,
                                      const integridad::Parte& nombre_blob, std::int64_t activa) {
-        return s._firma_persona(pid, clave, nombre_blob, activa);
+        return Servicio::FilasPersonas::firma(s, pid, clave, nombre_blob, activa);
     }
     static std::int64_t insertar_persona(Servicio& s, const std::string& nombre) {
-        return s._insertar_persona(nombre);
+        return Servicio::FilasPersonas::insertar(s, nombre);
     }
-    static auto filas_personas(Servicio& s) { return s._filas_personas(); }
-    static std::set<std::int64_t> personas_activas(Servicio& s) { return s._personas_activas(); }
-    static std::map<std::int64_t, std::string> nombres_personas(Servicio& s) { return s._nombres_personas(); }
+    static auto filas_personas(Servicio& s) { return Servicio::FilasPersonas::filas(s); }
+    static std::set<std::int64_t> personas_activas(Servicio& s) {
+        return Servicio::FilasPersonas::activas(s);
+    }
+    static std::map<std::int64_t, std::string> nombres_personas(Servicio& s) {
+        return Servicio::FilasPersonas::nombres(s);
+    }
     static void cambiar_activa(Servicio& s, std::int64_t pid, std::int64_t activa) {
-        s._cambiar_activa(pid, activa);
+        Servicio::FilasPersonas::cambiar_activa(s, pid, activa);
     }
 
     // ---- Balances and blocks
-    static auto saldos(Servicio& s) { return s._saldos(); }
-    static auto saldos_completos(Servicio& s) { return s._saldos_completos(); }
-    static auto saldo_de(Servicio& s, std::int64_t id) { return s._saldo_de(id); }
-    static auto por_persona(Servicio& s) { return s._saldos_por_persona(); }
-    static auto del_dia(Servicio& s, tiempo::Fecha d) { return s._prestamos_del_dia(d); }
-    static void bloqueos(Servicio& s) { s._revisar_bloqueos(); }
+    static auto saldos(Servicio& s) { return Servicio::Saldos::todos(s); }
+    static auto saldos_completos(Servicio& s) { return Servicio::Saldos::completos(s); }
+    static auto saldo_de(Servicio& s, std::int64_t id) { return Servicio::Saldos::de(s, id); }
+    static auto por_persona(Servicio& s) { return Servicio::Saldos::por_persona(s); }
+    static auto del_dia(Servicio& s, tiempo::Fecha d) { return Servicio::Saldos::prestamos_del_dia(s, d); }
+    static void bloqueos(Servicio& s) { Servicio::Saldos::revisar_bloqueos(s); }
     // The balance memo exists and its key still holds: the next read uses it as it is.
     static bool memo_vigente(Servicio& s) {
         const auto& m = s._memo;
@@ -81,7 +85,7 @@ struct ServicioPrueba {
     // ---- Movement chain
     static auto agregar(Servicio& s, std::int64_t prestamo, const std::string& tipo, std::int64_t monto,
                         std::int64_t persona, const std::optional<std::string>& motivo = std::nullopt) {
-        return s._agregar_movimiento(prestamo, tipo, monto, persona, motivo);
+        return Servicio::Cadena::agregar(s, prestamo, tipo, monto, persona, motivo);
     }
     // Appends in a transaction of its own, without the checks of the operations (no PIN).
     static auto anotar(Servicio& s, std::int64_t prestamo, const std::string& tipo, std::int64_t monto,
@@ -90,9 +94,9 @@ struct ServicioPrueba {
     }
     // The chain walked in `tramos` ranges side by side (absent: not cut), or else alone; and the
     // check over that walk.
-    static auto en_tramos(Servicio& s, int tramos) { return s._recorrer_en_tramos(tramos, 1); }
-    static auto recorrer(Servicio& s, int tramos) { return s._recorrer_cadena(tramos, 1); }
-    static bool verificar(Servicio& s, int tramos) { return s._verificar_cadena(tramos, 1); }
+    static auto en_tramos(Servicio& s, int tramos) { return Servicio::Cadena::en_tramos(s, tramos, 1); }
+    static auto recorrer(Servicio& s, int tramos) { return Servicio::Cadena::recorrer(s, tramos, 1); }
+    static bool verificar(Servicio& s, int tramos) { return Servicio::Cadena::verificar(s, tramos, 1); }
 };
 
 }  // namespace tarvelinco::servicio
