@@ -14,12 +14,15 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "datos/servicio.h"
 #include "datos_bench.h"
@@ -104,6 +107,46 @@ void BM_verificar_cadena(benchmark::State& st) {
         benchmark::DoNotOptimize(ok);
     }
     st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+// The chain check at st.range(0) movements as the program decides it, on one core and then on
+// two, in turns in every round: the affinity of this thread (which the check reads, and its
+// workers inherit) is set before each check, so both see the machine as it is at that moment.
+// Figures in ms, medians of the rounds, and their ratio.
+void BM_cadena_uno_y_dos_nucleos(benchmark::State& st) {
+    Entorno& e = cadena(st.range(0));
+    cpu_set_t antes;
+    CPU_ZERO(&antes);
+    sched_getaffinity(0, sizeof antes, &antes);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &antes)) cpus.push_back(c);
+    if (cpus.size() < 2) {
+        st.SkipWithError("needs two cores");
+        return;
+    }
+    std::vector<double> uno, dos;
+    for (auto _ : st) {
+        for (std::size_t n = 1; n <= 2; ++n) {
+            cpu_set_t estos;
+            CPU_ZERO(&estos);
+            for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &estos);
+            sched_setaffinity(0, sizeof estos, &estos);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!e.s->verificar_cadena()) st.SkipWithError("chain does not verify");
+            (n == 1 ? uno : dos)
+                .push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    sched_setaffinity(0, sizeof antes, &antes);
+    const auto mediana = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    st.counters["un_nucleo_ms"] = mediana(uno);
+    st.counters["dos_nucleos_ms"] = mediana(dos);
+    st.counters["razon"] = mediana(dos) / mediana(uno);
 }
 
 // The bare floor: one prepared statement, raw column access, one HMAC keyed once and reset for
@@ -269,8 +312,15 @@ void BM_caja_tras_escritura(benchmark::State& st) {
 
 BENCHMARK(BM_caja_tras_escritura)->DenseRange(0, 5)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_verificar_cadena)
-    ->ArgsProduct({{10000, 100000, 1000000}, {1, 2, 0}})
+    ->ArgsProduct({{5000, 10000, 100000, 1000000}, {1, 2, 0}})
     ->ArgNames({"n", "tramos"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_cadena_uno_y_dos_nucleos)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_piso_cadena)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
