@@ -317,6 +317,7 @@ BENCHMARK(BM_verificar_cadena)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_cadena_uno_y_dos_nucleos)
+    ->Arg(5000)
     ->Arg(10000)
     ->Arg(100000)
     ->Arg(1000000)

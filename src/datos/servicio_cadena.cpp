@@ -286,7 +286,7 @@ integridad::ResultadoCadena Servicio::Cadena::recorrer(Servicio& s, int tramos, 
 bool Servicio::verificar_cadena() {
     // One core walks the chain alone; more share it out, in ranges long enough to pay for
     // their threads and their connections, which start with no page cache (measured on two
-    // idle cores: 10^4 rows in two ranges take 0.86 of the one walk, 5 * 10^3 take 1.2).
+    // idle cores: 10^4 rows in two ranges take 0.75 of the one walk, 5 * 10^3 rows 1.17).
     const int n = nucleos();
     return Cadena::verificar(*this, n, n > 1 ? 5000 : 1);
 }
