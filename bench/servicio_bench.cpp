@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <openssl/core_names.h>
@@ -112,9 +113,12 @@ void BM_verificar_cadena(benchmark::State& st) {
 // The chain check at st.range(0) movements as the program decides it, on one core and then on
 // two, in turns in every round: the affinity of this thread (which the check reads, and its
 // workers inherit) is set before each check, so both see the machine as it is at that moment.
-// Figures in ms, medians of the rounds, and their ratio.
+// st.range(1) 0: through the same connection every time, its page cache warm; 1: through a
+// connection opened for that check, as at a start. Figures in ms, medians of the rounds, and
+// their ratio.
 void BM_cadena_uno_y_dos_nucleos(benchmark::State& st) {
     Entorno& e = cadena(st.range(0));
+    const bool nueva = st.range(1) != 0;
     cpu_set_t antes;
     CPU_ZERO(&antes);
     sched_getaffinity(0, sizeof antes, &antes);
@@ -132,8 +136,16 @@ void BM_cadena_uno_y_dos_nucleos(benchmark::State& st) {
             CPU_ZERO(&estos);
             for (std::size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &estos);
             sched_setaffinity(0, sizeof estos, &estos);
+            std::optional<db::Conexion> con;
+            std::optional<servicio::Servicio> otro;
+            if (nueva) {
+                con.emplace(db::Conexion::abrir(e.carpeta / "tarvelinco.db"));
+                otro.emplace(
+                    *con, llaves(), [&e] { return e.hora; }, e.auditor);
+            }
+            servicio::Servicio& s = nueva ? *otro : *e.s;
             const auto t0 = std::chrono::steady_clock::now();
-            if (!e.s->verificar_cadena()) st.SkipWithError("chain does not verify");
+            if (!s.verificar_cadena()) st.SkipWithError("chain does not verify");
             (n == 1 ? uno : dos)
                 .push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -317,10 +329,8 @@ BENCHMARK(BM_verificar_cadena)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_cadena_uno_y_dos_nucleos)
-    ->Arg(5000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgsProduct({{5000, 10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"n", "conexion_nueva"})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -286,7 +286,8 @@ integridad::ResultadoCadena Servicio::Cadena::recorrer(Servicio& s, int tramos, 
 bool Servicio::verificar_cadena() {
     // One core walks the chain alone; more share it out, in ranges long enough to pay for
     // their threads and their connections, which start with no page cache (measured on two
-    // idle cores: 10^4 rows in two ranges take 0.75 of the one walk, 5 * 10^3 rows 1.17).
+    // idle cores: 10^4 rows in two ranges take 0.55 of the one walk on a connection opened for
+    // the check, as at a start, and 0.75 on one whose cache is warm; 5 * 10^3 rows 1.17 there).
     const int n = nucleos();
     return Cadena::verificar(*this, n, n > 1 ? 5000 : 1);
 }
