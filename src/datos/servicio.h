@@ -99,11 +99,6 @@ using Clase = db::Clase;
 // column. Anything else is absent: the same bytes under another class never pass a signature.
 std::optional<integridad::Parte> parte_guardada(const db::Valor& v, Clase clase);
 
-// Stored times: local ISO text to the second, no offset, the fraction cut off.
-std::string _iso(tiempo::Momento d);
-// Absent or empty text gives absent; anything but the form _iso writes raises ErrorValor.
-std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s);
-
 // ---- Associated-data texts of the movement and client columns (fixed for the life of the data)
 
 inline constexpr std::string_view AAD_MOTIVO = "movimientos.motivo";  // correction reasons

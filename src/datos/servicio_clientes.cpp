@@ -1,6 +1,7 @@
 // Clients, their stage marks, and the list of reminders the scheduler may show.
 
 #include "datos/servicio.h"
+#include "datos/servicio_interno.h"
 
 namespace tarvelinco::servicio {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The service's own steps on person rows, the movement chain and the balances, the records they
-// pass and the layout of the balance memo, for the service's files (and its tests). Nothing
-// outside the service reads them. Each group is a nested class of the service, so it reaches
-// the service's members through the service it is given.
+// pass, the layout of the balance memo and the stored-time conversions, for the service's files
+// (and its tests). Nothing outside the service reads them. Each group is a nested class of the service, so it
+// reaches the service's members through the service it is given.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,11 @@
 #include "datos/servicio.h"
 
 namespace tarvelinco::servicio {
+
+// Stored times: local ISO text to the second, no offset, the fraction cut off.
+std::string _iso(tiempo::Momento d);
+// Absent or empty text gives absent; anything but the form _iso writes raises ErrorValor.
+std::optional<tiempo::Momento> _dt(const std::optional<std::string>& s);
 
 // An INTEGER column's value, absent for any other class (an aggregate over no rows is NULL).
 inline std::optional<std::int64_t> _entero_o_nulo(const db::Valor& v) {
