@@ -86,7 +86,7 @@ public:
 private:
     TARVELINCO_PROBABLE(Tickets);
 
-    servicio::Servicio& serv;
+    servicio::Servicio& _serv;
 
     // The file of a folio "Q-YYYY-NN"; anything else raises ErrorValor("folio").
     std::filesystem::path _ruta(const std::string& folio) const;

@@ -86,13 +86,13 @@ std::string firma_fila(const integridad::Firmante& f, const std::string& folio, 
 
 }  // namespace
 
-Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta) : carpeta(std::move(carpeta)), serv(serv) {}
+Tickets::Tickets(servicio::Servicio& serv, fs::path carpeta) : carpeta(std::move(carpeta)), _serv(serv) {}
 
 void Tickets::auditar(std::string_view evento, const auditoria::Campos& campos) noexcept {
-    serv.auditar(evento, campos);
+    _serv.auditar(evento, campos);
 }
 
-void Tickets::verificar_pin_caja(const std::string& pin) { serv.verificar_pin_caja(pin); }
+void Tickets::verificar_pin_caja(const std::string& pin) { _serv.verificar_pin_caja(pin); }
 
 fs::path Tickets::_ruta(const std::string& folio) const {
     if (!folio_valido(folio)) throw ErrorValor("folio");
@@ -100,28 +100,28 @@ fs::path Tickets::_ruta(const std::string& folio) const {
 }
 
 nlohmann::json Tickets::generar(const quincena::Periodo& periodo, bool final) {
-    if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
+    if (!_serv.verificar_cadena()) throw servicio::RegistroAlterado();
     return _emitir(periodo, final);
 }
 
 nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
-    json contenido = construir(serv, periodo, final);
-    const std::string codigo = codigo_verificacion(serv._ll.hmac(), contenido);
+    json contenido = construir(_serv, periodo, final);
+    const std::string codigo = codigo_verificacion(_serv._ll.hmac(), contenido);
     contenido["codigo"] = codigo;
     const std::string folio = periodo.folio();
 
     fs::create_directories(carpeta);
-    const Bytes sobre = cifrado::cifrar(serv._ll.tickets(), canonico(contenido), bytes_de(folio));
+    const Bytes sobre = cifrado::cifrar(_serv._ll.tickets(), canonico(contenido), bytes_de(folio));
     const fs::path ruta = _ruta(folio);
     archivos::escribir_atomico(ruta, sobre, archivos::hermano(ruta, ".tmp"));
 
     const std::int64_t bandera = final ? 1 : 0;
     const std::string creado = contenido["generado"].get<std::string>();
-    const std::string hmac = firma_fila(serv._firmante, folio, codigo, bandera);
+    const std::string hmac = firma_fila(_serv._firmante, folio, codigo, bandera);
     // The dates are rewritten too: a sound row keeps the same ones, and a row whose unsigned
     // dates were edited comes back whole.
-    serv._tx([&](db::Conexion&) {
-        serv._escribir(
+    _serv._tx([&](db::Conexion&) {
+        _serv._escribir(
             "INSERT INTO tickets (folio, inicio, fin, codigo, final, creado, hmac) "
             "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(folio) DO UPDATE SET "
             "inicio = excluded.inicio, fin = excluded.fin, "
@@ -130,7 +130,7 @@ nlohmann::json Tickets::_emitir(const quincena::Periodo& periodo, bool final) {
             {folio, tiempo::iso_fecha(periodo.inicio), tiempo::iso_fecha(periodo.fin), codigo, bandera,
              creado, hmac});
     });
-    serv.auditar("ticket", {{"folio", folio}, {"final", bandera}});
+    _serv.auditar("ticket", {{"folio", folio}, {"final", bandera}});
     return contenido;
 }
 
@@ -142,7 +142,7 @@ nlohmann::json Tickets::leer(const std::string& folio) const {
     } catch (const ErrorValor&) {
         throw cifrado::ErrorCifrado("tamano");  // larger than MAX_TLK: not even decrypted
     }
-    const Bytes claro = cifrado::descifrar(serv._ll.tickets(), sobre, bytes_de(folio));
+    const Bytes claro = cifrado::descifrar(_serv._ll.tickets(), sobre, bytes_de(folio));
     json contenido = json::parse(claro.begin(), claro.end(), nullptr, false);
     if (contenido.is_discarded() || !contenido.is_object()) throw ErrorValor("ticket");
     return contenido;
@@ -151,7 +151,7 @@ nlohmann::json Tickets::leer(const std::string& folio) const {
 std::map<std::string, FilaTicket> Tickets::_filas() {
     // The service checks the rows, with every other signed kind of record.
     std::map<std::string, FilaTicket> filas;
-    for (const auto& [folio, f] : serv._filas_tickets())
+    for (const auto& [folio, f] : _serv._filas_tickets())
         filas.emplace(folio, FilaTicket{folio, f.texto("inicio"), f.texto("fin"), f.texto("codigo"),
                                         f.entero("final")});
     return filas;
@@ -165,18 +165,18 @@ std::vector<FilaTicket> Tickets::lista() {
 }
 
 std::vector<std::string> Tickets::generar_pendientes() {
-    const tiempo::Fecha hoy = tiempo::fecha_de(serv.ahora());
+    const tiempo::Fecha hoy = tiempo::fecha_de(_serv.ahora());
     std::optional<quincena::Periodo> ultimo;
     for (const auto& [folio, fila] : _filas())
         if (fila.final == 1) ultimo = quincena::periodo_del_folio(folio);  // folios ascend with time
-    const tiempo::Fecha desde = serv.instalado_en();
+    const tiempo::Fecha desde = _serv.instalado_en();
 
     std::vector<std::string> folios;
     const auto periodos = quincena::periodos_por_generar(ultimo, hoy, desde);
     if (periodos.empty()) return folios;
     // Nothing else writes movements between these receipts, so one walk of the chain vouches
     // for all of them.
-    if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
+    if (!_serv.verificar_cadena()) throw servicio::RegistroAlterado();
     for (const auto& p : periodos) {
         _emitir(p, true);
         folios.push_back(p.folio());
@@ -185,7 +185,7 @@ std::vector<std::string> Tickets::generar_pendientes() {
 }
 
 nlohmann::json Tickets::generar_actual() {
-    const auto periodo = quincena::periodo_de(tiempo::fecha_de(serv.ahora()));
+    const auto periodo = quincena::periodo_de(tiempo::fecha_de(_serv.ahora()));
     const std::string folio = periodo.folio();
     const auto filas = _filas();
     const auto fila = filas.find(folio);
@@ -195,7 +195,7 @@ nlohmann::json Tickets::generar_actual() {
         // as the final shows it, the final is returned untouched and its printed code keeps
         // verifying; once it has changed, the partial replaces it, so the catch-up issues the
         // final again when the fortnight ends.
-        if (!serv.verificar_cadena()) throw servicio::RegistroAlterado();
+        if (!_serv.verificar_cadena()) throw servicio::RegistroAlterado();
         json guardado = leer(folio);
         if (_sin_cambios(guardado)) return guardado;
         return _emitir(periodo, false);
@@ -221,7 +221,7 @@ bool Tickets::verificar(const std::string& folio_tecleado, const std::string& co
 
     const auto c = guardado.find("codigo");
     if (c == guardado.end() || !c->is_string() || c->get<std::string>() != codigo) return false;
-    if (codigo_verificacion(serv._ll.hmac(), guardado) != codigo) return false;
+    if (codigo_verificacion(_serv._ll.hmac(), guardado) != codigo) return false;
 
     // The code verified under our key, so the content is one this program wrote.
     return _sin_cambios(guardado);
@@ -233,7 +233,7 @@ bool Tickets::_sin_cambios(const json& guardado) {
     if (inicio == guardado.end() || !inicio->is_string() || final == guardado.end() || !final->is_boolean())
         return false;
     const auto periodo = quincena::periodo_de(tiempo::parsear_iso_fecha(inicio->get<std::string>()));
-    const json ahora = construir(serv, periodo, final->get<bool>());
+    const json ahora = construir(_serv, periodo, final->get<bool>());
     return ahora["movimientos"] == guardado.value("movimientos", json()) &&
            ahora["tomado"] == guardado.value("tomado", json());
 }

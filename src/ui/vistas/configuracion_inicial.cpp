@@ -31,10 +31,10 @@ std::string texto(const QLineEdit* campo) { return campo->text().toStdString(); 
 
 }  // namespace
 
-AsistenteInicial::AsistenteInicial(ventanas::Comandos& _ctl, bool ofrecer_restaurar)
+AsistenteInicial::AsistenteInicial(ventanas::Comandos& comandos, bool ofrecer_restaurar)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      ctl(_ctl),
-      serv(_ctl.serv()),
+      _ctl(comandos),
+      _serv(comandos.serv()),
       _ofrecer_restaurar(ofrecer_restaurar) {
     setWindowIcon(icono::icono());
     // On a screen lower than its pages, the pages scroll rather than be cut; the error line and
@@ -119,11 +119,11 @@ void AsistenteInicial::_guardar() {
     };
     try {
         const componentes::CursorOcupado ocupado;  // both PINs and the recovery password sealed, keys derived
-        serv.configuracion_inicial(valores);
+        _serv.configuracion_inicial(valores);
     } catch (const ReglaRota& e) {
         // Settings stored meanwhile leave nothing to ask: the start-up may go on, and a wizard
         // kept open here could never be left.
-        if (!serv.configurado()) {
+        if (!_serv.configurado()) {
             error->setText(qtexto(e.mensaje));
             return;
         }
@@ -134,7 +134,7 @@ void AsistenteInicial::_guardar() {
 void AsistenteInicial::_restaurar_respaldo() {
     if (!_ofrecer_restaurar) return;
     // After a restore the store is closed: nothing here may touch the service again.
-    if (ctl.restaurar_sin_pin(this)) _terminar(ventanas::RESULTADO_RESTAURADO);
+    if (_ctl.restaurar_sin_pin(this)) _terminar(ventanas::RESULTADO_RESTAURADO);
 }
 
 void AsistenteInicial::_terminar(int resultado) {

@@ -88,8 +88,8 @@ private:
     void _terminar(int resultado);
     void _borrar_secretos();
 
-    ventanas::Comandos& ctl;
-    servicio::Servicio& serv;
+    ventanas::Comandos& _ctl;
+    servicio::Servicio& _serv;
     bool _ofrecer_restaurar;
     bool _terminado = false;
     // One pair per page of `pila`, in the same order: the page and its check, which stores

@@ -77,21 +77,21 @@ VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id, bo
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(28, 24, 28, 24);
     caja->setSpacing(10);
-    quien = componentes::etiqueta(QString(), "secundario");
-    debes = componentes::etiqueta(QString(), "deuda");
-    quien->setAlignment(Qt::AlignCenter);
-    debes->setAlignment(Qt::AlignCenter);
-    caja->addWidget(quien);
-    caja->addWidget(debes);
+    _quien = componentes::etiqueta(QString(), "secundario");
+    _debes = componentes::etiqueta(QString(), "deuda");
+    _quien->setAlignment(Qt::AlignCenter);
+    _debes->setAlignment(Qt::AlignCenter);
+    caja->addWidget(_quien);
+    caja->addWidget(_debes);
     caja->addStretch(1);
 
-    posponer = new componentes::Boton("Posponer");
-    pagar = new componentes::Boton("Pagar", "pagar");
+    _boton_posponer = new componentes::Boton("Posponer");
+    _boton_pagar = new componentes::Boton("Pagar", "pagar");
     // The window's only buttons: Enter must never press one by accident.
-    componentes::sin_enter({posponer, pagar});
-    guardia::conectar(posponer, &QPushButton::clicked, this, [this] { _posponer(); });
-    guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _pagar(); });
-    caja->addLayout(componentes::fila({posponer, pagar}));
+    componentes::sin_enter({_boton_posponer, _boton_pagar});
+    guardia::conectar(_boton_posponer, &QPushButton::clicked, this, [this] { _posponer(); });
+    guardia::conectar(_boton_pagar, &QPushButton::clicked, this, [this] { _pagar(); });
+    caja->addLayout(componentes::fila({_boton_posponer, _boton_pagar}));
 
     // Both timers are children: a deleted window takes them along, so neither ever fires into
     // a window (or a service) that is gone.
@@ -118,8 +118,8 @@ bool VentanaCobro::actualizar() {
         _cerrar_de_verdad();
         return false;
     }
-    quien->setText(_ocultar ? QString() : componentes::qtexto(p->persona));
-    debes->setText("Debes " + componentes::qtexto(reglas::formato_pesos(p->saldo)));
+    _quien->setText(_ocultar ? QString() : componentes::qtexto(p->persona));
+    _debes->setText("Debes " + componentes::qtexto(reglas::formato_pesos(p->saldo)));
     return true;
 }
 
@@ -170,10 +170,10 @@ void VentanaCobro::_pagar() {
     if (resultado) nuevo = *resultado;
     if (!sigue || _cerrada || !nuevo) return;  // cancelled or refused: the window stays as it was
     if (*nuevo <= 0) {
-        debes->setText("Pagado");
-        debes->setStyleSheet("color: #2BA37E;");
-        pagar->setEnabled(false);
-        posponer->setEnabled(false);
+        _debes->setText("Pagado");
+        _debes->setStyleSheet("color: #2BA37E;");
+        _boton_pagar->setEnabled(false);
+        _boton_posponer->setEnabled(false);
         _cierre->start();  // the close after the pause refreshes, through the controller
         return;
     }

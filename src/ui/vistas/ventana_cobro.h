@@ -71,10 +71,10 @@ private:
 
     bool _puede_cerrar = false;
     bool _cerrada = false;  // closed for good: nothing runs or shows again
-    QLabel* quien;
-    QLabel* debes;
-    QPushButton* posponer;
-    QPushButton* pagar;
+    QLabel* _quien;
+    QLabel* _debes;
+    QPushButton* _boton_posponer;
+    QPushButton* _boton_pagar;
     bool _ocultar;
     QTimer* _cierre;     // the pause between "Pagado" and the close
     QTimer* _restaurar;  // brings a minimised window back, once per minimise

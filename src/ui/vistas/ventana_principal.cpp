@@ -112,14 +112,14 @@ void DialogoRecuperar::_ok() {
 void VentanaPrincipal::_recuperar() {
     // However the recovery ends, the user goes on typing a PIN: the focus goes back to its field
     // (the link that was clicked keeps it otherwise, and the keys typed next are lost).
-    const auto al_pin = qScopeGuard([this] { pin->setFocus(); });
+    const auto al_pin = qScopeGuard([this] { _pin->setFocus(); });
     DialogoRecuperar d(this);
     if (d.exec() != QDialog::Accepted) return;
     const secreto::Texto recuperacion(d.contrasena), pin_acceso(d.a1), caja_pin(d.c1);
     for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
     try {
         const componentes::CursorOcupado ocupado;  // the password checked, both PINs sealed anew
-        serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
+        _serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
     } catch (const servicio::PinIncorrecto&) {
         componentes::avisar(this, "Contraseña incorrecta");
         return;
@@ -136,18 +136,19 @@ void VentanaPrincipal::_recuperar() {
 
 // ======== Construction, pages and navigation
 
-VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& ctl) : QWidget(nullptr), ctl(ctl), serv(ctl.serv()) {
+VentanaPrincipal::VentanaPrincipal(ventanas::Comandos& comandos)
+    : QWidget(nullptr), _ctl(comandos), _serv(comandos.serv()) {
     setObjectName("fondo");
     setWindowTitle("Tarve Linco");
     setWindowIcon(icono::icono());
     pantalla::encajar(this, {.inicial = {980, 700}, .minimo = {760, 560}});
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
-    pila = new QStackedWidget;
-    v->addWidget(pila);
-    pila->insertWidget(PIN, _pagina_pin());
-    pila->insertWidget(CONTENIDO, _pagina_contenido());
-    pila->setCurrentIndex(PIN);
+    _pila = new QStackedWidget;
+    v->addWidget(_pila);
+    _pila->insertWidget(PIN, _pagina_pin());
+    _pila->insertWidget(CONTENIDO, _pagina_contenido());
+    _pila->setCurrentIndex(PIN);
 }
 
 QWidget* VentanaPrincipal::_pagina_pin() {
@@ -160,14 +161,14 @@ QWidget* VentanaPrincipal::_pagina_pin() {
     marco->setFixedWidth(380);
     caja_pin->setContentsMargins(30, 26, 30, 26);
     caja_pin->setSpacing(12);
-    pin = componentes::campo_pin();
-    pin_error = componentes::etiqueta("", "error");
+    _pin = componentes::campo_pin();
+    _pin_error = componentes::etiqueta("", "error");
     auto* entrar = new componentes::Boton("Entrar", "principal");
     auto* olvido = new componentes::Boton("¿Olvidaste tu PIN?", "enlace");
     caja_pin->addWidget(componentes::etiqueta("Tarve Linco", "titulo"));
     caja_pin->addWidget(componentes::etiqueta("Escribe tu PIN", "secundario"));
-    caja_pin->addWidget(pin);
-    caja_pin->addWidget(pin_error);
+    caja_pin->addWidget(_pin);
+    caja_pin->addWidget(_pin_error);
     caja_pin->addWidget(entrar);
     caja_pin->addWidget(olvido, 0, Qt::AlignCenter);
 
@@ -175,34 +176,34 @@ QWidget* VentanaPrincipal::_pagina_pin() {
     v->addLayout(componentes::fila({nullptr, marco, nullptr}));
     v->addStretch(2);
 
-    guardia::conectar(pin, &QLineEdit::returnPressed, this, [this] { _entrar(); });
+    guardia::conectar(_pin, &QLineEdit::returnPressed, this, [this] { _entrar(); });
     guardia::conectar(entrar, &QPushButton::clicked, this, [this] { _entrar(); });
     guardia::conectar(olvido, &QPushButton::clicked, this, [this] { _recuperar(); });
     return pagina;
 }
 
 void VentanaPrincipal::_entrar() {
-    const secreto::Texto texto(pin);
+    const secreto::Texto texto(_pin);
     try {
         const componentes::CursorOcupado ocupado;  // the PIN's key derivation is slow by design
-        serv.verificar_pin_acceso(*texto);
+        _serv.verificar_pin_acceso(*texto);
     } catch (const servicio::PinIncorrecto& e) {
-        pin_error->setText(componentes::qtexto(e.mensaje));
-        pin->clear();
+        _pin_error->setText(componentes::qtexto(e.mensaje));
+        _pin->clear();
         return;
     } catch (const acceso::PinBloqueado& e) {
-        pin_error->setText(componentes::minutos(e.segundos));
-        pin->clear();
+        _pin_error->setText(componentes::minutos(e.segundos));
+        _pin->clear();
         return;
     } catch (const reglas::ReglaRota& e) {
         // Any other refusal of the check (settings that cannot be read) is told here too.
-        pin_error->setText(componentes::qtexto(e.mensaje));
-        pin->clear();
+        _pin_error->setText(componentes::qtexto(e.mensaje));
+        _pin->clear();
         return;
     }
-    pin->clear();
-    pin_error->clear();
-    ctl.desbloquear();
+    _pin->clear();
+    _pin_error->clear();
+    _ctl.desbloquear();
 }
 
 QWidget* VentanaPrincipal::_pagina_contenido() {
@@ -216,7 +217,7 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
     auto* botones = componentes::fila({});
     botones->setContentsMargins(4, 4, 4, 4);
     segmento->setLayout(botones);
-    grupo = new QButtonGroup(this);
+    _grupo = new QButtonGroup(this);
     const std::pair<ventanas::Pestana, const char*> textos[] = {{ventanas::Pestana::clientes, "Clientes"},
                                                                 {ventanas::Pestana::prestamos, "Préstamos"},
                                                                 {ventanas::Pestana::ticket, "Ticket"}};
@@ -224,34 +225,34 @@ QWidget* VentanaPrincipal::_pagina_contenido() {
         auto* b = new componentes::Boton(texto, "pestana");
         b->setCheckable(true);
         b->setMinimumWidth(120);
-        grupo->addButton(b, static_cast<int>(p));
+        _grupo->addButton(b, static_cast<int>(p));
         botones->addWidget(b);
     }
     auto* configuracion = new componentes::Boton("Configuración");
     v->addLayout(componentes::fila(
         {componentes::etiqueta("Tarve Linco", "titulo"), nullptr, segmento, nullptr, configuracion}));
 
-    banners = new QVBoxLayout;
-    banners->setSpacing(6);
-    v->addLayout(banners);
+    _banners = new QVBoxLayout;
+    _banners->setSpacing(6);
+    v->addLayout(_banners);
 
-    pestanas = new QStackedWidget;
-    pestanas->insertWidget(static_cast<int>(ventanas::Pestana::clientes), _tab_clientes());
-    pestanas->insertWidget(static_cast<int>(ventanas::Pestana::prestamos), _tab_prestamos());
-    pestanas->insertWidget(static_cast<int>(ventanas::Pestana::ticket), _tab_ticket());
-    v->addWidget(pestanas, 1);
+    _pestanas = new QStackedWidget;
+    _pestanas->insertWidget(static_cast<int>(ventanas::Pestana::clientes), _tab_clientes());
+    _pestanas->insertWidget(static_cast<int>(ventanas::Pestana::prestamos), _tab_prestamos());
+    _pestanas->insertWidget(static_cast<int>(ventanas::Pestana::ticket), _tab_ticket());
+    v->addWidget(_pestanas, 1);
 
     _poner_pestana(ventanas::Pestana::prestamos);
 
-    guardia::conectar(grupo, &QButtonGroup::idClicked, this,
+    guardia::conectar(_grupo, &QButtonGroup::idClicked, this,
                       [this](int i) { ir_a(static_cast<ventanas::Pestana>(i)); });
-    guardia::conectar(configuracion, &QPushButton::clicked, this, [this] { ctl.abrir_configuracion(); });
+    guardia::conectar(configuracion, &QPushButton::clicked, this, [this] { _ctl.abrir_configuracion(); });
     return pagina;
 }
 
 void VentanaPrincipal::_poner_pestana(ventanas::Pestana p) {
-    grupo->button(static_cast<int>(p))->setChecked(true);
-    pestanas->setCurrentIndex(static_cast<int>(p));
+    _grupo->button(static_cast<int>(p))->setChecked(true);
+    _pestanas->setCurrentIndex(static_cast<int>(p));
 }
 
 void VentanaPrincipal::ir_a(ventanas::Pestana pestana) {
@@ -262,34 +263,34 @@ void VentanaPrincipal::ir_a(ventanas::Pestana pestana) {
 // ======== Refresh, showing and closing
 
 void VentanaPrincipal::actualizar_pantalla() {
-    if (!ctl.desbloqueado()) {
-        pila->setCurrentIndex(PIN);
-        pin->setFocus();
+    if (!_ctl.desbloqueado()) {
+        _pila->setCurrentIndex(PIN);
+        _pin->setFocus();
         return;
     }
-    pila->setCurrentIndex(CONTENIDO);
+    _pila->setCurrentIndex(CONTENIDO);
     refrescar();
 }
 
 void VentanaPrincipal::refrescar() {
-    if (pila->currentIndex() != CONTENIDO) return;
+    if (_pila->currentIndex() != CONTENIDO) return;
     // Asked before the area is emptied: when the controller cannot answer, the banners already
     // shown stay.
-    const std::vector<ventanas::Banner> lista = ctl.banners();
+    const std::vector<ventanas::Banner> lista = _ctl.banners();
     if (_banners_dibujados != lista) {
         _banners_dibujados.reset();
-        vaciar(banners, 0);
+        vaciar(_banners, 0);
         for (const auto& b : lista) {
             QLabel* l = componentes::etiqueta(componentes::qtexto(b.texto), "banner", true);
             if (!b.tipo.empty()) {
                 l->setProperty("tipo", componentes::qtexto(b.tipo));
                 componentes::refrescar_estilo(l);
             }
-            banners->addWidget(l);
+            _banners->addWidget(l);
         }
         _banners_dibujados = lista;
     }
-    switch (static_cast<ventanas::Pestana>(pestanas->currentIndex())) {
+    switch (static_cast<ventanas::Pestana>(_pestanas->currentIndex())) {
         case ventanas::Pestana::clientes: _refrescar_clientes(); break;
         case ventanas::Pestana::prestamos: _refrescar_prestamos(); break;
         case ventanas::Pestana::ticket: _refrescar_tickets(); break;
@@ -307,7 +308,7 @@ void VentanaPrincipal::mostrar(std::optional<ventanas::Pestana> pestana) {
 void VentanaPrincipal::closeEvent(QCloseEvent* e) {
     e->ignore();
     hide();
-    guardia::guardia(this, [this] { ctl.bloquear(); });
+    guardia::guardia(this, [this] { _ctl.bloquear(); });
 }
 
 std::unique_ptr<ventanas::Principal> crear(ventanas::Comandos& ctl) {

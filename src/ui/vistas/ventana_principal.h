@@ -95,11 +95,11 @@ private:
 class VentanaPrincipal : public QWidget, public ventanas::Principal {
     Q_OBJECT
 public:
-    // The pages of `pila`, by their index there.
+    // The pages of `_pila`, by their index there.
     enum Pagina : int { PIN = 0, CONTENIDO = 1 };
 
     // Builds both pages hidden, on the PIN page; reads nothing from the store.
-    explicit VentanaPrincipal(ventanas::Comandos& ctl);
+    explicit VentanaPrincipal(ventanas::Comandos& comandos);
 
     QWidget* ventana() override { return this; }
     void mostrar(std::optional<ventanas::Pestana> pestana = std::nullopt) override;
@@ -125,23 +125,23 @@ protected:
 private:
     TARVELINCO_PROBABLE(VentanaPrincipal);
 
-    ventanas::Comandos& ctl;
-    servicio::Servicio& serv;
+    ventanas::Comandos& _ctl;
+    servicio::Servicio& _serv;
 
-    QStackedWidget* pila = nullptr;
-    QLineEdit* pin = nullptr;
-    QLabel* pin_error = nullptr;
-    QButtonGroup* grupo = nullptr;  // the tab buttons, each with its tab's index as id
-    QVBoxLayout* banners = nullptr;
-    QStackedWidget* pestanas = nullptr;  // the tabs, in the order of ventanas::Pestana
+    QStackedWidget* _pila = nullptr;
+    QLineEdit* _pin = nullptr;
+    QLabel* _pin_error = nullptr;
+    QButtonGroup* _grupo = nullptr;  // the tab buttons, each with its tab's index as id
+    QVBoxLayout* _banners = nullptr;
+    QStackedWidget* _pestanas = nullptr;  // the tabs, in the order of ventanas::Pestana
 
-    QVBoxLayout* lista_clientes = nullptr;
-    QVBoxLayout* lista_prestamos = nullptr;
-    QVBoxLayout* lista_tickets = nullptr;
-    QLabel* caja = nullptr;
-    QLabel* limite = nullptr;
-    QLabel* cerrado = nullptr;
-    QPushButton* nuevo_prestamo = nullptr;
+    QVBoxLayout* _lista_clientes = nullptr;
+    QVBoxLayout* _lista_prestamos = nullptr;
+    QVBoxLayout* _lista_tickets = nullptr;
+    QLabel* _caja = nullptr;
+    QLabel* _limite = nullptr;
+    QLabel* _cerrado = nullptr;
+    QPushButton* _boton_nuevo_prestamo = nullptr;
 
     QWidget* _pagina_pin();
     QWidget* _pagina_contenido();
@@ -171,7 +171,9 @@ private:
         bool operator==(const Dibujado&) const = default;
     };
     std::array<std::optional<Dibujado>, 3> _dibujado;  // by tab
-    std::optional<Dibujado>& dibujado(ventanas::Pestana p) { return _dibujado[static_cast<std::size_t>(p)]; }
+    std::optional<Dibujado>& _dibujado_de(ventanas::Pestana p) {
+        return _dibujado[static_cast<std::size_t>(p)];
+    }
 
     // A loan card and the labels a refresh writes. A card whose loan is still pending is kept
     // from one refresh to the next with its texts written again, so a long list is not rebuilt

@@ -130,7 +130,7 @@ QWidget* VentanaPrincipal::_tab_clientes() {
     v->addLayout(componentes::fila({nullptr, nuevo}));
     auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
-    lista_clientes = lista;
+    _lista_clientes = lista;
     guardia::conectar(nuevo, &QPushButton::clicked, this, [this] { editar_cliente(std::nullopt); });
     return pagina;
 }
@@ -153,23 +153,23 @@ TarjetaClic* VentanaPrincipal::_tarjeta_cliente(const modelos::Cliente& cl) {
 
 void VentanaPrincipal::editar_cliente(std::optional<std::int64_t> cid) {
     std::optional<modelos::Cliente> cliente;
-    if (cid && *cid != 0) cliente = serv.cliente(*cid);
-    if (cliente && cliente->marcado) serv.marcar_visto(cliente->id);
+    if (cid && *cid != 0) cliente = _serv.cliente(*cid);
+    if (cliente && cliente->marcado) _serv.marcar_visto(cliente->id);
     {
-        dialogo_aviso::DialogoAviso d(this, serv, cliente);
+        dialogo_aviso::DialogoAviso d(this, _serv, cliente);
         d.exec();
     }
-    ctl.refrescar();
+    _ctl.refrescar();
 }
 
 void VentanaPrincipal::_refrescar_clientes() {
-    const Dibujado clave{serv.huella_datos(), {}};
-    if (dibujado(ventanas::Pestana::clientes) == clave) return;
-    dibujado(ventanas::Pestana::clientes).reset();
-    vaciar(lista_clientes);
-    EnUnaPasada lista(lista_clientes);
-    for (const auto& cl : serv.clientes()) lista.poner(_tarjeta_cliente(cl));
-    dibujado(ventanas::Pestana::clientes) = clave;
+    const Dibujado clave{_serv.huella_datos(), {}};
+    if (_dibujado_de(ventanas::Pestana::clientes) == clave) return;
+    _dibujado_de(ventanas::Pestana::clientes).reset();
+    vaciar(_lista_clientes);
+    EnUnaPasada lista(_lista_clientes);
+    for (const auto& cl : _serv.clientes()) lista.poner(_tarjeta_cliente(cl));
+    _dibujado_de(ventanas::Pestana::clientes) = clave;
 }
 
 // ======== Préstamos
@@ -181,24 +181,24 @@ QWidget* VentanaPrincipal::_tab_prestamos() {
     v->setSpacing(12);
 
     auto [t1, v1] = componentes::tarjeta();
-    caja = componentes::etiqueta("", "cifra");
+    _caja = componentes::etiqueta("", "cifra");
     v1->addWidget(componentes::etiqueta("Caja disponible", "secundario"));
-    v1->addWidget(caja);
+    v1->addWidget(_caja);
     auto [t2, v2] = componentes::tarjeta();
-    limite = componentes::etiqueta("", "cifra");
+    _limite = componentes::etiqueta("", "cifra");
     v2->addWidget(componentes::etiqueta("Límite del día", "secundario"));
-    v2->addWidget(limite);
+    v2->addWidget(_limite);
     auto [t3, v3] = componentes::tarjeta();
-    nuevo_prestamo = new componentes::Boton("+ Nuevo préstamo", "principal");
-    cerrado = componentes::etiqueta("", "secundario", true);
-    v3->addWidget(nuevo_prestamo);
-    v3->addWidget(cerrado);
+    _boton_nuevo_prestamo = new componentes::Boton("+ Nuevo préstamo", "principal");
+    _cerrado = componentes::etiqueta("", "secundario", true);
+    v3->addWidget(_boton_nuevo_prestamo);
+    v3->addWidget(_cerrado);
     v->addLayout(componentes::fila({t1, t2, t3}));
 
     auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
-    lista_prestamos = lista;
-    guardia::conectar(nuevo_prestamo, &QPushButton::clicked, this, [this] { _nuevo_prestamo(); });
+    _lista_prestamos = lista;
+    guardia::conectar(_boton_nuevo_prestamo, &QPushButton::clicked, this, [this] { _nuevo_prestamo(); });
     return pagina;
 }
 
@@ -207,7 +207,7 @@ VentanaPrincipal::TarjetaPrestamo VentanaPrincipal::_tarjeta_prestamo(const mode
     // before any of them is laid out: each move of a built card or widget to a new parent has
     // the style sheet applied again to all it holds.
     auto [t, v] = componentes::tarjeta();
-    t->setParent(lista_prestamos->parentWidget());
+    t->setParent(_lista_prestamos->parentWidget());
     QLabel* persona = componentes::etiqueta("", "subtitulo");
     QLabel* linea = componentes::etiqueta("", "secundario");
     QLabel* debe = componentes::etiqueta("", "cifra");
@@ -227,7 +227,7 @@ VentanaPrincipal::TarjetaPrestamo VentanaPrincipal::_tarjeta_prestamo(const mode
         // delete this card and its button.
         QTimer::singleShot(0, this, [this, id] { guardia::guardia(this, [this, id] { _corregir(id); }); });
     });
-    guardia::conectar(pagar, &QPushButton::clicked, this, [this, id] { ctl.mostrar_cobro(id); });
+    guardia::conectar(pagar, &QPushButton::clicked, this, [this, id] { _ctl.mostrar_cobro(id); });
     return tarjeta;
 }
 
@@ -241,25 +241,25 @@ void VentanaPrincipal::_textos_prestamo(const TarjetaPrestamo& t, const modelos:
 }
 
 void VentanaPrincipal::_nuevo_prestamo() {
-    if (serv.config_alterada()) {
+    if (_serv.config_alterada()) {
         componentes::con_pin_caja(this, [this](const std::string& p) {
-            serv.confirmar_config(p);
+            _serv.confirmar_config(p);
             return true;
         });
-        if (serv.config_alterada()) return;
+        if (_serv.config_alterada()) return;
     }
-    if (serv.reloj_alterado()) {
+    if (_serv.reloj_alterado()) {
         const auto r = componentes::con_pin_caja(this, [this](const std::string& p) {
-            serv.desbloquear_reloj(p);
+            _serv.desbloquear_reloj(p);
             return true;
         });
         if (!r) return;
     }
     {
-        dialogo_prestamo::DialogoPrestamo d(this, serv);
+        dialogo_prestamo::DialogoPrestamo d(this, _serv);
         d.exec();
     }
-    ctl.refrescar();
+    _ctl.refrescar();
 }
 
 void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
@@ -277,19 +277,19 @@ void VentanaPrincipal::_corregir(std::int64_t prestamo_id) {
     if (!ok) return;
     const std::string razon = motivo.toStdString();
     const auto r = componentes::con_pin_caja(this, [this, prestamo_id, &pesos, &razon](const std::string& p) {
-        serv.ajustar(prestamo_id, *pesos, razon, p);
+        _serv.ajustar(prestamo_id, *pesos, razon, p);
         return true;
     });
-    if (r) ctl.refrescar();
+    if (r) _ctl.refrescar();
 }
 
 void VentanaPrincipal::_limpiar_prestamos() {
-    dibujado(ventanas::Pestana::prestamos).reset();
-    caja->clear();
-    limite->clear();
-    cerrado->clear();
-    nuevo_prestamo->setEnabled(false);
-    vaciar(lista_prestamos);
+    _dibujado_de(ventanas::Pestana::prestamos).reset();
+    _caja->clear();
+    _limite->clear();
+    _cerrado->clear();
+    _boton_nuevo_prestamo->setEnabled(false);
+    vaciar(_lista_prestamos);
     _tarjetas_prestamo.clear();
     _por_poner.clear();
 }
@@ -297,40 +297,41 @@ void VentanaPrincipal::_limpiar_prestamos() {
 void VentanaPrincipal::_refrescar_prestamos() {
     // Nothing of an earlier reading stays on screen while this one is not complete, and no
     // loan can be started from figures that could not be read.
-    const servicio::Servicio::Huella datos = serv.huella_datos();
+    const servicio::Servicio::Huella datos = _serv.huella_datos();
     std::optional<reglas::Config> leida;
     try {
-        leida.emplace(serv.config());
+        leida.emplace(_serv.config());
     } catch (...) {
         _limpiar_prestamos();
         throw;
     }
     const reglas::Config& cfg = *leida;
-    const tiempo::Momento ahora = serv.ahora();
+    const tiempo::Momento ahora = _serv.ahora();
     const bool abierto = reglas::esta_abierto(ahora, cfg);
     const std::string apertura = abierto ? std::string() : reglas::texto_apertura(ahora, cfg);
     const Dibujado clave{datos, tiempo::iso_fecha(tiempo::fecha_de(ahora)) +
                                     (abierto ? " abierto " : " cerrado ") + apertura +
-                                    (serv.cadena_ok() ? " cadena" : " rota")};
-    if (dibujado(ventanas::Pestana::prestamos) == clave) return;
+                                    (_serv.cadena_ok() ? " cadena" : " rota")};
+    if (_dibujado_de(ventanas::Pestana::prestamos) == clave) return;
     // The cards stay through the figures' reading: they are matched with the new list below.
-    dibujado(ventanas::Pestana::prestamos).reset();
-    caja->clear();
-    limite->clear();
-    cerrado->clear();
-    nuevo_prestamo->setEnabled(false);
+    _dibujado_de(ventanas::Pestana::prestamos).reset();
+    _caja->clear();
+    _limite->clear();
+    _cerrado->clear();
+    _boton_nuevo_prestamo->setEnabled(false);
 
     std::vector<modelos::Prestamo> pendientes;
     try {
-        const reglas::EstadoCaja estado = serv.estado_caja();
-        caja->setText(componentes::qtexto(reglas::formato_pesos(estado.disponible())));
-        limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
-        nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() && serv.cadena_ok());
+        const reglas::EstadoCaja estado = _serv.estado_caja();
+        _caja->setText(componentes::qtexto(reglas::formato_pesos(estado.disponible())));
+        _limite->setText(QString("%1 de %2").arg(estado.prestamos_hoy).arg(cfg.limite_diario()));
+        _boton_nuevo_prestamo->setEnabled(abierto && estado.prestamos_hoy < cfg.limite_diario() &&
+                                          _serv.cadena_ok());
         if (!abierto)
-            cerrado->setText(componentes::qtexto("Préstamos cerrados · " + apertura));
+            _cerrado->setText(componentes::qtexto("Préstamos cerrados · " + apertura));
         else if (estado.prestamos_hoy >= cfg.limite_diario())
-            cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
-        pendientes = serv.prestamos(true);
+            _cerrado->setText(QString("Límite del día · %1 de %1").arg(cfg.limite_diario()));
+        pendientes = _serv.prestamos(true);
     } catch (...) {
         _limpiar_prestamos();
         throw;
@@ -361,18 +362,18 @@ void VentanaPrincipal::_refrescar_prestamos() {
     _por_poner.assign(std::make_move_iterator(pendientes.begin() + static_cast<std::ptrdiff_t>(i)),
                       std::make_move_iterator(pendientes.end()));
     // The list is laid out again only when its cards or their order changed.
-    bool igual = lista_prestamos->count() == static_cast<int>(orden.size()) + 1;
+    bool igual = _lista_prestamos->count() == static_cast<int>(orden.size()) + 1;
     for (std::size_t k = 0; igual && k < orden.size(); ++k)
-        igual = lista_prestamos->itemAt(static_cast<int>(k))->widget() == orden[k];
+        igual = _lista_prestamos->itemAt(static_cast<int>(k))->widget() == orden[k];
     if (!igual) {
-        EnUnaPasada lista(lista_prestamos);
-        while (lista_prestamos->count() > 1) delete lista_prestamos->takeAt(0);
+        EnUnaPasada lista(_lista_prestamos);
+        while (_lista_prestamos->count() > 1) delete _lista_prestamos->takeAt(0);
         for (QWidget* t : orden) lista.poner(t);
     }
     // Cards of loans no longer pending, and those past the cut, which get a new one in turn.
     for (const auto& [id, t] : _tarjetas_prestamo) quitar(t.marco);
     _tarjetas_prestamo = std::move(quedan);
-    dibujado(ventanas::Pestana::prestamos) = clave;
+    _dibujado_de(ventanas::Pestana::prestamos) = clave;
     _seguir_poniendo();
 }
 
@@ -382,7 +383,7 @@ void VentanaPrincipal::_poner_por_poner() {
     if (_por_poner.empty()) return;
     const std::size_t n = std::min(_por_poner.size(), static_cast<std::size_t>(TARJETAS_POR_TURNO));
     {
-        EnUnaPasada lista(lista_prestamos);
+        EnUnaPasada lista(_lista_prestamos);
         for (std::size_t k = 0; k < n; ++k) {
             const TarjetaPrestamo t = _tarjeta_prestamo(_por_poner[k]);
             _tarjetas_prestamo.emplace(_por_poner[k].id, t);
@@ -413,8 +414,8 @@ QWidget* VentanaPrincipal::_tab_ticket() {
     v->addLayout(componentes::fila({verificar, nullptr, generar}));
     auto [area, lista] = lista_desplazable();
     v->addWidget(area, 1);
-    lista_tickets = lista;
-    guardia::conectar(generar, &QPushButton::clicked, this, [this] { ctl.ticket_actual(); });
+    _lista_tickets = lista;
+    guardia::conectar(generar, &QPushButton::clicked, this, [this] { _ctl.ticket_actual(); });
     guardia::conectar(verificar, &QPushButton::clicked, this, [this] { _verificar_ticket(); });
     return pagina;
 }
@@ -429,7 +430,7 @@ TarjetaClic* VentanaPrincipal::_tarjeta_ticket(const ticket::FilaTicket& fila) {
         componentes::fila({componentes::etiqueta(componentes::qtexto(fila.folio), "subtitulo"), nullptr,
                            componentes::etiqueta(componentes::qtexto(periodo), "secundario")}));
     const std::string folio = fila.folio;
-    guardia::conectar(t, &TarjetaClic::clic, this, [this, folio] { ctl.ver_ticket(folio); });
+    guardia::conectar(t, &TarjetaClic::clic, this, [this, folio] { _ctl.ver_ticket(folio); });
     return t;
 }
 
@@ -441,18 +442,18 @@ void VentanaPrincipal::_verificar_ticket() {
     const QString codigo = QInputDialog::getText(this, "Verificar ticket", "Código de verificación",
                                                  QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
-    const bool valido = ctl.tickets().verificar(folio.toStdString(), codigo.toStdString());
+    const bool valido = _ctl.tickets().verificar(folio.toStdString(), codigo.toStdString());
     componentes::avisar(this, valido ? "Ticket válido" : "Ticket no válido");
 }
 
 void VentanaPrincipal::_refrescar_tickets() {
-    const Dibujado clave{serv.huella_datos(), {}};
-    if (dibujado(ventanas::Pestana::ticket) == clave) return;
-    dibujado(ventanas::Pestana::ticket).reset();
-    vaciar(lista_tickets);
-    EnUnaPasada lista(lista_tickets);
-    for (const auto& fila : ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
-    dibujado(ventanas::Pestana::ticket) = clave;
+    const Dibujado clave{_serv.huella_datos(), {}};
+    if (_dibujado_de(ventanas::Pestana::ticket) == clave) return;
+    _dibujado_de(ventanas::Pestana::ticket).reset();
+    vaciar(_lista_tickets);
+    EnUnaPasada lista(_lista_tickets);
+    for (const auto& fila : _ctl.tickets().lista()) lista.poner(_tarjeta_ticket(fila));
+    _dibujado_de(ventanas::Pestana::ticket) = clave;
 }
 
 }  // namespace tarvelinco::ventana_principal

@@ -11,19 +11,19 @@ namespace tarvelinco::ventana_principal {
 
 struct VentanaPrincipalPrueba {
     // The window's parts, as it keeps them.
-    static QStackedWidget* pila(VentanaPrincipal& w) { return w.pila; }
-    static QLineEdit* pin(VentanaPrincipal& w) { return w.pin; }
-    static QLabel* pin_error(VentanaPrincipal& w) { return w.pin_error; }
-    static QButtonGroup* grupo(VentanaPrincipal& w) { return w.grupo; }
-    static QVBoxLayout* banners(VentanaPrincipal& w) { return w.banners; }
-    static QStackedWidget* pestanas(VentanaPrincipal& w) { return w.pestanas; }
-    static QVBoxLayout* lista_clientes(VentanaPrincipal& w) { return w.lista_clientes; }
-    static QVBoxLayout* lista_prestamos(VentanaPrincipal& w) { return w.lista_prestamos; }
-    static QVBoxLayout* lista_tickets(VentanaPrincipal& w) { return w.lista_tickets; }
-    static QLabel* caja(VentanaPrincipal& w) { return w.caja; }
-    static QLabel* limite(VentanaPrincipal& w) { return w.limite; }
-    static QLabel* cerrado(VentanaPrincipal& w) { return w.cerrado; }
-    static QPushButton* nuevo_prestamo(VentanaPrincipal& w) { return w.nuevo_prestamo; }
+    static QStackedWidget* pila(VentanaPrincipal& w) { return w._pila; }
+    static QLineEdit* pin(VentanaPrincipal& w) { return w._pin; }
+    static QLabel* pin_error(VentanaPrincipal& w) { return w._pin_error; }
+    static QButtonGroup* grupo(VentanaPrincipal& w) { return w._grupo; }
+    static QVBoxLayout* banners(VentanaPrincipal& w) { return w._banners; }
+    static QStackedWidget* pestanas(VentanaPrincipal& w) { return w._pestanas; }
+    static QVBoxLayout* lista_clientes(VentanaPrincipal& w) { return w._lista_clientes; }
+    static QVBoxLayout* lista_prestamos(VentanaPrincipal& w) { return w._lista_prestamos; }
+    static QVBoxLayout* lista_tickets(VentanaPrincipal& w) { return w._lista_tickets; }
+    static QLabel* caja(VentanaPrincipal& w) { return w._caja; }
+    static QLabel* limite(VentanaPrincipal& w) { return w._limite; }
+    static QLabel* cerrado(VentanaPrincipal& w) { return w._cerrado; }
+    static QPushButton* nuevo_prestamo(VentanaPrincipal& w) { return w._boton_nuevo_prestamo; }
     static TarjetaClic* tarjeta_cliente(VentanaPrincipal& w, const modelos::Cliente& c) {
         return w._tarjeta_cliente(c);
     }
