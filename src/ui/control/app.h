@@ -196,7 +196,9 @@ private:
 
     bool _asegurar_configuracion();
     void _revisiones_de_arranque();
-    void _tareas_del_dia();
+    // Once a date: the receipts due, and the day's backup when it is not made yet. From the
+    // start-up checks (`en_arranque`) the backup is only marked due, for after the window.
+    void _tareas_del_dia(bool en_arranque = false);
 
     void _mostrar_aviso(const programador::AvisoPendiente& aviso);
     void _resumen(const std::vector<programador::AvisoPendiente>& avisos);
@@ -244,7 +246,6 @@ private:
     bool _refresco_en_cola = false;  // a closed collection window's refresh waits for the loop
     // The day's backup found due by the start-up checks waits for the main window's first frame
     // (or, the window hidden, for the first turn of the event loop); a tick starts it anyway.
-    bool _en_arranque = false;
     bool _respaldo_diferido = false;
     bool _vuelta_dada = false;  // the event loop has turned since the start-up checks
     void _respaldo_tras_ventana(bool ya);

@@ -116,14 +116,7 @@ void Controlador::_revisiones_de_arranque() {
     // The day's backup would compete with the start for the disk and the cores: it waits for
     // the main window's first frame, or for the first turn of the event loop when the window
     // stays hidden.
-    _en_arranque = true;
-    try {
-        _tareas_del_dia();
-    } catch (...) {
-        _en_arranque = false;
-        throw;
-    }
-    _en_arranque = false;
+    _tareas_del_dia(true);
     if (_respaldo_diferido)
         QTimer::singleShot(0, this, [this] {
             _vuelta_dada = true;
@@ -192,7 +185,7 @@ void Controlador::tic() {
     });
 }
 
-void Controlador::_tareas_del_dia() {
+void Controlador::_tareas_del_dia(bool en_arranque) {
     const tiempo::Fecha hoy = tiempo::fecha_de(_serv.ahora());
     if (_fecha == hoy) return;
     _fecha = hoy;  // a task that fails waits for the next date
@@ -203,7 +196,7 @@ void Controlador::_tareas_del_dia() {
     }
     const nlohmann::ordered_json ultimo = _serv.valor("ultimo_respaldo");
     if (ultimo != nlohmann::ordered_json(tiempo::iso_fecha(hoy))) {
-        if (_en_arranque)
+        if (en_arranque)
             _respaldo_diferido = true;
         else
             _respaldo_del_dia();
