@@ -130,8 +130,7 @@ std::string Controlador::respaldar() {
     const respaldo::Paquete paquete = _serv.preparar_respaldo(_rutas.tickets);
     const tiempo::Momento ahora = _serv.ahora();
     const fs::path ruta = respaldo::escribir(paquete, constantes::carpeta_respaldos(), ahora);
-    _serv.poner_valor("ultimo_respaldo", tiempo::iso_fecha(tiempo::fecha_de(ahora)));
-    _auditar("respaldo");
+    _anotar_respaldo(ahora);
     return ruta.string();
 }
 
@@ -194,8 +193,8 @@ bool Controlador::esperar_respaldo() {
 void Controlador::_abandonar_respaldo() {
     // Its thread cannot be stopped, and no one waits for it any longer. Without its temporary
     // the folder holds the whole backup or none, and the next start makes the day's again.
-    const std::shared_ptr<RespaldoEnCurso> estado = std::move(_respaldo_en_curso);
-    _respaldo_en_curso.reset();  // whatever it delivers later is recorded nowhere
+    // Whatever it delivers later is recorded nowhere.
+    const std::shared_ptr<RespaldoEnCurso> estado = std::exchange(_respaldo_en_curso, nullptr);
     std::error_code ignorado;
     // Removed before the final name is looked at: once the temporary is gone the thread can
     // no longer give it that name, so a file found there landed whole before.
