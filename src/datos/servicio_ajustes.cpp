@@ -1,6 +1,7 @@
 // The two signed settings copies, the first setup, the PIN checks with their shared lock-out,
 // settings confirmation, PIN recovery and changes, and the clock-change lock.
 
+#include <array>
 #include <stdexcept>
 
 #include "core/hex.h"
@@ -47,7 +48,90 @@ std::string texto_lista(const std::vector<std::int64_t>& v) {
     return s + "]";
 }
 
-std::string texto_bool(bool b) { return b ? "True" : "False"; }
+// A stored value in the form a reader expects; a wrong form is a value error.
+template <class T>
+T como(const json& v, std::string_view clave) {
+    try {
+        return v.get<T>();
+    } catch (const json::exception&) {
+        throw ErrorValor("ajustes: " + std::string(clave));
+    }
+}
+
+// One setting the user chooses. Its stored value is read, written at the first setup, changed
+// and audited only through its row, so its key and its default are written once.
+struct Ajuste {
+    std::string_view clave;  // in the settings text, and the audit line's `campo`
+    // What a settings text written before the setting existed reads as; null: the first setup
+    // has always written it, so a text without it is damaged.
+    json falta;
+    // The checked value a change stores, or nothing when the change leaves the setting alone.
+    std::optional<json> (*cambio)(const CambiosConfig&);
+    // The audit sink's text form of a stored value (a wrong form throws json's own error).
+    std::string (*texto)(const json&);
+};
+
+const Ajuste DIAS{"dias", nullptr,
+                  [](const CambiosConfig& c) -> std::optional<json> {
+                      if (!c.dias) return std::nullopt;
+                      const reglas::Dias dias = reglas::validar_dias_abiertos(*c.dias);
+                      return json(std::vector<std::int64_t>(dias.begin(), dias.end()));
+                  },
+                  [](const json& v) { return texto_lista(v.get<std::vector<std::int64_t>>()); }};
+
+const Ajuste LIMITE{"limite", nullptr,
+                    [](const CambiosConfig& c) -> std::optional<json> {
+                        if (!c.limite) return std::nullopt;
+                        return reglas::validar_limite_diario(*c.limite);
+                    },
+                    [](const json& v) { return std::to_string(v.get<std::int64_t>()); }};
+
+// Stored in centavos, chosen and audited in whole pesos (the remainder dropped, as the settings
+// dialog shows the cap).
+const Ajuste TOPE{"tope", nullptr,
+                  [](const CambiosConfig& c) -> std::optional<json> {
+                      if (!c.tope_pesos) return std::nullopt;
+                      return reglas::validar_tope_pesos(*c.tope_pesos);
+                  },
+                  [](const json& v) { return std::to_string(v.get<std::int64_t>() / reglas::CENTAVOS); }};
+
+const Ajuste OCULTAR_DETALLES{"ocultar_detalles", false,
+                              [](const CambiosConfig& c) -> std::optional<json> {
+                                  if (!c.ocultar_detalles) return std::nullopt;
+                                  return *c.ocultar_detalles;
+                              },
+                              [](const json& v) -> std::string { return v.get<bool>() ? "True" : "False"; }};
+
+// In the order a change audits them.
+const std::array<const Ajuste*, 4> AJUSTES{&DIAS, &LIMITE, &TOPE, &OCULTAR_DETALLES};
+
+// The stored value of a setting, or what a text without it reads as.
+json guardado(const json& d, const Ajuste& a) {
+    const auto it = d.find(a.clave);
+    if (it != d.end()) return *it;
+    if (a.falta.is_null()) throw ErrorValor("ajustes: " + std::string(a.clave));
+    return a.falta;
+}
+
+template <class T>
+T leer(const json& d, const Ajuste& a) {
+    return como<T>(guardado(d, a), a.clave);
+}
+
+std::string texto(const Ajuste& a, const json& v) {
+    try {
+        return a.texto(v);
+    } catch (const json::exception&) {
+        throw ErrorValor("ajustes: " + std::string(a.clave));
+    }
+}
+
+// The settings text of a first setup: the chosen values, the rest at their defaults.
+json elegidos(const CambiosConfig& c) {
+    json d;
+    for (const Ajuste* a : AJUSTES) d[a->clave] = a->cambio(c).value_or(a->falta);
+    return d;
+}
 
 }  // namespace
 
@@ -116,17 +200,13 @@ void Servicio::_escribir_ajustes(const json& d) {
 reglas::Config Servicio::config() {
     const json d = _leer_ajustes();
     reglas::Config::Valores v;
-    v.dias_abiertos = miembro<reglas::Dias>(d, "dias");
-    v.limite_diario = miembro<std::int64_t>(d, "limite");
-    v.tope_persona = miembro<std::int64_t>(d, "tope");
+    v.dias_abiertos = leer<reglas::Dias>(d, DIAS);
+    v.limite_diario = leer<std::int64_t>(d, LIMITE);
+    v.tope_persona = leer<std::int64_t>(d, TOPE);
     return reglas::Config(v);
 }
 
-bool Servicio::ocultar_detalles() {
-    const json d = _leer_ajustes();
-    if (!d.contains("ocultar_detalles")) return false;
-    return miembro<bool>(d, "ocultar_detalles");
-}
+bool Servicio::ocultar_detalles() { return leer<bool>(_leer_ajustes(), OCULTAR_DETALLES); }
 
 // ======== First setup and installation values
 
@@ -137,7 +217,7 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     const reglas::Dias dias = reglas::validar_dias_abiertos(a.dias);
     reglas::validar_limite_diario(a.limite);
     const std::vector<std::string> nombres = reglas::validar_lista_personas(a.personas);
-    const std::int64_t tope = reglas::validar_tope_pesos(a.tope_pesos);
+    reglas::validar_tope_pesos(a.tope_pesos);
     reglas::validar_pines(a.pin_acceso, a.pin_caja);
     reglas::comprobar_recuperacion(a.recuperacion);
 
@@ -150,12 +230,8 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
     }
     const tiempo::Momento instalado = ahora();
 
-    json d;
+    json d = elegidos({.dias = a.dias, .limite = a.limite, .tope_pesos = a.tope_pesos});
     d["v"] = 1;
-    d["dias"] = std::vector<int>(dias.begin(), dias.end());
-    d["limite"] = a.limite;
-    d["tope"] = tope;
-    d["ocultar_detalles"] = false;
     d["pin_acceso"] = acceso::hash_secreto(a.pin_acceso);
     d["pin_caja"] = acceso::hash_secreto(a.pin_caja);
     d["recuperacion"] = acceso::hash_secreto(a.recuperacion);
@@ -277,30 +353,11 @@ void Servicio::cambiar_config(const std::string& pin_caja, const CambiosConfig& 
         std::string campo, antes, despues;
     };
     std::vector<Cambio> cambios;
-    if (c.dias) {
-        const reglas::Dias dias = reglas::validar_dias_abiertos(*c.dias);
-        const std::vector<std::int64_t> nuevos(dias.begin(), dias.end());
-        cambios.push_back(
-            {"dias", texto_lista(miembro<std::vector<std::int64_t>>(d, "dias")), texto_lista(nuevos)});
-        d["dias"] = nuevos;
-    }
-    if (c.limite) {
-        reglas::validar_limite_diario(*c.limite);
-        cambios.push_back(
-            {"limite", std::to_string(miembro<std::int64_t>(d, "limite")), std::to_string(*c.limite)});
-        d["limite"] = *c.limite;
-    }
-    if (c.tope_pesos) {
-        const std::int64_t tope = reglas::validar_tope_pesos(*c.tope_pesos);
-        // Whole pesos, the remainder dropped, as the settings dialog shows the cap.
-        cambios.push_back({"tope", std::to_string(miembro<std::int64_t>(d, "tope") / reglas::CENTAVOS),
-                           std::to_string(tope / reglas::CENTAVOS)});
-        d["tope"] = tope;
-    }
-    if (c.ocultar_detalles) {
-        const bool antes = d.contains("ocultar_detalles") ? miembro<bool>(d, "ocultar_detalles") : false;
-        cambios.push_back({"ocultar_detalles", texto_bool(antes), texto_bool(*c.ocultar_detalles)});
-        d["ocultar_detalles"] = *c.ocultar_detalles;
+    for (const Ajuste* a : AJUSTES) {
+        std::optional<json> nuevo = a->cambio(c);
+        if (!nuevo) continue;
+        cambios.push_back({std::string(a->clave), texto(*a, guardado(d, *a)), texto(*a, *nuevo)});
+        d[a->clave] = std::move(*nuevo);
     }
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
     _config_alterada = false;
