@@ -37,7 +37,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/segundo_plano.h"
 #include "ui/control/app.h"
-#include "ui/control/arranque.h"
+#include "ui/vistas/fabricas.h"
 #include "ui/vistas/ventana_principal.h"
 
 #include "datos_bench.h"
@@ -111,7 +111,7 @@ struct Entorno {
         };
         ctl = std::make_unique<app::Controlador>(
             *static_cast<QApplication*>(QCoreApplication::instance()), rutas, *s, *tickets, auditor,
-            protector, [] {}, arranque::fabricas_del_programa(), std::move(e));
+            protector, [] {}, fabricas::del_programa(), std::move(e));
     }
 
     // The backup of today not made yet.

@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include "ui/control/arranque.h"
+#include "ui/vistas/fabricas.h"
 
 int main(int argc, char** argv) {
     // Blocks from 128 KiB up get pages of their own, given back to the system when freed.
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     // next large buffers would stay in the heaps of the interface thread and of the backup's
     // worker, about 5 MB more for as long as the program runs. Set before any thread exists.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    return tarvelinco::arranque::ejecutar(argc, argv);
+    namespace ar = tarvelinco::arranque;
+    return ar::ejecutar(argc, argv, ar::dependencias_del_programa(tarvelinco::fabricas::del_programa()));
 }

@@ -332,9 +332,9 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
     return 2;
 }
 
-Dependencias dependencias_del_programa() {
+Dependencias dependencias_del_programa(ventanas::Fabricas fabricas) {
     Dependencias p;
-    p.fabricas = fabricas_del_programa();
+    p.fabricas = std::move(fabricas);
     p.exterior = app::exterior_del_sistema();
     p.protector = [] { return std::make_unique<protector_local::ProtectorLocal>(); };
     return p;

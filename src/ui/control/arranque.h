@@ -53,11 +53,9 @@ struct Dependencias {
     instancia::Espera espera = instancia::espera_real();  // the wait for the lock
 };
 
-// The program's own windows; defined with the windows (ui/vistas), the layer above this one.
-ventanas::Fabricas fabricas_del_programa();
-// The program's own pieces: fabricas_del_programa, app::exterior_del_sistema with the tray
-// icon, ProtectorLocal and the real wait.
-Dependencias dependencias_del_programa();
+// The program's own pieces around `fabricas`, the windows that `main` takes from the layer
+// above this one: app::exterior_del_sistema with the tray icon, ProtectorLocal and the real wait.
+Dependencias dependencias_del_programa(ventanas::Fabricas fabricas);
 
 // Turns core dumps off (RLIMIT_CORE 0, soft and hard) and makes the process non-dumpable, so
 // that no secret it reads can leave it through a dump or another process's ptrace. `ejecutar`
@@ -70,6 +68,5 @@ void sin_volcados();
 // (or its settings read) and nothing was restored, 2 when the start failed otherwise (after
 // NO_SE_PUDO_INICIAR), else the event loop's code. Uses the QApplication that already exists, or makes one.
 int ejecutar(int argc, char** argv, Dependencias dependencias);
-inline int ejecutar(int argc, char** argv) { return ejecutar(argc, argv, dependencias_del_programa()); }
 
 }  // namespace tarvelinco::arranque

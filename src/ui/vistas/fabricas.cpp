@@ -1,18 +1,16 @@
-// The windows the program opens, as the controller builds them. They live with the windows so
-// that the controller below them reaches each one only through `ventanas::Fabricas`.
+#include "ui/vistas/fabricas.h"
 
 #include <QDialog>
 
-#include "ui/control/arranque.h"
 #include "ui/vistas/configuracion.h"
 #include "ui/vistas/configuracion_inicial.h"
 #include "ui/vistas/ventana_cobro.h"
 #include "ui/vistas/ventana_principal.h"
 #include "ui/vistas/visor_ticket.h"
 
-namespace tarvelinco::arranque {
+namespace tarvelinco::fabricas {
 
-ventanas::Fabricas fabricas_del_programa() {
+ventanas::Fabricas del_programa() {
     ventanas::Fabricas f;
     f.principal = ventana_principal::crear;
     f.cobro = ventana_cobro::crear;
@@ -26,4 +24,4 @@ ventanas::Fabricas fabricas_del_programa() {
     return f;
 }
 
-}  // namespace tarvelinco::arranque
+}  // namespace tarvelinco::fabricas
