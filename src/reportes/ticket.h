@@ -32,6 +32,9 @@ Bytes canonico(const nlohmann::json& contenido);
 
 // The content of one fortnight as it stands now, without `codigo`. Asks the service for the
 // movements, then the clock, then the balance at the fortnight's end.
+// This content is a stored format: a printed receipt verifies only while this builds again what
+// was issued. Changing a key or a value's form here needs `Tickets::verificar` to read the old
+// form too, and the receipt kept in tests/reportes/muestras/ must still verify.
 nlohmann::json construir(servicio::Servicio& serv, const quincena::Periodo& periodo, bool final);
 
 // The 12-character code of a content, computed without its `codigo` key.
