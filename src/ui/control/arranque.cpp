@@ -206,9 +206,15 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         // A backup given up at the end: its thread may still be writing, and could lay its
         // temporary down again after the removal. So the removal comes last and the process
         // ends at once, before that thread runs on, and before the libraries it is using are
-        // torn down under it by the normal exit.
-        std::error_code ignorado;
-        fs::remove(*a_medias, ignorado);
+        // torn down under it by the normal exit. The removal may block in a backups folder that
+        // stopped answering, so it runs aside and is waited for briefly; the next backup's
+        // sweep removes what it could not.
+        app::en_hilo_aparte(
+            [ruta = *a_medias] {
+                std::error_code ignorado;
+                fs::remove(ruta, ignorado);
+            },
+            app::ESPERA_CARPETA_MS);
         ::_exit(codigo);
     }
     return codigo;

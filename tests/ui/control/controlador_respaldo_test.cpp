@@ -314,27 +314,32 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
 TEST_F(ControladorRespaldo, CadaEsperaDeUnRespaldoRetenidoTieneFin) {
     struct Final {
         const char* nombre;
-        std::function<void()> esperar;
+        std::function<void(bool con_nombre)> esperar;
         bool base_abierta;  // the store can be read afterwards
     };
     const Final finales[] = {
-        {"fin de la sesion", [&] { ctl->salir_sin_pin(); }, true},
+        {"fin de la sesion", [&](bool) { ctl->salir_sin_pin(); }, true},
         {"Salir",
-         [&] {
+         [&](bool) {
              Guion g;
              g.pin_caja(PIN_CAJA);
              ctl->salir();
              EXPECT_TRUE(g.terminado());
          },
          true},
-        {"restaurar", [&] { cerrar_base(); }, false},
+        {"restaurar", [&](bool) { cerrar_base(); }, false},
         {"Respaldar ahora",
-         [&] {
+         [&](bool con_nombre) {
              hora += std::chrono::minutes(1);  // its own file gets a name of its own
-             ctl->respaldar();
+             // The day's given up before its name: the folder does not answer, and the user is
+             // told so at once instead of waiting a second time.
+             if (con_nombre)
+                 ctl->respaldar();
+             else
+                 EXPECT_THROW(ctl->respaldar(), app::CarpetaSinRespuesta);
          },
          true},
-        {"fin del controlador", [&] { ctl.reset(); }, true},
+        {"fin del controlador", [&](bool) { ctl.reset(); }, true},
     };
     const std::string nombre = "respaldo-20250303-110000";
     for (const bool con_nombre : {false, true}) {
@@ -373,7 +378,7 @@ TEST_F(ControladorRespaldo, CadaEsperaDeUnRespaldoRetenidoTieneFin) {
                 cv.wait(l, [&] { return retenido; });
             }
 
-            f.esperar();
+            f.esperar(con_nombre);
             {
                 const std::lock_guard<std::mutex> l(m);
                 EXPECT_FALSE(suelto) << "the wait ended only once the writer was let go";
