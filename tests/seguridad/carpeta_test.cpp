@@ -47,11 +47,13 @@ TEST_F(CarpetaPrivada, ExistingFolderIsMadePrivateAgain) {
     EXPECT_EQ(modo(datos), 0700u);
 }
 
-TEST_F(CarpetaPrivada, AFileInItsPlaceIsAFileSystemError) {
+// A file, a link or another user's folder in its place is never used, and told apart from a
+// folder that cannot be made.
+TEST_F(CarpetaPrivada, AFileInItsPlaceIsRefused) {
     const fs::path archivo = tmp.ruta / "datos";
     std::ofstream(archivo) << "x";
     ::chmod(archivo.c_str(), 0644);
-    EXPECT_THROW(asegurar_carpeta_privada(archivo), fs::filesystem_error);
+    EXPECT_THROW(asegurar_carpeta_privada(archivo), tarvelinco::carpeta::CarpetaAjena);
     EXPECT_EQ(modo(archivo), 0644u);
 }
 
@@ -61,7 +63,7 @@ TEST_F(CarpetaPrivada, SymbolicLinkIsRefused) {
     ::chmod(real.c_str(), 0755);
     const fs::path enlace = tmp.ruta / "enlace";
     fs::create_directory_symlink(real, enlace);
-    EXPECT_THROW(asegurar_carpeta_privada(enlace), std::system_error);
+    EXPECT_THROW(asegurar_carpeta_privada(enlace), tarvelinco::carpeta::CarpetaAjena);
     EXPECT_EQ(modo(real), 0755u);
 }
 
@@ -74,7 +76,7 @@ TEST_F(CarpetaPrivada, FolderOfAnotherUserIsRefused) {
     try {
         asegurar_carpeta_privada(ajena);
         FAIL() << "no error";
-    } catch (const std::system_error& e) {
+    } catch (const tarvelinco::carpeta::CarpetaAjena& e) {
         EXPECT_EQ(e.code(), std::errc::operation_not_permitted);
     }
     EXPECT_EQ(modo(ajena), 0755u);

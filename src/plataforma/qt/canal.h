@@ -36,6 +36,8 @@ public:
     explicit Servidor(std::function<void()> al_mostrar, const QString& ruta = instancia::ruta_canal());
     ~Servidor() override;
     bool escuchando() const;
+    // The full path it listens on, for the record beside the lock.
+    const QString& ruta() const { return _ruta; }
 
 private:
     void escuchar();

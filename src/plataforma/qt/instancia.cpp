@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -136,18 +140,53 @@ void Cerrojo::liberar() {
 std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta, const Espera& espera,
                                      const QString& canal) {
     const fs::path carpeta_datos = ruta.toStdString();
-    std::error_code ec;
-    // A first start: the folder the lock is does not exist yet.
-    if (!fs::exists(fs::symlink_status(carpeta_datos, ec))) carpeta::asegurar_carpeta_privada(carpeta_datos);
+    // Private before it is locked: a folder others can open, they can hold locked, and keep
+    // every start of this user out. Created when missing (a first start).
+    carpeta::asegurar_carpeta_privada(carpeta_datos);
     const double limite = espera.reloj() + esperar;
     for (;;) {
         if (auto cerrojo = intentar(carpeta_datos, espera)) {
             anotar(carpeta_datos / REGISTRO, canal);
             return cerrojo;
         }
-        if (espera.reloj() >= limite) return nullptr;
+        if (espera.reloj() >= limite) break;
         espera.dormir(PASO_S);
     }
+    // One that opened the folder before it was private: only its end lets this user in.
+    if (const std::optional<Dueno> d = dueno_del_cerrojo(carpeta_datos); d && d->uid != ::geteuid())
+        throw CerrojoAjeno(d->pid, d->uid);
+    return nullptr;
+}
+
+CerrojoAjeno::CerrojoAjeno(long pid_, unsigned uid_)
+    : std::runtime_error("el cerrojo de la carpeta de datos lo tiene el proceso " + std::to_string(pid_) +
+                         " del usuario " + std::to_string(uid_)),
+      pid(pid_),
+      uid(uid_) {}
+
+std::optional<Dueno> dueno_del_cerrojo(const fs::path& ruta) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF": the device in hex, the inode in decimal;
+    // the lines of those waiting for it carry "->" and are not holders.
+    char nodo[64];
+    std::snprintf(nodo, sizeof nodo, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    for (std::string linea; std::getline(locks, linea);) {
+        std::istringstream campos(linea);
+        std::string numero, clase, tipo, modo, pid, donde;
+        if (!(campos >> numero >> clase) || clase == "->" || clase != "FLOCK") continue;
+        if (!(campos >> tipo >> modo >> pid >> donde) || donde != nodo) continue;
+        struct stat proceso {};
+        if (::stat(("/proc/" + pid).c_str(), &proceso) != 0) return std::nullopt;
+        return Dueno{std::stol(pid), proceso.st_uid};
+    }
+    return std::nullopt;
+}
+
+void anotar_canal(const QString& cerrojo, const QString& canal) {
+    anotar(ruta_registro(cerrojo).toStdString(), canal);
 }
 
 void registrar_aumid() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace tarvelinco::instancia {
 
@@ -54,16 +55,36 @@ private:
     int _descriptor;
 };
 
+// The lock is held by a process of another user of this machine, who could open the data folder
+// while it was not private yet: no start of this user can run until that process ends.
+struct CerrojoAjeno : std::runtime_error {
+    CerrojoAjeno(long pid, unsigned uid);
+    long pid;
+    unsigned uid;
+};
+// The holder of the flock on the folder `ruta` as the kernel lists it (/proc/locks), with its
+// owner; no value when none is listed or it cannot be told.
+struct Dueno {
+    long pid;
+    unsigned uid;
+};
+std::optional<Dueno> dueno_del_cerrojo(const std::filesystem::path& ruta);
+
 // The held single-instance lock on the folder `ruta`, or nullptr when another instance keeps it
 // for longer than `esperar` seconds: one attempt with 0, otherwise one every 0.5 s until the
 // wait is over. Only a live holder keeps a start out, and its lock is never taken over; what
 // the record holds (a crashed instance's pid, nothing, another file put in its place) never
-// does. The new holder records its pid and `canal` (ruta_registro). The folder is made
-// (private) when it is missing. std::system_error for any failure other than another holder,
-// a folder that is a link or not this user's own included.
+// does. The new holder records its pid and `canal` (ruta_registro). The folder is made private
+// (created when missing) before it is locked, so that no one else can open it to hold the lock.
+// CerrojoAjeno when the holder is another user's process; std::system_error for any other
+// failure than another holder, a folder that is a link or not this user's own included.
 std::unique_ptr<Cerrojo> tomar_mutex(double esperar, const QString& ruta = ruta_cerrojo(),
                                      const Espera& espera = espera_real(),
                                      const QString& canal = ruta_canal());
+
+// Records, beside the lock `cerrojo` this process holds, its pid and the channel `canal` it
+// listens on. A failure is only a warning: later starts then cannot call it.
+void anotar_canal(const QString& cerrojo, const QString& canal);
 
 // Names the program to the desktop ("Brevantor.Tarvelinco"), for its menus and task bar.
 void registrar_aumid();

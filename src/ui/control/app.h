@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/errores.h"
@@ -50,6 +51,26 @@ inline constexpr int INACTIVIDAD_S = 600;
 // How long the interface waits for the day's backup still being written (the end the session
 // asks for, "Salir", a restore, another backup) before it gives it up.
 inline constexpr int ESPERA_RESPALDO_MS = 5000;
+// How long the interface waits for one look into the backups folder made on a thread of its own
+// (a given-up backup's temporary removed, its final name looked for) before it leaves the
+// temporary to the next backup's sweep.
+inline constexpr int ESPERA_CARPETA_MS = 400;
+
+// A backup asked for did not land within the wait: the backups folder lies in the documents
+// folder, often a network share, a synced folder or a removable disk, which can stop answering.
+inline constexpr const char* CARPETA_DE_RESPALDOS_NO_RESPONDE =
+    "La carpeta de respaldos no responde: no se hizo el respaldo. Revisa que la carpeta de Documentos "
+    "esté disponible (una unidad de red o un disco que se quitó) y vuelve a intentarlo.";
+
+// "Respaldar ahora" given up because the backups folder did not answer; what() is the text above.
+struct CarpetaSinRespuesta : std::system_error {
+    CarpetaSinRespuesta();
+};
+
+// Runs `tarea` on a detached thread of its own and waits at most `espera_ms` for it, so that a
+// folder that stopped answering holds that thread and never the caller's. False when it had not
+// ended by then: it runs on, and may stay blocked while the program ends.
+bool en_hilo_aparte(std::function<void()> tarea, int espera_ms);
 
 // The opened backup could not be written into the data folder (no room, no permission).
 inline constexpr const char* SIN_LUGAR_PARA_RESTAURAR =
@@ -153,7 +174,9 @@ public:
     void salir_sin_pin();
 
     // What a backup needs, and whether it may prune, comes from the store
-    // (Servicio::preparar_respaldo).
+    // (Servicio::preparar_respaldo). Written on the backup's own thread, waited for at most
+    // espera_respaldo_ms with the busy cursor; one still being written then is given up as
+    // esperar_respaldo gives it up, and CarpetaSinRespuesta raised.
     std::string respaldar() override;
     // Waits, with the busy cursor, at most espera_respaldo_ms for the backup being written, if
     // any, and records its outcome now. One still being written then is given up: its
@@ -161,7 +184,7 @@ public:
     // name ("respaldo" then). False when it was given up.
     bool esperar_respaldo();
     // The temporary of a backup given up while its thread was still writing: the entry point
-    // removes it once more at the very end, when nothing else can run.
+    // tries once more to remove it at the very end, off the interface thread.
     const std::optional<std::filesystem::path>& respaldo_a_medias() const { return _a_medias; }
     bool restaurar_sin_pin(QWidget* parent) override;
     bool restaurar_con_pin(QWidget* parent) override;
@@ -211,9 +234,15 @@ private:
     void _cerrar_base();
 
     struct RespaldoEnCurso;
+    // Starts the backup's thread, after the one still being written landed or was given up.
+    std::shared_ptr<RespaldoEnCurso> _lanzar_respaldo();
+    // The bounded wait, with the busy cursor; true when the backup's thread ended.
+    bool _esperar(RespaldoEnCurso& estado);
     void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
-    // Gives up the backup being written: its temporary goes, and it is recorded as failed.
-    void _abandonar_respaldo();
+    // Gives up the backup being written: its temporary goes, and it is recorded as failed. True
+    // when its file had already landed whole (recorded as any backup then). Every look into the
+    // backups folder runs on a thread of its own, within ESPERA_CARPETA_MS.
+    bool _abandonar_respaldo();
     // "ultimo_respaldo" and "respaldo" for a backup made at `ahora`, while the store is open.
     void _anotar_respaldo(tiempo::Momento ahora);
     // The one check of every command, the tick and the close handling: only a running

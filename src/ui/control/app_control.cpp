@@ -364,6 +364,9 @@ void Controlador::salir() {
         });
         if (!ok) return;
     }
+    // The day's backup still being written is recorded (or given up) first: nothing of the run
+    // comes after "cierre".
+    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     _auditar("cierre");
     _bandeja->hide();
     terminar(ventanas::Fase::saliendo);

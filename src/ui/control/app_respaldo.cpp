@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,26 +122,65 @@ struct Controlador::RespaldoEnCurso {
     std::exception_ptr error;
 };
 
+CarpetaSinRespuesta::CarpetaSinRespuesta()
+    : std::system_error(std::make_error_code(std::errc::timed_out), CARPETA_DE_RESPALDOS_NO_RESPONDE) {}
+
+bool en_hilo_aparte(std::function<void()> tarea, int espera_ms) {
+    struct Fin {
+        std::mutex m;
+        std::condition_variable cv;
+        bool hecho = false;
+    };
+    const auto fin = std::make_shared<Fin>();
+    std::thread([fin, tarea = std::move(tarea)] {
+        try {
+            tarea();
+        } catch (...) {
+            // what it found out stays unset: the caller reads it as not known
+        }
+        const std::lock_guard<std::mutex> l(fin->m);
+        fin->hecho = true;
+        fin->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> l(fin->m);
+    return fin->cv.wait_for(l, std::chrono::milliseconds(espera_ms), [&] { return fin->hecho; });
+}
+
 std::string Controlador::respaldar() {
+    // One backup at a time. The day's still being written when it is given up tells already
+    // that the folder does not answer: the user is not kept waiting a second time.
+    if (const std::shared_ptr<RespaldoEnCurso> previo = _respaldo_en_curso) {
+        if (_esperar(*previo))
+            _respaldo_terminado(previo);
+        else if (!_abandonar_respaldo())
+            throw CarpetaSinRespuesta();
+    }
+    // The same thread as the day's backup: a backups folder that stopped answering holds that
+    // thread, never the interface.
+    const std::shared_ptr<RespaldoEnCurso> estado = _lanzar_respaldo();
+    if (!_esperar(*estado)) {
+        if (_abandonar_respaldo()) return respaldo::destino(estado->carpeta, estado->ahora).string();
+        throw CarpetaSinRespuesta();
+    }
+    // Its delivery through the event loop, later, finds it recorded already.
+    _respaldo_en_curso.reset();
+    if (estado->error) std::rethrow_exception(estado->error);
+    _anotar_respaldo(estado->ahora);
+    return estado->ruta.string();
+}
+
+void Controlador::_respaldar_en_segundo_plano() { _lanzar_respaldo(); }
+
+std::shared_ptr<Controlador::RespaldoEnCurso> Controlador::_lanzar_respaldo() {
     // One backup at a time: the pruning of one must not meet the other's file. One that does
     // not land within the wait is given up, and its temporary goes with it.
     esperar_respaldo();
-    // The store checks its records and says whether older backups may go: tampered data are
-    // still backed up, but every backup from before the tampering is kept.
-    const respaldo::Paquete paquete = _serv.preparar_respaldo(_rutas.tickets);
-    const tiempo::Momento ahora = _serv.ahora();
-    const fs::path ruta = respaldo::escribir(paquete, constantes::carpeta_respaldos(), ahora);
-    _anotar_respaldo(ahora);
-    return ruta.string();
-}
-
-void Controlador::_respaldar_en_segundo_plano() {
-    esperar_respaldo();
     auto estado = std::make_shared<RespaldoEnCurso>();
     estado->ahora = _serv.ahora();
-    // The tamper check that decides the pruning runs here, on the store's own thread; the
-    // worker takes its own copy of the database through a connection of its own, then reads the
-    // receipts, deflates, seals, writes and syncs the file and prunes.
+    // The store checks its records and says whether older backups may go: tampered data are
+    // still backed up, but every backup from before the tampering is kept. That check runs
+    // here, on the store's own thread; the worker takes its own copy of the database through a connection of
+    // its own, then reads the receipts, deflates, seals, writes and syncs the file and prunes.
     auto paquete = std::make_shared<respaldo::Paquete>(_serv.preparar_respaldo(_rutas.tickets));
     const fs::path carpeta = constantes::carpeta_respaldos();
     estado->carpeta = carpeta;
@@ -168,21 +208,22 @@ void Controlador::_respaldar_en_segundo_plano() {
             estado->cv.notify_all();
         },
         entregar, [entregar](std::exception_ptr) { entregar(); });
+    return estado;
+}
+
+bool Controlador::_esperar(RespaldoEnCurso& estado) {
+    // A backups folder that stopped answering (a network folder, a dying disk) would hold the
+    // interface here for ever, and with it the signal pipe: the wait is the end's own.
+    const componentes::CursorOcupado ocupado;
+    std::unique_lock<std::mutex> l(estado.m);
+    return estado.cv.wait_for(l, std::chrono::milliseconds(_exterior.espera_respaldo_ms),
+                              [&] { return estado.hecho; });
 }
 
 bool Controlador::esperar_respaldo() {
     const std::shared_ptr<RespaldoEnCurso> estado = _respaldo_en_curso;
     if (!estado) return true;
-    bool hecho = false;
-    {
-        // A backups folder that stopped answering (a network folder, a dying disk) would hold
-        // the interface here for ever, and with it the signal pipe: the wait is the end's own.
-        const componentes::CursorOcupado ocupado;
-        std::unique_lock<std::mutex> l(estado->m);
-        hecho = estado->cv.wait_for(l, std::chrono::milliseconds(_exterior.espera_respaldo_ms),
-                                    [&] { return estado->hecho; });
-    }
-    if (!hecho) {
+    if (!_esperar(*estado)) {
         _abandonar_respaldo();
         return false;
     }
@@ -190,22 +231,34 @@ bool Controlador::esperar_respaldo() {
     return true;
 }
 
-void Controlador::_abandonar_respaldo() {
+bool Controlador::_abandonar_respaldo() {
     // Its thread cannot be stopped, and no one waits for it any longer. Without its temporary
     // the folder holds the whole backup or none, and the next start makes the day's again.
     // Whatever it delivers later is recorded nowhere.
     const std::shared_ptr<RespaldoEnCurso> estado = std::exchange(_respaldo_en_curso, nullptr);
-    std::error_code ignorado;
     // Removed before the final name is looked at: once the temporary is gone the thread can
-    // no longer give it that name, so a file found there landed whole before.
-    const bool quitado = fs::remove(estado->temporal, ignorado);
-    if (!quitado && fs::exists(respaldo::destino(estado->carpeta, estado->ahora), ignorado)) {
+    // no longer give it that name, so a file found there landed whole before. Both calls can
+    // block in the folder as the writer does, so they run aside; unanswered, nothing is known.
+    struct Visto {
+        bool quitado = false, llego = false;
+    };
+    const auto visto = std::make_shared<Visto>();
+    const bool respondio = en_hilo_aparte(
+        [visto, temporal = estado->temporal, destino = respaldo::destino(estado->carpeta, estado->ahora)] {
+            std::error_code ignorado;
+            visto->quitado = fs::remove(temporal, ignorado);
+            visto->llego = !visto->quitado && fs::exists(destino, ignorado);
+        },
+        ESPERA_CARPETA_MS);
+    if (respondio && visto->llego) {
         _anotar_respaldo(estado->ahora);
-        return;
+        return true;
     }
-    // It may not have made its temporary yet: the entry point removes it once more at the end.
+    // It may not have made its temporary yet, or the folder did not answer: the entry point tries
+    // once more at the end, and the next backup's sweep removes whatever is left.
     _a_medias = estado->temporal;
     _auditar("respaldo fallo");
+    return false;
 }
 
 void Controlador::_respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado) {

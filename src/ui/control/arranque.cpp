@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,18 @@ namespace {
 // anyway: the wait for the day's backup and the closing steps, with room to spare.
 constexpr unsigned VIGILANCIA_S = 15;
 
+// What a failed start tells for the data folder that cannot be used, and for the lock kept by
+// another user; and, for any other cause, what the user can try.
+constexpr const char* CARPETA_AJENA =
+    "La carpeta de datos no es una carpeta propia de tu usuario (es un enlace, un archivo o la carpeta de "
+    "otro usuario). Muévela a otro lugar o cámbiale el nombre y vuelve a abrir el programa: se crea una "
+    "nueva. Si guarda tus datos, pide ayuda antes de borrarla.";
+constexpr const char* CERROJO_AJENO =
+    "Otro usuario de esta PC tiene bloqueada la carpeta de datos, y mientras la tenga el programa no puede "
+    "abrirse. Pide a esa persona que cierre su sesión, o reinicia la PC, y vuelve a abrir el programa.";
+constexpr const char* OTRA_CAUSA =
+    "Vuelve a intentarlo; si se repite, reinicia la PC. El detalle quedó en el registro de auditoría.";
+
 // The data cannot be used (`pregunta` says why): offers the restore, which restarts the program.
 int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const cifrado::Protector& protector,
                       auditoria::Auditor& auditar, const std::function<void()>& liberar_mutex,
@@ -78,6 +91,21 @@ void sin_respuesta() {
     try {
         auditoria::Auditor auditar(rutas.auditoria);
         auditar("otra instancia no responde");
+        auditar.cerrar();
+    } catch (const std::exception& e) {
+        qWarning("arranque: no se pudo anotar en la auditoría: %s", e.what());
+    }
+}
+
+// The system's own text of a failed start, for whoever looks into it later: into the audit log
+// of a data folder that is this user's own folder, never through a link or into someone else's.
+void anotar_fallo(const fs::path& datos, const QString& detalle) {
+    struct stat st {};
+    if (datos.empty() || ::lstat(datos.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return;
+    try {
+        auditoria::Auditor auditar(app::Rutas::en(datos).auditoria);
+        auditar("arranque fallo", {{"error", detalle.toStdString()}});
         auditar.cerrar();
     } catch (const std::exception& e) {
         qWarning("arranque: no se pudo anotar en la auditoría: %s", e.what());
@@ -170,6 +198,10 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     controlador = ctl.get();
     auto servidor = std::make_unique<canal::Servidor>(
         [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); });
+    // The channel's folder is chosen again now: the runtime folder missing when the lock was
+    // taken may have been made since (the toolkit makes it), and a second start must find the
+    // channel where it is served, not where it would have been.
+    if (servidor->escuchando()) instancia::anotar_canal(instancia::ruta_cerrojo(), servidor->ruta());
     // Both settings copies altered: no PIN can be checked, so neither the cash-PIN confirmation
     // nor the settings dialog can be reached. The way out is a backup.
     bool sin_ajustes = false;
@@ -206,9 +238,15 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         // A backup given up at the end: its thread may still be writing, and could lay its
         // temporary down again after the removal. So the removal comes last and the process
         // ends at once, before that thread runs on, and before the libraries it is using are
-        // torn down under it by the normal exit.
-        std::error_code ignorado;
-        fs::remove(*a_medias, ignorado);
+        // torn down under it by the normal exit. The removal may block in a backups folder that
+        // stopped answering, so it runs aside and is waited for briefly; the next backup's
+        // sweep removes what it could not.
+        app::en_hilo_aparte(
+            [ruta = *a_medias] {
+                std::error_code ignorado;
+                fs::remove(ruta, ignorado);
+            },
+            app::ESPERA_CARPETA_MS);
         ::_exit(codigo);
     }
     return codigo;
@@ -217,6 +255,8 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
 }  // namespace
 
 QString motivo_del_fallo(const std::exception& e, const fs::path& carpeta) {
+    if (dynamic_cast<const carpeta::CarpetaAjena*>(&e) != nullptr) return CARPETA_AJENA;
+    if (dynamic_cast<const instancia::CerrojoAjeno*>(&e) != nullptr) return CERROJO_AJENO;
     if (const auto* bd = dynamic_cast<const db::ErrorBD*>(&e)) {
         switch (bd->codigo & 0xFF) {  // the primary code of the extended one
             case SQLITE_FULL: return SIN_ESPACIO;
@@ -326,7 +366,8 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
             // no folder to look at: the reason is told without the free space
         }
         motivo = motivo_del_fallo(e, carpeta);
-        if (motivo.isEmpty()) motivo = QString::fromUtf8(e.what());
+        if (motivo.isEmpty()) motivo = OTRA_CAUSA;
+        anotar_fallo(carpeta, guardia::describir_excepcion());
     }
     componentes::avisar(nullptr, QString("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
     return 2;

@@ -166,25 +166,82 @@ TEST(MotivoDelFallo, LasCausasComunesEnEspanol) {
     }
 }
 
-TEST_F(Arranque, UnaCarpetaDeOtroUsuarioSeExplicaEnEspanol) {
-    fs::create_directories(entorno.datos());
-    if (::chown(entorno.datos().c_str(), 54321, 54321) != 0) GTEST_SKIP() << "only root gives a folder away";
+// A data folder that is a link, a file or another user's: the start says so in Spanish, with what
+// the user can do; the system's own text goes to the warning output only.
+TEST_F(Arranque, UnaCarpetaDeDatosQueNoEsPropiaSeExplicaEnEspanol) {
+    const fs::path destino = entorno.raiz() / "destino";
+    struct Caso {
+        const char* nombre;
+        std::function<bool()> preparar;  // false when this system cannot make the case
+        const char* tecnico;             // in the warning
+    };
+    const Caso casos[] = {
+        {"un enlace",
+         [&] {
+             fs::create_directory(destino);
+             fs::create_directory_symlink(destino, entorno.datos());
+             return true;
+         },
+         "enlace"},
+        {"un archivo",
+         [&] {
+             std::ofstream(entorno.datos()) << "no es una carpeta";
+             return true;
+         },
+         "no es una carpeta"},
+        {"de otro usuario",
+         [&] {
+             fs::create_directories(entorno.datos());
+             return ::chown(entorno.datos().c_str(), 54321, 54321) == 0;  // only root gives a folder away
+         },
+         "la carpeta de datos es de otro usuario"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(entorno.datos());
+        fs::remove_all(destino);
+        fs::create_directories(entorno.datos().parent_path());
+        if (!c.preparar()) continue;
+        pr::Guion g;
+        QString texto;
+        g.luego<QMessageBox>([&](QMessageBox* m) {
+            texto = pr::texto_caja(m);
+            pr::pulsar(m, "Entendido");
+        });
+        pr::AvisosQt avisos;
+        EXPECT_EQ(correr({}), 2);
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(texto, QString("No se pudo iniciar Tarve Linco.\n\nLa carpeta de datos no es una carpeta "
+                                 "propia de tu usuario (es un enlace, un archivo o la carpeta de otro "
+                                 "usuario). Muévela a otro lugar o cámbiale el nombre y vuelve a abrir el "
+                                 "programa: se crea una nueva. Si guarda tus datos, pide ayuda antes de "
+                                 "borrarla."));
+        ASSERT_EQ(avisos.lineas().size(), 1u);
+        EXPECT_TRUE(avisos.lineas()[0].contains(c.tecnico)) << avisos.lineas()[0].toStdString();
+        EXPECT_FALSE(fs::exists(destino / "auditoria.log")) << "nothing written through the link";
+    }
+}
+
+// A failure no message names (here a database file that is not one): the user is told what to
+// try, and the system's text goes into the audit log of the data folder.
+TEST_F(Arranque, OtraCausaDiceQueIntentarYAnotaElDetalle) {
+    configurar();
+    std::ofstream(rutas.db, std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
     pr::Guion g;
     QString texto;
     g.luego<QMessageBox>([&](QMessageBox* m) {
         texto = pr::texto_caja(m);
         pr::pulsar(m, "Entendido");
     });
-    pr::AvisosQt avisos;
     EXPECT_EQ(correr({}), 2);
     EXPECT_TRUE(g.terminado());
-    EXPECT_EQ(
-        texto,
-        QString("No se pudo iniciar Tarve Linco.\n\nNo hay permiso para escribir en la carpeta de datos."));
-    // The technical text goes to the warning output.
-    ASSERT_EQ(avisos.lineas().size(), 1u);
-    EXPECT_TRUE(avisos.lineas()[0].contains("la carpeta de datos es de otro usuario"))
-        << avisos.lineas()[0].toStdString();
+    EXPECT_EQ(texto,
+              QString("No se pudo iniciar Tarve Linco.\n\nVuelve a intentarlo; si se repite, reinicia la "
+                      "PC. El detalle quedó en el registro de auditoría."));
+    const std::vector<std::string> lineas = auditoria_en_disco(rutas.auditoria);
+    ASSERT_FALSE(lineas.empty());
+    EXPECT_EQ(lineas.back().rfind("arranque fallo error=", 0), 0u) << lineas.back();
+    EXPECT_NE(lineas.back().find("not a database"), std::string::npos) << lineas.back();
 }
 
 TEST_F(Arranque, OtraInstanciaEnMarchaTerminaConCeroSinTocarLosDatos) {
@@ -316,6 +373,60 @@ TEST_F(Arranque, LaPrimeraInstanciaAbreSuVentanaCuandoLaSegundaLoPide) {
     }
     EXPECT_EQ(auditoria_en_disco(rutas.auditoria).front(), "inicio bandeja=1");
     EXPECT_FALSE(fs::exists(entorno.raiz() / "no_existe")) << "a second start makes no runtime folder";
+}
+
+// A first start whose runtime folder does not exist yet when it takes the lock, and is made
+// (private) before its channel listens, as the toolkit makes it: the record beside the lock names
+// the channel where it is served, and a start from another environment raises the window.
+TEST_F(Arranque, ElRegistroNombraElCanalDondeSeEscucha) {
+    configurar();
+    const fs::path runtime = entorno.raiz() / "hecha_despues";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);  // the environment's own is put back at the end
+    ar::Dependencias p = dependencias();
+    // The protector is asked for after the lock is taken and before the channel is opened.
+    p.protector = [protector = p.protector, runtime] {
+        fs::create_directory(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        return protector();
+    };
+    std::optional<QString> registrado;
+    bool escuchado_alli = false;
+    std::unique_ptr<QProcess> segundo;
+    int codigo = -1;
+    bool visible = false;
+    QElapsedTimer terminado;
+    QTimer guia;
+    QObject::connect(&guia, &QTimer::timeout, [&] {
+        if (principal == nullptr || QApplication::activeModalWidget() != nullptr) return;
+        if (!segundo) {
+            registrado = tarvelinco::instancia::canal_del_dueno();
+            escuchado_alli = registrado && fs::exists(registrado->toStdString());
+            principal->w.hide();
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.remove("XDG_RUNTIME_DIR");
+            segundo = std::make_unique<QProcess>();
+            segundo->setProcessEnvironment(env);
+            segundo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            segundo->start(QString(TARVELINCO_PROGRAMA), QStringList{});
+            return;
+        }
+        if (segundo->state() != QProcess::NotRunning) return;
+        if (!terminado.isValid()) terminado.start();
+        if (!principal->w.isVisible() && terminado.elapsed() < 3000) return;
+        codigo = segundo->exitStatus() == QProcess::NormalExit ? segundo->exitCode() : -1;
+        visible = principal->w.isVisible();
+        QCoreApplication::exit(0);
+    });
+    guia.start(20);
+    std::vector<std::string> args = {"tarvelinco", "--bandeja"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(ar::ejecutar(static_cast<int>(args.size()), argv.data(), std::move(p)), 0);
+    EXPECT_EQ(registrado, QString::fromStdString((runtime / "Tarvelinco_8F2C_ipc").string()));
+    EXPECT_TRUE(escuchado_alli);
+    EXPECT_EQ(codigo, 0);
+    EXPECT_TRUE(visible) << "the second start did not reach the running program";
 }
 
 }  // namespace

@@ -198,10 +198,12 @@ TEST_F(ControladorRespaldo, UnoEnCursoTerminaAntesDelFinYDelCierre) {
     }
 }
 
-// The end the session asks for ("Salir" without its PIN) while the day's backup is written: a
-// backup that lands within the wait is recorded before "cierre"; one still being written then is
-// given up and its temporary removed, so the folder holds the whole file or none.
+// "Salir", and the end the session asks for ("Salir" without its PIN), while the day's backup is
+// written: a backup that lands within the wait is recorded before "cierre"; one still being
+// written then is given up and its temporary removed, so the folder holds the whole file or
+// none. Nothing is recorded after "cierre".
 TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
+    const std::pair<const char*, bool> finales[] = {{"fin de la sesion", false}, {"Salir", true}};
     struct Caso {
         const char* nombre;
         bool colgado;  // the write never ends, as on a disk that stopped answering
@@ -219,77 +221,90 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
          "2025-03-03"},
         {"colgado", true, 100, {}, {"respaldo fallo", "cierre"}, std::nullopt},
     };
-    for (const Caso& c : casos) {
-        SCOPED_TRACE(c.nombre);
-        std::mutex m;
-        std::condition_variable cv;
-        bool soltar = false;  // the test lets the writer go on
-        bool escribiendo = false;
-        escribir_respaldo = [&, colgado = c.colgado](const respaldo::Paquete& p, const fs::path& carpeta,
-                                                     tiempo::Momento ahora) -> fs::path {
-            if (colgado) {
-                fs::create_directories(carpeta);
-                archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), bytes("la mitad"));
-            }
+    for (const auto& [final, con_pin] : finales)
+        for (const Caso& c : casos) {
+            SCOPED_TRACE(std::string(final) + ": " + c.nombre);
+            std::mutex m;
+            std::condition_variable cv;
+            bool soltar = false;  // the test lets the writer go on
+            bool escribiendo = false;
+            escribir_respaldo = [&, colgado = c.colgado](const respaldo::Paquete& p, const fs::path& carpeta,
+                                                         tiempo::Momento ahora) -> fs::path {
+                if (colgado) {
+                    fs::create_directories(carpeta);
+                    archivos::escribir_temporal(respaldo::temporal(carpeta, ahora), bytes("la mitad"));
+                }
+                {
+                    std::unique_lock<std::mutex> l(m);
+                    escribiendo = true;
+                    cv.notify_all();
+                    cv.wait(l, [&] { return soltar; });
+                }
+                if (colgado) throw std::system_error(ENOENT, std::generic_category(), "renombrar");
+                return respaldo::escribir(p, carpeta, ahora);
+            };
+            espera_respaldo_ms = c.espera_ms;
+            ctl.reset();
+            construir();
+            fs::remove_all(respaldos());
+            s().poner_valor("ultimo_respaldo", "2000-01-01");
+            const std::size_t antes = lineas().size();
+            tareas_del_dia();
             {
                 std::unique_lock<std::mutex> l(m);
-                escribiendo = true;
+                cv.wait(l, [&] { return escribiendo; });
+                if (!c.colgado) soltar = true;  // it goes on while the end waits for it
                 cv.notify_all();
-                cv.wait(l, [&] { return soltar; });
             }
-            if (colgado) throw std::system_error(ENOENT, std::generic_category(), "renombrar");
-            return respaldo::escribir(p, carpeta, ahora);
-        };
-        espera_respaldo_ms = c.espera_ms;
-        ctl.reset();
-        construir();
-        fs::remove_all(respaldos());
-        s().poner_valor("ultimo_respaldo", "2000-01-01");
-        const std::size_t antes = lineas().size();
-        tareas_del_dia();
-        {
-            std::unique_lock<std::mutex> l(m);
-            cv.wait(l, [&] { return escribiendo; });
-            if (!c.colgado) soltar = true;  // it goes on while the end waits for it
-            cv.notify_all();
-        }
 
-        Guion g;  // no prompt may open
-        g.luego<QWidget>([](QWidget* w) { cerrar(w); });
-        ctl->salir_sin_pin();
-        EXPECT_EQ(g.hechos(), 0);
-        g.descartar();
-        ctl->salir_sin_pin();  // a second request while it ends writes nothing more
+            if (con_pin) {
+                Guion g;
+                g.pin_caja(PIN_CAJA);
+                ctl->salir();
+                EXPECT_TRUE(g.terminado());
+            } else {
+                Guion g;  // no prompt may open
+                g.luego<QWidget>([](QWidget* w) { cerrar(w); });
+                ctl->salir_sin_pin();
+                EXPECT_EQ(g.hechos(), 0);
+                g.descartar();
+            }
+            ctl->salir_sin_pin();  // a second request while it ends writes nothing more
 
-        EXPECT_EQ(ctl->fase(), ventanas::Fase::saliendo);
-        EXPECT_EQ(ctl->codigo_salida(), 0);
-        EXPECT_FALSE(icono->isVisible());
-        EXPECT_EQ(archivos_de(respaldos()), c.archivos);
-        EXPECT_EQ(ctl->respaldo_a_medias().has_value(), c.colgado);
-        std::optional<std::string> ultimo;
-        if (const auto v = s().valor("ultimo_respaldo"); v.is_string() && v != "2000-01-01")
-            ultimo = v.get<std::string>();
-        EXPECT_EQ(ultimo, c.ultimo);
+            EXPECT_EQ(ctl->fase(), ventanas::Fase::saliendo);
+            EXPECT_EQ(ctl->codigo_salida(), 0);
+            EXPECT_FALSE(icono->isVisible());
+            EXPECT_EQ(archivos_de(respaldos()), c.archivos);
+            EXPECT_EQ(ctl->respaldo_a_medias().has_value(), c.colgado);
+            std::optional<std::string> ultimo;
+            if (const auto v = s().valor("ultimo_respaldo"); v.is_string() && v != "2000-01-01")
+                ultimo = v.get<std::string>();
+            EXPECT_EQ(ultimo, c.ultimo);
 
-        // The given-up writer ends later: its outcome reaches nothing any more.
-        {
-            const std::lock_guard<std::mutex> l(m);
-            soltar = true;
-            cv.notify_all();
+            // The given-up writer ends later: its outcome reaches nothing any more.
+            {
+                const std::lock_guard<std::mutex> l(m);
+                soltar = true;
+                cv.notify_all();
+            }
+            while (segundo_plano::tareas_vivas() > 0)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            std::vector<std::string> vistas;
+            for (std::size_t i = antes; i < lineas().size(); ++i)
+                if (lineas()[i].rfind("respaldo", 0) == 0 || lineas()[i] == "cierre")
+                    vistas.push_back(lineas()[i]);
+            EXPECT_EQ(vistas, c.lineas);
+            EXPECT_EQ(lineas().back(), "cierre");
+            EXPECT_EQ(archivos_de(respaldos()), c.archivos);
+            if (!c.colgado) {
+                EXPECT_EQ(abrir_aparte(respaldos() / c.archivos.at(0), RECUPERACION).maestra,
+                          llaves_prueba().maestra());
+            }
+            // An end asked for outside the main loop would end every later loop at once, the
+            // next case's PIN prompt included.
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
         }
-        while (segundo_plano::tareas_vivas() > 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        std::vector<std::string> vistas;
-        for (std::size_t i = antes; i < lineas().size(); ++i)
-            if (lineas()[i].rfind("respaldo", 0) == 0 || lineas()[i] == "cierre")
-                vistas.push_back(lineas()[i]);
-        EXPECT_EQ(vistas, c.lineas);
-        EXPECT_EQ(archivos_de(respaldos()), c.archivos);
-        if (!c.colgado) {
-            EXPECT_EQ(abrir_aparte(respaldos() / c.archivos.at(0), RECUPERACION).maestra,
-                      llaves_prueba().maestra());
-        }
-    }
 }
 
 // The day's backup held in its writing (a backups folder that stopped answering), once before
@@ -299,27 +314,32 @@ TEST_F(ControladorRespaldo, ElFinDeLaSesionEsperaAlRespaldoOQuitaSuTemporal) {
 TEST_F(ControladorRespaldo, CadaEsperaDeUnRespaldoRetenidoTieneFin) {
     struct Final {
         const char* nombre;
-        std::function<void()> esperar;
+        std::function<void(bool con_nombre)> esperar;
         bool base_abierta;  // the store can be read afterwards
     };
     const Final finales[] = {
-        {"fin de la sesion", [&] { ctl->salir_sin_pin(); }, true},
+        {"fin de la sesion", [&](bool) { ctl->salir_sin_pin(); }, true},
         {"Salir",
-         [&] {
+         [&](bool) {
              Guion g;
              g.pin_caja(PIN_CAJA);
              ctl->salir();
              EXPECT_TRUE(g.terminado());
          },
          true},
-        {"restaurar", [&] { cerrar_base(); }, false},
+        {"restaurar", [&](bool) { cerrar_base(); }, false},
         {"Respaldar ahora",
-         [&] {
+         [&](bool con_nombre) {
              hora += std::chrono::minutes(1);  // its own file gets a name of its own
-             ctl->respaldar();
+             // The day's given up before its name: the folder does not answer, and the user is
+             // told so at once instead of waiting a second time.
+             if (con_nombre)
+                 ctl->respaldar();
+             else
+                 EXPECT_THROW(ctl->respaldar(), app::CarpetaSinRespuesta);
          },
          true},
-        {"fin del controlador", [&] { ctl.reset(); }, true},
+        {"fin del controlador", [&](bool) { ctl.reset(); }, true},
     };
     const std::string nombre = "respaldo-20250303-110000";
     for (const bool con_nombre : {false, true}) {
@@ -358,7 +378,7 @@ TEST_F(ControladorRespaldo, CadaEsperaDeUnRespaldoRetenidoTieneFin) {
                 cv.wait(l, [&] { return retenido; });
             }
 
-            f.esperar();
+            f.esperar(con_nombre);
             {
                 const std::lock_guard<std::mutex> l(m);
                 EXPECT_FALSE(suelto) << "the wait ended only once the writer was let go";
