@@ -5,7 +5,8 @@ paquetes=(
   g++ cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-pdf-dev libqt6pdfwidgets6
   libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev libzip-dev libqpdf-dev
-  libgtest-dev libbenchmark-dev
+  libsecret-1-dev libgtest-dev libbenchmark-dev
+  gnome-keyring dbus
   qt6-translations-l10n
   tzdata xvfb openbox xdotool trayer poppler-utils qpdf imagemagick fonts-urw-base35
   python3 x11-utils x11-xserver-utils desktop-file-utils

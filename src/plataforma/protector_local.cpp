@@ -6,10 +6,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+
+#include <openssl/crypto.h>
 
 #include "plataforma/archivos.h"
 #include "plataforma/carpetas.h"
+#include "plataforma/llavero.h"
 #include "seguridad/cifrado.h"
 
 namespace tarvelinco::protector_local {
@@ -90,35 +96,129 @@ Bytes crear_llave(const fs::path& ruta) {
     return llave;
 }
 
+// The key file's user key, or nothing when there is none; a damaged one raises
+// std::system_error, as leer_llave does.
+std::optional<Bytes> llave_del_archivo(const fs::path& ruta) {
+    try {
+        return leer_llave(ruta);
+    } catch (const std::system_error& e) {
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
+        return std::nullopt;
+    }
+}
+
+// Stores `llave` as the keyring's key of `carpeta` and reads it back: true only when the
+// keyring gives back the same bytes.
+bool guardar_y_comprobar(const std::string& carpeta, const Bytes& llave) {
+    llavero::guardar(carpeta, llave);
+    std::optional<Bytes> leida = llavero::buscar(carpeta);
+    if (!leida) return false;
+    const bool igual =
+        leida->size() == llave.size() && CRYPTO_memcmp(leida->data(), llave.data(), llave.size()) == 0;
+    cifrado::borrar(*leida);
+    return igual;
+}
+
+// The key file's key into the keyring; the file is removed only once the keyring gave the same
+// key back. False, with the file left as it was, when the keyring did not take it.
+bool mover_al_llavero(const std::string& carpeta, const fs::path& ruta, const Bytes& llave) {
+    try {
+        if (!guardar_y_comprobar(carpeta, llave)) return false;
+    } catch (const llavero::NoDisponible&) {
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(ruta, ec);
+    return !ec;
+}
+
 }  // namespace
 
-ProtectorLocal::ProtectorLocal(Bytes entropia)
+ProtectorLocal::ProtectorLocal(Bytes entropia, fs::path carpeta_datos)
     : _entropia(std::move(entropia)),
-      _ruta_llave(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key") {}
+      _ruta_llave(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key"),
+      _carpeta(carpeta_datos.string()) {}
 
 Bytes ProtectorLocal::proteger(const Bytes& datos) const {
+    _uso.reset();
     Bytes llave;
-    try {
-        llave = leer_llave(_ruta_llave);
-    } catch (const std::system_error& e) {
-        // Only a key that is not there yet is made; a damaged one is reported, never replaced,
-        // since every key file wrapped with it would be lost.
-        if (e.code() != std::errc::no_such_file_or_directory) throw;
+    Borrado b1{llave};
+    Uso uso = Uso::archivo;
+    if (llavero::hay_servicio()) {
+        if (auto del_llavero = llavero::buscar(_carpeta)) {
+            llave = std::move(*del_llavero);
+            uso = Uso::llavero;
+        } else if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
+            llave = std::move(*del_archivo);
+            uso = mover_al_llavero(_carpeta, _ruta_llave, llave) ? Uso::movida_al_llavero
+                                                                 : Uso::quedo_en_archivo;
+        } else {
+            // Only a key the keyring gives back wraps anything: a store that silently kept
+            // nothing would leave a key file no start could open.
+            llave = cifrado::aleatorios(LARGO_LLAVE_USUARIO);
+            if (!guardar_y_comprobar(_carpeta, llave))
+                throw llavero::NoDisponible("llavero: no guardó la llave");
+            uso = Uso::llavero;
+        }
+    } else if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
+        llave = std::move(*del_archivo);
+    } else {
         llave = crear_llave(_ruta_llave);
     }
-    Borrado b1{llave};
     Bytes derivada = cifrado::hkdf(llave, _entropia);
     Borrado b2{derivada};
-    return cifrado::cifrar(derivada, datos);
+    Bytes envuelto = cifrado::cifrar(derivada, datos);
+    _uso = uso;
+    return envuelto;
 }
 
 Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
-    try {
-        Bytes llave = leer_llave(_ruta_llave);
-        Borrado b1{llave};
+    _uso.reset();
+    const auto abrir = [&](const Bytes& llave) {
         Bytes derivada = cifrado::hkdf(llave, _entropia);
-        Borrado b2{derivada};
+        Borrado b{derivada};
         return cifrado::descifrar(derivada, blob);
+    };
+    try {
+        Bytes llave;
+        Borrado b1{llave};
+        if (!llavero::hay_servicio()) {
+            auto del_archivo = llave_del_archivo(_ruta_llave);
+            // The key may be kept by a keyring that this session cannot reach (an ssh login,
+            // a bare window manager): never a reason to call the data lost.
+            if (!del_archivo)
+                throw llavero::NoDisponible("llavero: ninguno en la sesión y sin archivo de llave");
+            llave = std::move(*del_archivo);
+            Bytes claro = abrir(llave);
+            _uso = Uso::archivo;
+            return claro;
+        }
+        auto del_llavero = llavero::buscar(_carpeta);
+        auto del_archivo = llave_del_archivo(_ruta_llave);
+        if (del_llavero) {
+            llave = std::move(*del_llavero);
+            // With a key file beside it, the file's key may be the one that wrapped these bytes
+            // (they were written while no keyring answered): then the file's key moves in.
+            if (!del_archivo) {
+                Bytes claro = abrir(llave);
+                _uso = Uso::llavero;
+                return claro;
+            }
+            try {
+                Bytes claro = abrir(llave);
+                _uso = Uso::llavero;
+                cifrado::borrar(*del_archivo);
+                return claro;
+            } catch (const cifrado::ErrorCifrado&) {
+            }
+            cifrado::borrar(llave);
+        }
+        if (!del_archivo) throw cifrado::ErrorCifrado("sin llave de usuario");
+        llave = std::move(*del_archivo);
+        Bytes claro = abrir(llave);
+        _uso =
+            mover_al_llavero(_carpeta, _ruta_llave, llave) ? Uso::movida_al_llavero : Uso::quedo_en_archivo;
+        return claro;
     } catch (const cifrado::ErrorCifrado&) {
         std::throw_with_nested(cifrado::ErrorCifrado("DPAPI"));
     } catch (const std::system_error&) {

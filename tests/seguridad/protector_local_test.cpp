@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "plataforma/archivos.h"
+#include "plataforma/llavero.h"
 #include "seguridad/ayuda.h"
 
 using namespace tarvelinco;
@@ -24,7 +25,12 @@ struct ProtectorLocalTest : ::testing::Test {
     fs::path llave_dat = datos / "llave.dat";
     fs::path llave_usuario = entorno.ruta / "config" / "Tarvelinco" / "protector.key";
 
-    void SetUp() override { fs::create_directories(datos); }
+    // No session bus, as under ssh or cron, or in a bare window manager: the key file.
+    void SetUp() override {
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", entorno.ruta.c_str(), 1);
+        fs::create_directories(datos);
+    }
 };
 
 std::string motivo_al_cargar(const fs::path& ruta, const Protector& p) {
@@ -106,10 +112,10 @@ TEST_F(ProtectorLocalTest, WhatCannotBeUnwrappedIsDpapi) {
 
     const Bytes otra = prueba::de_texto("otra entropia de 27 bytes..");
     EXPECT_EQ(motivo_al_cargar(llave_dat, ProtectorLocal(otra)), "DPAPI");
+    // Another user's key file does not open it.
     entorno.otro_usuario("otro_usuario");
+    ProtectorLocal().proteger(Bytes(32, 3));
     EXPECT_EQ(motivo_al_cargar(llave_dat, ProtectorLocal()), "DPAPI");
-    // Unwrapping never makes a user key.
-    EXPECT_FALSE(fs::exists(entorno.ruta / "otro_usuario"));
 }
 
 TEST_F(ProtectorLocalTest, LostOrDamagedUserKey) {
@@ -120,8 +126,37 @@ TEST_F(ProtectorLocalTest, LostOrDamagedUserKey) {
     // A damaged user key is reported on wrapping too, never silently replaced.
     EXPECT_THROW(p.proteger(Bytes(32, 2)), std::system_error);
     EXPECT_EQ(fs::file_size(llave_usuario), 31u);
+}
+
+// Without a keyring on the bus and without a key file, the key may be kept by a keyring this
+// session cannot reach: the data are not called lost, and no new user key is made.
+TEST_F(ProtectorLocalTest, NoKeyFileAndNoKeyringIsNotLostData) {
+    const ProtectorLocal p;
+    guardar_maestra(llave_dat, nueva_maestra(), p);
+    EXPECT_EQ(p.ultimo_uso(), protector_local::Uso::archivo);
     fs::remove(llave_usuario);
-    EXPECT_EQ(motivo_al_cargar(llave_dat, p), "DPAPI");
+    EXPECT_THROW(cargar_maestra(llave_dat, p), llavero::NoDisponible);
+    EXPECT_EQ(p.ultimo_uso(), std::nullopt);
+    EXPECT_FALSE(fs::exists(llave_usuario));
+    // Unwrapping with another user's folder never makes a user key there either.
+    entorno.otro_usuario("otro_usuario");
+    EXPECT_THROW(cargar_maestra(llave_dat, ProtectorLocal()), llavero::NoDisponible);
+    EXPECT_FALSE(fs::exists(entorno.ruta / "otro_usuario"));
+}
+
+// A bus that cannot be reached, or one GLib would have to launch, is no bus: nothing waits.
+TEST_F(ProtectorLocalTest, NoBusIsNeverLaunchedOrWaitedFor) {
+    for (const char* direccion : {"autolaunch:", "unix:path=/nonexistent/bus", "disparate"}) {
+        SCOPED_TRACE(direccion);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", direccion, 1);
+        EXPECT_FALSE(llavero::hay_servicio());
+    }
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // A file where the session bus's socket would be is no bus.
+    archivos::escribir_atomico(entorno.ruta / "bus", Bytes{1});
+    EXPECT_FALSE(llavero::hay_servicio());
+    guardar_maestra(llave_dat, nueva_maestra(), ProtectorLocal());
+    EXPECT_TRUE(fs::exists(llave_usuario));
 }
 
 TEST_F(ProtectorLocalTest, MissingKeyFileIsNotFound) {
