@@ -4,7 +4,7 @@ set -euo pipefail
 paquetes=(
   g++ cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-pdf-dev libqt6pdfwidgets6
-  libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev libzip-dev libqpdf-dev
+  libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev libzip-dev libqpdf-dev libxcb1-dev
   libsecret-1-dev libgtest-dev libbenchmark-dev
   gnome-keyring dbus
   qt6-translations-l10n

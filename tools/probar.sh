@@ -9,7 +9,9 @@ bash tools/instalar_dependencias.sh
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 # Both builds stop at any warning of the project's own sources (third-party headers are system
 # includes): the optimised build sees what the debug build does not, such as -Wmaybe-uninitialized.
-cmake -S . -B build/programa -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELINCO_PRUEBAS=OFF \
+# The program is built with the release's flags (Release: -O3), those of the package that
+# tools/ejecutar.sh builds, so a warning that only they raise (GCC 12's -Wrestrict) stops here too.
+cmake -S . -B build/programa -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVELINCO_PRUEBAS=OFF \
   -DTARVELINCO_WERROR=ON
 cmake --build build/programa -j"$(nproc)"
 cmake -S . -B build/pruebas -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -134,8 +134,10 @@ int abrir_para_agregar(const fs::path& ruta) {
 }
 
 fs::path con_sufijo(const fs::path& ruta, int i) {
+    // Appended piece by piece: GCC 12 at -O2 warns a false -Wrestrict on "." + std::to_string(i).
     fs::path p = ruta;
-    p += "." + std::to_string(i);
+    p += ".";
+    p += std::to_string(i);
     return p;
 }
 

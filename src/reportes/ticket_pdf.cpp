@@ -248,7 +248,11 @@ private:
 }  // namespace
 
 std::string pesos(std::int64_t c, bool signo) {
-    if (c >= 0) return (signo ? "+" : "") + reglas::formato_pesos(c);
+    if (c >= 0) {
+        // Appended, not `"+" + …`: GCC 12 at -O2 warns a false -Wrestrict on that operator+.
+        std::string s = signo ? "+" : "";
+        return s.append(reglas::formato_pesos(c));
+    }
     if (c != std::numeric_limits<std::int64_t>::min()) return MENOS + reglas::formato_pesos(-c);
     // The one magnitude that has no positive int64: drop the hyphen of "$-…" instead.
     std::string s = reglas::formato_pesos(c);

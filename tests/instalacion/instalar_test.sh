@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built program into a temporary prefix and checks what the desktop needs: the
-# program, a desktop entry that desktop-file-validate accepts, and the icon that entry names.
+# program, a desktop entry that desktop-file-validate accepts and whose TryExec names the program,
+# and the icon that entry names.
 # Arguments: the cmake command and the build folder.
 set -euo pipefail
 cmake_="$1"
@@ -19,6 +20,9 @@ icono="$(sed -n 's/^Icon=//p' "$entrada")"
 [ "$icono" = "Brevantor.Tarvelinco" ] || falla "Icon=$icono"
 [ -f "$prefijo/share/icons/hicolor/scalable/apps/$icono.svg" ] || falla "falta el icono $icono.svg"
 grep -qx 'Exec=".*/bin/tarvelinco"' "$entrada" || falla "Exec no nombra el programa instalado"
+# TryExec names the program that Exec starts, so the entry is skipped once it is removed.
+exec_="$(sed -n 's/^Exec="\(.*\)"$/\1/p' "$entrada")"
+grep -qxF "TryExec=$exec_" "$entrada" || falla "TryExec no nombra el programa de Exec"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entrada" || falla "desktop-file-validate rechaza la entrada"
 else

@@ -46,21 +46,27 @@ std::optional<std::string> argumento(const fs::path& programa) {
 
 namespace {
 
+// `programa` as a plain string value (TryExec): backslashes doubled, nothing quoted; only for a
+// path that argumento accepts.
+std::string ruta_de_cadena(const fs::path& programa) {
+    std::string valor;
+    for (const char c : programa.string()) {
+        if (c == '\\') valor += '\\';
+        valor += c;
+    }
+    return valor;
+}
+
 // The whole autostart entry for `programa`, started with "--bandeja"; nothing where argumento
-// gives nothing.
+// gives nothing. TryExec lets the session skip the entry once the program has been removed.
 std::optional<std::string> contenido(const fs::path& programa) {
     const auto exec = argumento(programa);
     if (!exec) return std::nullopt;
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=" +
-           std::string(constantes::NOMBRE_VISIBLE) +
-           "\n"
-           "Icon=" +
-           std::string(constantes::AUMID) +
-           "\n"
-           "Exec=" +
-           *exec + " --bandeja\n";
+    std::string texto = "[Desktop Entry]\nType=Application\nName=";
+    texto.append(constantes::NOMBRE_VISIBLE).append("\nIcon=").append(constantes::AUMID);
+    texto.append("\nTryExec=").append(ruta_de_cadena(programa));
+    texto.append("\nExec=").append(*exec).append(" --bandeja\n");
+    return texto;
 }
 
 // True when `prefijo` is one of the folders above `programa` (whole names compared).

@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QTreeView>
 
 #include "core/reglas.h"
 #include "ui/base/componentes.h"
@@ -76,6 +78,19 @@ private:
     }
 };
 
+// Qt's own chooser sizes its detail columns for its English titles; the Spanish ones
+// ("Última modificación") are wider and would be cut. Each column is made at least as wide as
+// its title asks (the header's own measure, sort mark included).
+class TituloEntero : public QHeaderView {
+public:
+    static void ensanchar(QHeaderView* h) {
+        for (int i = 0; i < h->count(); ++i) {
+            const int titulo = (h->*(&TituloEntero::sectionSizeFromContents))(i).width();
+            if (h->sectionSize(i) < titulo) h->resizeSection(i, titulo);
+        }
+    }
+};
+
 }  // namespace
 
 QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, const QString& ruta,
@@ -92,6 +107,7 @@ QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, con
     // Qt's own opens narrow enough to cut its columns' titles and the file type; wide enough for
     // them where the screen has the room.
     pantalla::encajar(&dialogo, {.inicial = QSize(760, 480)});
+    if (auto* detalle = dialogo.findChild<QTreeView*>("treeView")) TituloEntero::ensanchar(detalle->header());
     if (dialogo.exec() != QDialog::Accepted) return {};
     return dialogo.selectedFiles().value(0);
 }

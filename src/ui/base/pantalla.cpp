@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -14,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+
+#include "plataforma/qt/marco_x11.h"
 
 namespace tarvelinco::pantalla {
 
@@ -132,15 +136,32 @@ public:
             _ventana->resize(_medidas.inicial.boundedTo(cabe(_ventana)));
     }
 
+    // The frame the window manager said it will draw around the window, while Qt knows none.
+    const std::optional<QMargins>& anunciado() const { return _anunciado; }
+
 protected:
     bool eventFilter(QObject* objeto, QEvent* e) override {
         if (objeto != _ventana) return false;
         if (e->type() == QEvent::Show) {
             // Before the window system maps it: its frame is its own only when it was shown
-            // before; otherwise it is checked again once the frame is drawn.
-            ajustar(QRect(_ventana->pos(), _ventana->size().grownBy(marco(_ventana))));
-            _espera_marco =
-                !tiene_marco_propio(_ventana) && !_ventana->windowFlags().testFlag(Qt::FramelessWindowHint);
+            // before. Otherwise the window manager is asked for the one it will draw, so that the
+            // first placement already leaves room for it, and it is checked again once drawn.
+            const bool propio = tiene_marco_propio(_ventana);
+            const bool con_marco = !_ventana->windowFlags().testFlag(Qt::FramelessWindowHint);
+            _anunciado.reset();
+            if (!propio && con_marco) _anunciado = marco_x11::anunciado(_ventana->windowHandle());
+            encoger();
+            // A dialog nobody placed is centred by Qt itself right after this, in its own show
+            // handling: its place is checked when it gets there. A window nobody placed and that
+            // Qt does not place is left to the window manager, which puts its frame on the screen.
+            const bool sin_lugar = !propio && !_ventana->testAttribute(Qt::WA_Moved);
+            _al_centrarse = !_ventana->testAttribute(Qt::WA_Moved) && qobject_cast<QDialog*>(_ventana);
+            if (!sin_lugar) colocar(exterior_al_mostrar());
+            _espera_marco = !propio && con_marco;
+        } else if ((e->type() == QEvent::Move || e->type() == QEvent::ShowToParent) && _al_centrarse) {
+            // Where Qt centred the dialog; or, when it stayed where it was, once it is shown.
+            _al_centrarse = false;
+            colocar_centrado();
         } else if (e->type() == QEvent::LayoutRequest && _ventana->isVisible()) {
             // The contents came to need another size (an error line shown): laid out first,
             // then the window grows to them where the screen has room, and stays on it.
@@ -149,7 +170,9 @@ protected:
                    _ventana->isVisible() && tiene_marco_propio(_ventana)) {
             // Once: later moves are the user's, who may well put the window half out.
             _espera_marco = false;
-            ajustar(_ventana->frameGeometry());
+            _anunciado.reset();
+            encoger();
+            colocar(_ventana->frameGeometry());
         }
         return false;
     }
@@ -163,14 +186,11 @@ private:
         limites();
         const QSize tope = _ventana->size().boundedTo(cabe(_ventana));
         if (tope != _ventana->size()) _ventana->resize(tope);
-        const QScreen* pantalla = de(_ventana);
-        if (!pantalla || _ventana->frameGeometry().size() == antes.size()) return;
-        const QRect area = pantalla->availableGeometry();
-        if (!area.contains(_ventana->frameGeometry()))
-            _ventana->move(dentro(_ventana->frameGeometry(), area));
+        if (_ventana->frameGeometry().size() != antes.size()) colocar(_ventana->frameGeometry());
     }
 
-    void ajustar(const QRect& exterior) {
+    // The window's limits and size within the room its screen leaves it.
+    void encoger() {
         // What a scroll area over the window asks depends on the room: asked again, now that the
         // screen and the frame are known.
         for (QScrollArea* area : _ventana->findChildren<QScrollArea*>())
@@ -180,19 +200,40 @@ private:
             l->activate();
         }
         limites();
-        const QSize antes = _ventana->size();
-        const QSize tamano = antes.boundedTo(cabe(_ventana));
-        if (tamano != antes) _ventana->resize(tamano);
+        const QSize tamano = _ventana->size().boundedTo(cabe(_ventana));
+        if (tamano != _ventana->size()) _ventana->resize(tamano);
+    }
+
+    // The window moved so that `exterior`, where its frame stands, lies in the work area, as
+    // little as possible; move() puts the window's corner `desfase` away from the frame's.
+    void colocar(const QRect& exterior, QPoint desfase = {}) {
         const QScreen* pantalla = de(_ventana);
         if (!pantalla) return;
         const QRect area = pantalla->availableGeometry();
-        const QRect ajustado(exterior.topLeft(), exterior.size() - (antes - tamano));
-        if (!area.contains(ajustado)) _ventana->move(dentro(ajustado, area));
+        if (!area.contains(exterior)) _ventana->move(dentro(exterior, area) + desfase);
+    }
+
+    // Where it is before the window system maps it: pos() is the frame's corner once Qt knows
+    // the frame, and when the place was given before the window was made (Qt then puts the
+    // frame there).
+    QRect exterior_al_mostrar() const {
+        return QRect(_ventana->pos(), _ventana->size().grownBy(marco(_ventana)));
+    }
+
+    // Where Qt centred a dialog it shows: the place of its contents, with the frame (announced,
+    // or that of the other windows) around them while Qt knows none.
+    void colocar_centrado() {
+        if (tiene_marco_propio(_ventana)) return colocar(exterior_al_mostrar());
+        const QMargins m = marco(_ventana);
+        const QPoint desfase(m.left(), m.top());
+        colocar(QRect(_ventana->pos() - desfase, _ventana->size().grownBy(m)), desfase);
     }
 
     QWidget* _ventana;
     Medidas _medidas;
+    std::optional<QMargins> _anunciado;
     bool _espera_marco = false;
+    bool _al_centrarse = false;
 };
 
 }  // namespace
@@ -208,6 +249,8 @@ QMargins marco(const QWidget* ventana) {
     const QWidget* propia = ventana->window();
     if (propia->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
     if (tiene_marco_propio(propia)) return propia->windowHandle()->frameMargins();
+    for (const QObject* hijo : propia->children())
+        if (const auto* e = dynamic_cast<const Encaje*>(hijo); e && e->anunciado()) return *e->anunciado();
     QMargins mayor;
     for (const QWindow* otra : QGuiApplication::topLevelWindows()) {
         if (!otra->isVisible() || (otra->type() != Qt::Window && otra->type() != Qt::Dialog)) continue;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/control/opciones.h"
 
 namespace fs = std::filesystem;
 
@@ -296,8 +298,13 @@ void sin_volcados() {
 }
 
 int ejecutar(int argc, char** argv, Dependencias dependencias) {
-    sin_volcados();
     const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+    // The usage and the version are answered before anything is created, locked or written.
+    if (const auto texto = opciones::respuesta(args)) {
+        std::fputs(texto->c_str(), stdout);
+        return 0;
+    }
+    sin_volcados();
     const auto hay = [&](std::string_view opcion) { return std::ranges::find(args, opcion) != args.end(); };
     const bool en_bandeja = hay("--bandeja");
 

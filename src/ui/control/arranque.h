@@ -59,10 +59,11 @@ Dependencias dependencias_del_programa(ventanas::Fabricas fabricas);
 
 // Turns core dumps off (RLIMIT_CORE 0, soft and hard) and makes the process non-dumpable, so
 // that no secret it reads can leave it through a dump or another process's ptrace. `ejecutar`
-// calls it first.
+// calls it first, once the command line has not asked for the usage or the version.
 void sin_volcados();
 
-// Runs the program with the process's arguments and returns its exit status: 0 when another
+// Runs the program with the process's arguments and returns its exit status: 0 after printing
+// the usage or the version that the command line asks for (opciones::respuesta), 0 when another
 // instance runs (with a warning and the audit line "otra instancia no responde" when it did not
 // take "mostrar") or after a restore that restarts the program, 1 when the data cannot be opened
 // (or its settings read) and nothing was restored, 2 when the start failed otherwise (after

@@ -23,12 +23,15 @@ std::string leer(const fs::path& p) {
     return s.str();
 }
 
-std::string linea_exec(const std::string& contenido) {
-    const auto i = contenido.find("\nExec=");
+// The line of `clave` in the entry, key included; empty when there is none.
+std::string linea(const std::string& contenido, const std::string& clave) {
+    const auto i = contenido.find("\n" + clave + "=");
     if (i == std::string::npos) return {};
     const auto fin = contenido.find('\n', i + 1);
     return contenido.substr(i + 1, fin - i - 1);
 }
+
+std::string linea_exec(const std::string& contenido) { return linea(contenido, "Exec"); }
 
 TEST(Autoarranque, SoloElProgramaInstaladoSeRegistra) {
     struct Caso {
@@ -67,20 +70,27 @@ TEST(Autoarranque, SoloElProgramaInstaladoSeRegistra) {
     }
 }
 
-TEST(Autoarranque, RutaConEspaciosYSignosQueLaLineaExecCita) {
+// Exec quotes the path as an argument; TryExec, which the session checks before it starts the
+// entry (so a removed program is skipped), holds it as a plain string value.
+TEST(Autoarranque, RutaConEspaciosYSignosQueLaLineaExecCitaYTryExecNombra) {
     struct Caso {
         fs::path programa;
         std::string exec;
+        std::string tryexec;
     };
     const Caso casos[] = {
-        {"/opt/Tarve Linco/bin/tarvelinco", "Exec=\"/opt/Tarve Linco/bin/tarvelinco\" --bandeja"},
+        {"/opt/Tarve Linco/bin/tarvelinco", "Exec=\"/opt/Tarve Linco/bin/tarvelinco\" --bandeja",
+         "TryExec=/opt/Tarve Linco/bin/tarvelinco"},
         {"/opt/a \"b\" $c `d` 50%/e\\f",
-         "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` 50%%/e\\\\\\\\f\" --bandeja"},
+         "Exec=\"/opt/a \\\\\"b\\\\\" \\\\$c \\\\`d\\\\` 50%%/e\\\\\\\\f\" --bandeja",
+         "TryExec=/opt/a \"b\" $c `d` 50%/e\\\\f"},
     };
     for (const auto& c : casos) {
         Entorno e;
         aa::asegurar(true, c.programa, "/opt", aa::archivo());
-        EXPECT_EQ(linea_exec(leer(aa::archivo())), c.exec);
+        const std::string texto = leer(aa::archivo());
+        EXPECT_EQ(linea_exec(texto), c.exec);
+        EXPECT_EQ(linea(texto, "TryExec"), c.tryexec);
     }
     EXPECT_EQ(aa::argumento("/opt/linea\nnueva"), std::nullopt);
     EXPECT_EQ(aa::argumento(std::string("/opt/\xff")), std::nullopt);

@@ -9,9 +9,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -108,6 +111,46 @@ TEST(ElegirArchivo, LosTiposEnEspanol) {
         for (const auto& c : casos) esperados << c.tipo;
         EXPECT_EQ(tipos, esperados);
     }
+}
+
+// What the header needs to show the title of `seccion` whole: its own measure.
+struct Cabecera : QHeaderView {
+    static int titulo(const QHeaderView* h, int seccion) {
+        return (h->*(&Cabecera::sectionSizeFromContents))(seccion).width();
+    }
+};
+
+TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolCabenEnteros) {
+    // Qt's Spanish titles, as the start installs them ("Última modificación" is the widest).
+    QTranslator qt_en_espanol;
+    if (!qt_en_espanol.load(QLocale(QLocale::Spanish), "qtbase", "_",
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        GTEST_SKIP() << "Qt's Spanish translation (qt6-translations-l10n) is not installed";
+    QCoreApplication::installTranslator(&qt_en_espanol);
+    QTemporaryDir carpeta;
+    ASSERT_TRUE(carpeta.isValid());
+    for (const Archivo para : {Archivo::abrir, Archivo::guardar}) {
+        SCOPED_TRACE(static_cast<int>(para));
+        QStringList cortados;
+        QStringList titulos;
+        prueba::Guion g;
+        g.luego<QFileDialog>([&](QFileDialog* d) {
+            auto* vista = d->findChild<QTreeView*>("treeView");
+            const QHeaderView* h = vista ? vista->header() : nullptr;
+            for (int i = 0; h && i < h->count(); ++i) {
+                const QString t = h->model()->headerData(i, Qt::Horizontal).toString();
+                titulos << t;
+                if (!h->isSectionHidden(i) && h->sectionSize(i) < Cabecera::titulo(h, i)) cortados << t;
+            }
+            d->reject();
+        });
+        elegir_archivo(nullptr, para, "Respaldo", carpeta.path(), "Todo (*)");
+        EXPECT_TRUE(g.terminado());
+        EXPECT_TRUE(titulos.contains(QString::fromUtf8("Última modificación")))
+            << titulos.join(", ").toStdString();
+        EXPECT_EQ(cortados, QStringList());
+    }
+    QCoreApplication::removeTranslator(&qt_en_espanol);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include "plataforma/qt/marco_x11.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace tarvelinco::marco_x11 {
+
+namespace {
+
+template <typename T>
+using Respuesta = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_atom_t atomo(xcb_connection_t* c, const char* nombre) {
+    const Respuesta<xcb_intern_atom_reply_t> r(
+        xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(nombre)), nombre), nullptr),
+        &std::free);
+    return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Whether the window manager lists `pedido` among what it supports (_NET_SUPPORTED on the root).
+bool ofrece(xcb_connection_t* c, xcb_window_t raiz, xcb_atom_t pedido) {
+    const xcb_atom_t soportados = atomo(c, "_NET_SUPPORTED");
+    if (soportados == XCB_ATOM_NONE || pedido == XCB_ATOM_NONE) return false;
+    const Respuesta<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, raiz, soportados, XCB_ATOM_ATOM, 0, 4096), nullptr),
+        &std::free);
+    if (!r || r->type != XCB_ATOM_ATOM || r->format != 32) return false;
+    const auto* a = static_cast<const xcb_atom_t*>(xcb_get_property_value(r.get()));
+    const int n = xcb_get_property_value_length(r.get()) / 4;
+    for (int i = 0; i < n; ++i)
+        if (a[i] == pedido) return true;
+    return false;
+}
+
+// _NET_FRAME_EXTENTS of `ventana` (left, right, top, bottom) once the manager has set it.
+std::optional<std::array<std::uint32_t, 4>> extensiones(xcb_connection_t* c, xcb_window_t ventana,
+                                                        xcb_atom_t atomo_extensiones) {
+    const Respuesta<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, ventana, atomo_extensiones, XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        &std::free);
+    if (!r || r->type != XCB_ATOM_CARDINAL || r->format != 32 || xcb_get_property_value_length(r.get()) != 16)
+        return std::nullopt;
+    std::array<std::uint32_t, 4> v{};
+    std::memcpy(v.data(), xcb_get_property_value(r.get()), sizeof v);
+    return v;
+}
+
+}  // namespace
+
+std::optional<QMargins> anunciado(QWindow* ventana) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !ventana) return std::nullopt;
+    xcb_connection_t* c = x11->connection();
+    if (!c || xcb_connection_has_error(c)) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(ventana->winId());
+    const xcb_screen_t* pantalla = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!pantalla) return std::nullopt;
+    const xcb_atom_t pedir = atomo(c, "_NET_REQUEST_FRAME_EXTENTS");
+    const xcb_atom_t atomo_extensiones = atomo(c, "_NET_FRAME_EXTENTS");
+    if (atomo_extensiones == XCB_ATOM_NONE || !ofrece(c, pantalla->root, pedir)) return std::nullopt;
+
+    auto v = extensiones(c, id, atomo_extensiones);
+    if (!v) {
+        xcb_client_message_event_t pregunta{};
+        pregunta.response_type = XCB_CLIENT_MESSAGE;
+        pregunta.format = 32;
+        pregunta.window = id;
+        pregunta.type = pedir;
+        xcb_send_event(c, 0, pantalla->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&pregunta));
+        xcb_flush(c);
+        // The manager answers at once; a bounded wait keeps a manager that never does from
+        // holding the first show.
+        const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (!(v = extensiones(c, id, atomo_extensiones)) && std::chrono::steady_clock::now() < hasta)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!v) return std::nullopt;
+    }
+    const qreal escala = ventana->devicePixelRatio();
+    const auto puntos = [escala](std::uint32_t px) { return static_cast<int>(std::ceil(px / escala)); };
+    return QMargins(puntos((*v)[0]), puntos((*v)[2]), puntos((*v)[1]), puntos((*v)[3]));
+}
+
+}  // namespace tarvelinco::marco_x11
