@@ -174,6 +174,12 @@ QLineEdit* campo(QWidget* w, const QString& nombre, int n) {
     return nullptr;
 }
 
+bool uno_solo(qsizetype hallados, const QString& nombre) {
+    if (hallados == 1) return true;
+    ADD_FAILURE() << hallados << " widgets named \"" << nombre.toStdString() << '"';
+    return false;
+}
+
 void escribir(QLineEdit* c, const QString& texto) {
     c->setFocus();
     c->selectAll();

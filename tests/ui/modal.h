@@ -22,6 +22,8 @@
 // with steps left fails the test. One Guion at a time.
 
 #include <QApplication>
+#include <QList>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -117,6 +119,16 @@ void tecla(QWidget* w, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier);
 void cerrar(QWidget* w);
 // The text of a message box (empty for anything else).
 QString texto_caja(QWidget* w);
+
+// Whether exactly one widget named `nombre` was found; fails the test otherwise.
+bool uno_solo(qsizetype hallados, const QString& nombre);
+// The one child of `w` of type T named `nombre`, as a test reaches a window's widgets; none, or
+// several (a name that does not say which), fails the test and gives nullptr.
+template <class T>
+T* hijo(const QObject& w, const QString& nombre) {
+    const QList<T*> hallados = w.findChildren<T*>(nombre);
+    return uno_solo(hallados.size(), nombre) ? hallados.front() : nullptr;
+}
 
 // Keeps the Qt warnings (qWarning, qCritical) written while it lives, instead of printing them.
 class AvisosQt {

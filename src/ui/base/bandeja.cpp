@@ -63,6 +63,6 @@ void Bandeja::alerta(bool si) {
     setIcon(si ? _con_alerta : _normal);
 }
 
-QIcon Bandeja::icono_normal() { return icono::icono(false); }
+QIcon Bandeja::_icono_normal() { return icono::icono(false); }
 
 }  // namespace tarvelinco::bandeja

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "probable.h"
+
 class QMenu;
 
 namespace tarvelinco::bandeja {
@@ -33,19 +35,20 @@ public:
     // The icon with the alert dot (true) or without it.
     void alerta(bool si);
 
+private:
+    TARVELINCO_PROBABLE(Bandeja);
+
     void _activado(QSystemTrayIcon::ActivationReason razon);
     void _mensaje_clic();
+    static QIcon _icono_normal();
 
     std::function<void()> _abrir;
     std::function<void()> _al_clic;  // of the latest notification; empty: none
     std::unique_ptr<QMenu> _menu;
     // Drawn once: the controller asks for the alert state on every tick.
-    QIcon _normal = icono_normal();
+    QIcon _normal = _icono_normal();
     QIcon _con_alerta;
     bool _en_alerta = false;
-
-private:
-    static QIcon icono_normal();
 };
 
 }  // namespace tarvelinco::bandeja

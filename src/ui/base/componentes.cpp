@@ -313,37 +313,32 @@ DialogoPin::DialogoPin(QWidget* parent, const QString& titulo) : QDialog(parent)
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     const Marco m = enmarcar(
         this, {.titulo = titulo, .medidas = {.minimo = {340, 0}}, .espacio = 12, .subtitulo = titulo});
-    pin = campo_pin();
-    error = m.error;
+    _pin = campo_pin();
+    _error = m.error;
     m.contenido->addWidget(etiqueta("Escribe tu PIN", "secundario"));
-    m.contenido->addWidget(pin);
+    m.contenido->addWidget(_pin);
     auto* entrar = fila_cancelar(this, m.pie, "Entrar", "principal", true);
     connect(entrar, &QPushButton::clicked, this, &DialogoPin::_entrar);
-    pin->setFocus();
+    _pin->setFocus();
 }
 
 void DialogoPin::_entrar() {
     // Characters, not UTF-16 units (the field only takes ASCII digits, but setText skips it).
-    if (secreto::puntos_de_codigo(pin->text()) >= 4) accept();
+    if (secreto::puntos_de_codigo(_pin->text()) >= 4) accept();
 }
 
-namespace {
-
-// The PIN typed into an accepted prompt, taken out of the field (which is cleared).
-std::string _tomar_pin(DialogoPin& d) {
+std::string DialogoPin::tomar_pin() {
     std::string pin;
-    secreto::utf8_en(d.pin->text(), pin);
-    d.pin->setText(QString());
+    secreto::utf8_en(_pin->text(), pin);
+    _pin->setText(QString());
     return pin;
 }
 
-void _pin_incorrecto(DialogoPin& d) {
-    d.error->setText("PIN incorrecto");
-    d.pin->setText(QString());
-    d.pin->setFocus();
+void DialogoPin::pin_incorrecto() {
+    _error->setText("PIN incorrecto");
+    _pin->setText(QString());
+    _pin->setFocus();
 }
-
-}  // namespace
 
 void avisar_bloqueo(QWidget* parent, std::int64_t segundos) {
     avisar(parent, DEMASIADOS_INTENTOS + minutos(segundos));
@@ -354,7 +349,7 @@ bool pedir_pin_caja(QWidget* parent, const QString& titulo,
     DialogoPin d(parent, titulo);
     while (true) {
         if (d.exec() != QDialog::Accepted) return false;
-        std::string pin = _tomar_pin(d);
+        std::string pin = d.tomar_pin();
         cifrado::Borrado borrado{pin};
         try {
             // Gone again before any answer below shows.
@@ -362,7 +357,7 @@ bool pedir_pin_caja(QWidget* parent, const QString& titulo,
             intentar(std::as_const(pin));
             return true;
         } catch (const servicio::PinIncorrecto&) {
-            _pin_incorrecto(d);
+            d.pin_incorrecto();
         } catch (const acceso::PinBloqueado& e) {
             avisar_bloqueo(parent, e.segundos);
             return false;

@@ -175,12 +175,17 @@ class DialogoPin : public QDialog {
 public:
     DialogoPin(QWidget* parent, const QString& titulo);
 
-    QLineEdit* pin;
-    QLabel* error;
+    // The PIN typed into the accepted prompt, taken out of the field (which is cleared).
+    std::string tomar_pin();
+    // "PIN incorrecto" on the error line, and the field empty and focused for the next try.
+    void pin_incorrecto();
 
 private:
     // "Entrar": accepts only with 4 or more digits typed.
     void _entrar();
+
+    QLineEdit* _pin;
+    QLabel* _error;
 };
 
 // The prompt's loop behind con_pin_caja, whatever the action's result: `intentar` runs with

@@ -37,30 +37,36 @@ QString texto_ultimo(const nlohmann::ordered_json& v) {
 DialogoNuevoPin::DialogoNuevoPin(QWidget* parent, const QString& titulo) : QDialog(parent) {
     const componentes::Marco m =
         componentes::enmarcar(this, {.titulo = titulo, .medidas = {.minimo = {340, 0}}, .subtitulo = titulo});
-    p1 = componentes::campo_pin();
-    p2 = componentes::campo_pin();
-    error = m.error;
-    m.contenido->addWidget(p1);
-    m.contenido->addWidget(p2);
+    _p1 = componentes::campo_pin();
+    _p2 = componentes::campo_pin();
+    _error = m.error;
+    m.contenido->addWidget(_p1);
+    m.contenido->addWidget(_p2);
 
     auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
+void DialogoNuevoPin::sacar_pin(std::string& destino) {
+    secreto::utf8_en(_p1->text(), destino);
+    _p1->clear();
+    _p2->clear();
+}
+
 void DialogoNuevoPin::_ok() {
-    if (!dialogos::coinciden(p1, p2, error)) return;
-    const secreto::Texto pin(p1);
-    if (componentes::intentar(error, [&pin] { reglas::validar_pin(*pin); })) accept();
+    if (!dialogos::coinciden(_p1, _p2, _error)) return;
+    const secreto::Texto pin(_p1);
+    if (componentes::intentar(_error, [&pin] { reglas::validar_pin(*pin); })) accept();
 }
 
 // ---- Settings
 
-DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& _ctl)
-    : QDialog(parent), ctl(_ctl), serv(_ctl.serv()) {
+DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl)
+    : QDialog(parent), _ctl(ctl), _serv(ctl.serv()) {
     // Everything is read before a widget exists: a refusal leaves nothing half built.
-    const reglas::Config config = serv.config();
-    const bool ocultos = serv.ocultar_detalles();
-    const auto ultimo = serv.valor("ultimo_respaldo");
+    const reglas::Config config = _serv.config();
+    const bool ocultos = _serv.ocultar_detalles();
+    const auto ultimo = _serv.valor("ultimo_respaldo");
 
     // The whole page scrolls, from edge to edge: its buttons sit in the cards.
     QVBoxLayout* pagina =
@@ -76,25 +82,28 @@ DialogoConfiguracion::DialogoConfiguracion(QWidget* parent, ventanas::Comandos& 
         auto [marco, v] = componentes::tarjeta();
         v->addWidget(componentes::etiqueta("Días que abre", "subtitulo"));
         auto [casillas, fila_de_dias] = dialogos::fila_dias(config.dias_abiertos());
-        dias = casillas;
+        _dias = casillas;
         v->addLayout(fila_de_dias);
 
         v->addWidget(componentes::etiqueta("Préstamos por día", "subtitulo"));
-        limite = new QSpinBox;
-        limite->setRange(static_cast<int>(reglas::LIMITE_DIARIO_MIN),
-                         static_cast<int>(reglas::LIMITE_DIARIO_MAX));
-        limite->setValue(static_cast<int>(config.limite_diario()));
-        limite->setFixedWidth(140);
-        v->addWidget(limite);
+        _limite = new QSpinBox;
+        _limite->setObjectName("limite");
+        _limite->setRange(static_cast<int>(reglas::LIMITE_DIARIO_MIN),
+                          static_cast<int>(reglas::LIMITE_DIARIO_MAX));
+        _limite->setValue(static_cast<int>(config.limite_diario()));
+        _limite->setFixedWidth(140);
+        v->addWidget(_limite);
 
         v->addWidget(componentes::etiqueta("Tope por persona", "subtitulo"));
-        tope = componentes::campo_monto();
-        tope->setText(dialogos::pesos_enteros(config.tope_persona()));
-        v->addWidget(tope);
+        _tope = componentes::campo_monto();
+        _tope->setObjectName("tope");
+        _tope->setText(dialogos::pesos_enteros(config.tope_persona()));
+        v->addWidget(_tope);
 
-        ocultar = new QCheckBox("Ocultar detalles en notificaciones");
-        ocultar->setChecked(ocultos);
-        v->addWidget(ocultar);
+        _ocultar = new QCheckBox("Ocultar detalles en notificaciones");
+        _ocultar->setObjectName("ocultar");
+        _ocultar->setChecked(ocultos);
+        v->addWidget(_ocultar);
 
         auto* guardar = new componentes::Boton("Guardar", "principal");
         componentes::sin_enter({guardar});
@@ -139,22 +148,22 @@ void DialogoConfiguracion::_guardar() {
     if (_terminado()) return;
     std::set<std::int64_t> marcados;
     for (int i = 0; i < 7; ++i)
-        if (dias[i]->isChecked()) marcados.insert(i);
+        if (_dias[i]->isChecked()) marcados.insert(i);
     std::int64_t pesos = 0;
     try {
         reglas::validar_dias_abiertos(marcados);
-        pesos = reglas::parsear_monto(tope->text().toStdString());
+        pesos = reglas::parsear_monto(_tope->text().toStdString());
         reglas::validar_tope_pesos(pesos);
     } catch (const reglas::ReglaRota& e) {
         componentes::avisar(this, componentes::qtexto(e.mensaje));
         return;
     }
     const servicio::CambiosConfig cambios{.dias = marcados,
-                                          .limite = limite->value(),
+                                          .limite = _limite->value(),
                                           .tope_pesos = pesos,
-                                          .ocultar_detalles = ocultar->isChecked()};
+                                          .ocultar_detalles = _ocultar->isChecked()};
     const auto hecho = componentes::con_pin_caja(this, [this, &cambios](const std::string& pin) {
-        serv.cambiar_config(pin, cambios);
+        _serv.cambiar_config(pin, cambios);
         return true;
     });
     if (hecho) componentes::avisar(this, "Listo");
@@ -165,7 +174,7 @@ void DialogoConfiguracion::_respaldar_ahora() {
     std::string ruta;
     try {
         const componentes::CursorOcupado ocupado;  // the whole store packed, sealed and written here
-        ruta = ctl.respaldar();
+        ruta = _ctl.respaldar();
     } catch (const std::exception&) {
         // Whatever stopped it (a folder that cannot be written, a backup key that cannot be
         // opened, the database), the user learns that no backup was made.
@@ -185,12 +194,10 @@ void DialogoConfiguracion::_cambiar_pin(Pin cual) {
         DialogoNuevoPin d(this, titulo);
         if (d.exec() != QDialog::Accepted) return;
         // Straight into the change set, which wipes it when it dies.
-        secreto::utf8_en(d.p1->text(), (es_acceso ? cambios.nuevo_acceso : cambios.nuevo_caja).emplace());
-        d.p1->clear();
-        d.p2->clear();
+        d.sacar_pin((es_acceso ? cambios.nuevo_acceso : cambios.nuevo_caja).emplace());
     }
     const auto hecho = componentes::con_pin_caja(this, [this, &cambios](const std::string& pin) {
-        serv.cambiar_pines(pin, cambios);
+        _serv.cambiar_pines(pin, cambios);
         return true;
     });
     if (hecho) componentes::avisar(this, "Listo");
@@ -198,14 +205,14 @@ void DialogoConfiguracion::_cambiar_pin(Pin cual) {
 
 void DialogoConfiguracion::_personas() {
     if (_terminado()) return;
-    personas::DialogoPersonas d(this, serv);
+    personas::DialogoPersonas d(this, _serv);
     d.exec();
 }
 
 void DialogoConfiguracion::_restaurar_respaldo() {
     if (_terminado()) return;
     // The store is closed and the program is restarting: the dialog leaves at once.
-    if (ctl.restaurar_con_pin(this)) reject();
+    if (_ctl.restaurar_con_pin(this)) reject();
 }
 
 }  // namespace tarvelinco::configuracion

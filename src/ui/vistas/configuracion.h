@@ -4,6 +4,7 @@
 // cash PIN; the dialog never closes itself, except after a backup was restored.
 
 #include <array>
+#include <string>
 
 #include <QDialog>
 #include <QString>
@@ -18,20 +19,26 @@ class QSpinBox;
 
 namespace tarvelinco::configuracion {
 
-// Asks a new PIN twice and checks the PIN rule; once accepted, the caller reads it from p1.
-// No button is the default: Enter presses nothing.
+// Asks a new PIN twice and checks the PIN rule; once accepted, the caller takes it with
+// sacar_pin. No button is the default: Enter presses nothing.
 class DialogoNuevoPin : public QDialog {
     Q_OBJECT
 
 public:
     DialogoNuevoPin(QWidget* parent, const QString& titulo);
 
-    QLineEdit* p1;
-    QLineEdit* p2;
-    QLabel* error;
+    // Writes the PIN typed straight into `destino` (see secreto::utf8_en) and clears both
+    // fields: no other copy of it is left behind.
+    void sacar_pin(std::string& destino);
 
 private:
+    TARVELINCO_PROBABLE(DialogoNuevoPin);
+
     void _ok();
+
+    QLineEdit* _p1;
+    QLineEdit* _p2;
+    QLabel* _error;
 };
 
 class DialogoConfiguracion : public QDialog {
@@ -43,17 +50,17 @@ public:
     // controller's `respaldar` and `restaurar_con_pin`.
     DialogoConfiguracion(QWidget* parent, ventanas::Comandos& ctl);
 
-    ventanas::Comandos& ctl;
-    servicio::Servicio& serv;
-    std::array<QCheckBox*, 7> dias;  // Monday first
-    QSpinBox* limite;
-    QLineEdit* tope;  // whole pesos
-    QCheckBox* ocultar;
-
     enum class Pin { acceso, caja };
 
 private:
     TARVELINCO_PROBABLE(DialogoConfiguracion);
+
+    ventanas::Comandos& _ctl;
+    servicio::Servicio& _serv;
+    std::array<QCheckBox*, 7> _dias;  // Monday first
+    QSpinBox* _limite;
+    QLineEdit* _tope;  // whole pesos
+    QCheckBox* _ocultar;
 
     void _guardar();
     void _respaldar_ahora();
@@ -62,7 +69,7 @@ private:
     void _restaurar_respaldo();
     // The controller's run is over (the store was closed for a restore): nothing here may
     // reach the service again.
-    bool _terminado() const { return ctl.fase() != ventanas::Fase::en_marcha; }
+    bool _terminado() const { return _ctl.fase() != ventanas::Fase::en_marcha; }
 };
 
 }  // namespace tarvelinco::configuracion

@@ -45,20 +45,23 @@ AsistenteInicial::AsistenteInicial(ventanas::Comandos& comandos, bool ofrecer_re
                                                               .espacio = 12,
                                                               .ajustar_error = true});
     QVBoxLayout* v = m.contenido;
-    paso = componentes::etiqueta("", "secundario");
-    v->addWidget(paso);
-    pila = new QStackedWidget;
-    v->addWidget(pila, 1);
-    error = m.error;
+    _paso = componentes::etiqueta("", "secundario");
+    v->addWidget(_paso);
+    _pila = new QStackedWidget;
+    _pila->setObjectName("pila");
+    v->addWidget(_pila, 1);
+    _error = m.error;
 
-    atras = new Boton();
-    siguiente = new Boton("Siguiente", "principal");
+    _boton_atras = new Boton();
+    _boton_atras->setObjectName("atras");
+    _boton_siguiente = new Boton("Siguiente", "principal");
+    _boton_siguiente->setObjectName("siguiente");
     // Enter reaches only the next button, the default: no other button takes it with the focus.
-    componentes::sin_enter({atras, siguiente});
-    connect(atras, &QPushButton::clicked, this, [this] { _atras(); });
-    guardia::conectar(siguiente, &QPushButton::clicked, this, [this] { _siguiente(); });
-    m.pie->addLayout(componentes::fila({atras, nullptr, siguiente}));
-    siguiente->setDefault(true);  // once it sits in the dialog, which then knows it
+    componentes::sin_enter({_boton_atras, _boton_siguiente});
+    connect(_boton_atras, &QPushButton::clicked, this, [this] { _atras(); });
+    guardia::conectar(_boton_siguiente, &QPushButton::clicked, this, [this] { _siguiente(); });
+    m.pie->addLayout(componentes::fila({_boton_atras, nullptr, _boton_siguiente}));
+    _boton_siguiente->setDefault(true);  // once it sits in the dialog, which then knows it
 
     _pagina_dias();
     _pagina_limite();
@@ -80,27 +83,27 @@ QVBoxLayout* AsistenteInicial::_nueva(const QString& titulo) {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(12);
     v->addWidget(componentes::etiqueta(titulo, "titulo"));
-    pila->addWidget(pagina);
+    _pila->addWidget(pagina);
     return v;
 }
 
 void AsistenteInicial::_ir(int i) {
-    pila->setCurrentIndex(i);
-    paso->setText(QString("%1 / %2").arg(i + 1).arg(pila->count()));
-    atras->setText("‹");
-    atras->setVisible(i > 0);
-    siguiente->setText(i == pila->count() - 1 ? "Guardar" : "Siguiente");
-    error->clear();
+    _pila->setCurrentIndex(i);
+    _paso->setText(QString("%1 / %2").arg(i + 1).arg(_pila->count()));
+    _boton_atras->setText("‹");
+    _boton_atras->setVisible(i > 0);
+    _boton_siguiente->setText(i == _pila->count() - 1 ? "Guardar" : "Siguiente");
+    _error->clear();
 }
 
 void AsistenteInicial::_atras() {
-    if (pila->currentIndex() > 0) _ir(pila->currentIndex() - 1);
+    if (_pila->currentIndex() > 0) _ir(_pila->currentIndex() - 1);
 }
 
 void AsistenteInicial::_siguiente() {
-    const int i = pila->currentIndex();
-    if (!componentes::intentar(error, _paginas.at(static_cast<std::size_t>(i)).second)) return;
-    if (i < pila->count() - 1) {
+    const int i = _pila->currentIndex();
+    if (!componentes::intentar(_error, _paginas.at(static_cast<std::size_t>(i)).second)) return;
+    if (i < _pila->count() - 1) {
         _ir(i + 1);
         return;
     }
@@ -109,13 +112,13 @@ void AsistenteInicial::_siguiente() {
 
 void AsistenteInicial::_guardar() {
     servicio::ConfiguracionInicial valores{
-        .dias = {v_dias.value().begin(), v_dias.value().end()},
-        .limite = v_limite.value(),
-        .personas = v_personas.value(),
-        .tope_pesos = v_tope.value(),
-        .pin_acceso = v_pin_acceso,
-        .pin_caja = v_pin_caja,
-        .recuperacion = v_recuperacion,
+        .dias = {_v_dias.value().begin(), _v_dias.value().end()},
+        .limite = _v_limite.value(),
+        .personas = _v_personas.value(),
+        .tope_pesos = _v_tope.value(),
+        .pin_acceso = _v_pin_acceso,
+        .pin_caja = _v_pin_caja,
+        .recuperacion = _v_recuperacion,
     };
     try {
         const componentes::CursorOcupado ocupado;  // both PINs and the recovery password sealed, keys derived
@@ -124,7 +127,7 @@ void AsistenteInicial::_guardar() {
         // Settings stored meanwhile leave nothing to ask: the start-up may go on, and a wizard
         // kept open here could never be left.
         if (!_serv.configurado()) {
-            error->setText(qtexto(e.mensaje));
+            _error->setText(qtexto(e.mensaje));
             return;
         }
     }
@@ -145,12 +148,12 @@ void AsistenteInicial::_terminar(int resultado) {
 }
 
 void AsistenteInicial::_borrar_secretos() {
-    cifrado::borrar(v_pin_acceso);
-    cifrado::borrar(v_pin_caja);
-    cifrado::borrar(v_recuperacion);
-    v_pin_acceso.clear();
-    v_pin_caja.clear();
-    v_recuperacion.clear();
+    cifrado::borrar(_v_pin_acceso);
+    cifrado::borrar(_v_pin_caja);
+    cifrado::borrar(_v_recuperacion);
+    _v_pin_acceso.clear();
+    _v_pin_caja.clear();
+    _v_recuperacion.clear();
 }
 
 void AsistenteInicial::closeEvent(QCloseEvent* e) {
@@ -164,7 +167,7 @@ void AsistenteInicial::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Escape) return;
     // Enter in the name field has already added the name (its returnPressed): it must not go
     // on to press the next button.
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && focusWidget() == nombre) {
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && focusWidget() == _nombre) {
         e->accept();
         return;
     }
@@ -180,7 +183,7 @@ void AsistenteInicial::reject() {
 void AsistenteInicial::_pagina_dias() {
     QVBoxLayout* v = _nueva("Días que abre");
     auto [casillas, fila] = dialogos::fila_dias(reglas::DIAS_DEFECTO);
-    dias.assign(casillas.begin(), casillas.end());
+    _dias.assign(casillas.begin(), casillas.end());
     v->addLayout(fila);
     v->addStretch(1);
     if (_ofrecer_restaurar) {
@@ -192,85 +195,89 @@ void AsistenteInicial::_pagina_dias() {
     _paginas.emplace_back(v->parentWidget(), [this] {
         reglas::Dias marcados;
         for (int i = 0; i < 7; ++i)
-            if (dias[static_cast<std::size_t>(i)]->isChecked()) marcados.insert(i);
-        v_dias = reglas::validar_dias_abiertos(marcados);
+            if (_dias[static_cast<std::size_t>(i)]->isChecked()) marcados.insert(i);
+        _v_dias = reglas::validar_dias_abiertos(marcados);
     });
 }
 
 void AsistenteInicial::_pagina_limite() {
     QVBoxLayout* v = _nueva("Préstamos por día");
-    limite = new QSpinBox;
-    limite->setRange(static_cast<int>(reglas::LIMITE_DIARIO_MIN),
-                     static_cast<int>(reglas::LIMITE_DIARIO_MAX));
-    limite->setValue(static_cast<int>(reglas::LIMITE_DIARIO_DEFECTO));
-    limite->setFixedWidth(140);
-    v->addWidget(limite);
+    _limite = new QSpinBox;
+    _limite->setObjectName("limite");
+    _limite->setRange(static_cast<int>(reglas::LIMITE_DIARIO_MIN),
+                      static_cast<int>(reglas::LIMITE_DIARIO_MAX));
+    _limite->setValue(static_cast<int>(reglas::LIMITE_DIARIO_DEFECTO));
+    _limite->setFixedWidth(140);
+    v->addWidget(_limite);
     v->addStretch(1);
     _paginas.emplace_back(v->parentWidget(),
-                          [this] { v_limite = reglas::validar_limite_diario(limite->value()); });
+                          [this] { _v_limite = reglas::validar_limite_diario(_limite->value()); });
 }
 
 void AsistenteInicial::_pagina_personas() {
     QVBoxLayout* v = _nueva("¿Quién puede pedir?");
-    nombre = new QLineEdit;
-    nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
+    _nombre = new QLineEdit;
+    _nombre->setObjectName("nombre");
+    _nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
     auto* agregar = new Boton("Agregar", "principal");
     componentes::sin_enter({agregar});
     guardia::conectar(agregar, &QPushButton::clicked, this, [this] { _agregar_persona(); });
-    guardia::conectar(nombre, &QLineEdit::returnPressed, this, [this] { _agregar_persona(); });
-    v->addLayout(componentes::fila({nombre, agregar}));
-    lista = new QListWidget;
-    v->addWidget(lista, 1);
+    guardia::conectar(_nombre, &QLineEdit::returnPressed, this, [this] { _agregar_persona(); });
+    v->addLayout(componentes::fila({_nombre, agregar}));
+    _lista = new QListWidget;
+    _lista->setObjectName("lista");
+    v->addWidget(_lista, 1);
     auto* quitar = new Boton("Quitar");
     componentes::sin_enter({quitar});
     connect(quitar, &QPushButton::clicked, this, [this] { _quitar_persona(); });
     v->addLayout(componentes::fila({quitar}, {.stretch_al_final = true}));
     _paginas.emplace_back(v->parentWidget(), [this] {
         std::vector<std::string> nombres;
-        for (int i = 0; i < lista->count(); ++i) nombres.push_back(lista->item(i)->text().toStdString());
-        v_personas = reglas::validar_lista_personas(nombres);
+        for (int i = 0; i < _lista->count(); ++i) nombres.push_back(_lista->item(i)->text().toStdString());
+        _v_personas = reglas::validar_lista_personas(nombres);
     });
 }
 
 void AsistenteInicial::_agregar_persona() {
-    error->clear();
+    _error->clear();
     std::string limpio;
     try {
-        limpio = reglas::validar_nombre(texto(nombre));
+        limpio = reglas::validar_nombre(texto(_nombre));
     } catch (const ReglaRota&) {
         return;
     }
     const std::string clave = reglas::clave_nombre(limpio);
-    for (int i = 0; i < lista->count(); ++i) {
-        if (reglas::clave_nombre(lista->item(i)->text().toStdString()) == clave) {
-            error->setText("Ya está en la lista");
+    for (int i = 0; i < _lista->count(); ++i) {
+        if (reglas::clave_nombre(_lista->item(i)->text().toStdString()) == clave) {
+            _error->setText("Ya está en la lista");
             return;
         }
     }
-    if (lista->count() >= reglas::PERSONAS_MAX) {
-        error->setText(QString("Máximo %1").arg(reglas::PERSONAS_MAX));
+    if (_lista->count() >= reglas::PERSONAS_MAX) {
+        _error->setText(QString("Máximo %1").arg(reglas::PERSONAS_MAX));
         return;
     }
-    lista->addItem(qtexto(limpio));
-    nombre->clear();
-    nombre->setFocus();
+    _lista->addItem(qtexto(limpio));
+    _nombre->clear();
+    _nombre->setFocus();
 }
 
 void AsistenteInicial::_quitar_persona() {
-    const int fila = lista->currentRow();
-    if (fila >= 0) delete lista->takeItem(fila);
+    const int fila = _lista->currentRow();
+    if (fila >= 0) delete _lista->takeItem(fila);
 }
 
 void AsistenteInicial::_pagina_tope() {
     QVBoxLayout* v = _nueva("Tope por persona");
-    tope = componentes::campo_monto();
-    tope->setText("5,000");
-    v->addWidget(tope);
+    _tope = componentes::campo_monto();
+    _tope->setObjectName("tope");
+    _tope->setText("5,000");
+    v->addWidget(_tope);
     v->addStretch(1);
     _paginas.emplace_back(v->parentWidget(), [this] {
-        const std::int64_t pesos = reglas::parsear_monto(texto(tope));
+        const std::int64_t pesos = reglas::parsear_monto(texto(_tope));
         reglas::validar_tope_pesos(pesos);
-        v_tope = pesos;
+        _v_tope = pesos;
     });
 }
 
@@ -286,14 +293,14 @@ void AsistenteInicial::_pagina_pin(const QString& titulo, const std::string& cla
     v->addStretch(1);
     _secretos.push_back(uno);
     _secretos.push_back(dos);
-    std::string& destino = clave == "caja" ? v_pin_caja : v_pin_acceso;
+    std::string& destino = clave == "caja" ? _v_pin_caja : _v_pin_acceso;
     const bool de_caja = clave == "caja";
     _paginas.emplace_back(v->parentWidget(), [this, uno, dos, &destino, de_caja] {
         const secreto::Texto a(uno), b(dos);
         dialogos::exigir_iguales(*a, *b);
         std::string valido = reglas::validar_pin(*a);
         cifrado::Borrado borrar_valido{valido};
-        if (de_caja && *a == v_pin_acceso)
+        if (de_caja && *a == _v_pin_acceso)
             throw ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
         cifrado::borrar(destino);
         destino = *a;
@@ -319,8 +326,8 @@ void AsistenteInicial::_pagina_recuperacion() {
         dialogos::exigir_iguales(*a, *b);
         std::string valida = reglas::validar_recuperacion(*a);
         cifrado::Borrado borrar_valida{valida};
-        cifrado::borrar(v_recuperacion);
-        v_recuperacion = valida;
+        cifrado::borrar(_v_recuperacion);
+        _v_recuperacion = valida;
     });
 }
 

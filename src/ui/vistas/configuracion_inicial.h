@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/reglas.h"
+#include "probable.h"
 #include "ui/control/ventanas.h"
 
 class QCheckBox;
@@ -42,34 +43,13 @@ public:
 
     void reject() override;  // refused until the wizard has finished
 
-    // ---- The frame
-    QLabel* paso;  // "1 / 7"
-    QStackedWidget* pila;
-    QLabel* error;
-    componentes::Boton* atras;      // "‹", hidden on the first page
-    componentes::Boton* siguiente;  // "Siguiente", "Guardar" on the last page; the default
-
-    // ---- The pages' widgets
-    std::vector<QCheckBox*> dias;  // dias[i] is weekday i, Monday first
-    QSpinBox* limite;
-    QLineEdit* nombre;
-    QListWidget* lista;
-    QLineEdit* tope;
-
-    // ---- What each page's check stored when the next button last left it
-    std::optional<reglas::Dias> v_dias;
-    std::optional<std::int64_t> v_limite;
-    std::optional<std::vector<std::string>> v_personas;
-    std::optional<std::int64_t> v_tope;  // whole pesos
-    std::string v_pin_acceso;            // empty until the access-PIN page is passed
-    std::string v_pin_caja;
-    std::string v_recuperacion;
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    TARVELINCO_PROBABLE(AsistenteInicial);
+
     QVBoxLayout* _nueva(const QString& titulo);
     void _pagina_dias();
     void _pagina_limite();
@@ -87,6 +67,29 @@ private:
     void _quitar_persona();
     void _terminar(int resultado);
     void _borrar_secretos();
+
+    // ---- The frame
+    QLabel* _paso;  // "1 / 7"
+    QStackedWidget* _pila;
+    QLabel* _error;
+    componentes::Boton* _boton_atras;      // "‹", hidden on the first page
+    componentes::Boton* _boton_siguiente;  // "Siguiente", "Guardar" on the last page; the default
+
+    // ---- The pages' widgets
+    std::vector<QCheckBox*> _dias;  // _dias[i] is weekday i, Monday first
+    QSpinBox* _limite;
+    QLineEdit* _nombre;
+    QListWidget* _lista;
+    QLineEdit* _tope;
+
+    // ---- What each page's check stored when the next button last left it
+    std::optional<reglas::Dias> _v_dias;
+    std::optional<std::int64_t> _v_limite;
+    std::optional<std::vector<std::string>> _v_personas;
+    std::optional<std::int64_t> _v_tope;  // whole pesos
+    std::string _v_pin_acceso;            // empty until the access-PIN page is passed
+    std::string _v_pin_caja;
+    std::string _v_recuperacion;
 
     ventanas::Comandos& _ctl;
     servicio::Servicio& _serv;

@@ -100,59 +100,62 @@ void sitio_para_negrita(QPushButton* b) {
 }  // namespace
 
 DialogoAviso::DialogoAviso(QWidget* parent, servicio::Servicio& serv, std::optional<modelos::Cliente> cliente)
-    : QDialog(parent), serv(serv), cliente(std::move(cliente)) {
+    : QDialog(parent), _serv(serv), _cliente(std::move(cliente)) {
     const componentes::Marco m = componentes::enmarcar(
         this, {.titulo = "Clientes",
                .medidas = {.minimo = {460, 0}},
                .margenes = {26, 22, 26, 22},
-               .subtitulo = this->cliente ? componentes::qtexto(this->cliente->nombre) : "+ Nuevo aviso"});
+               .subtitulo = _cliente ? componentes::qtexto(_cliente->nombre) : "+ Nuevo aviso"});
     QVBoxLayout* v = m.contenido;
     v->addWidget(componentes::etiqueta("Clientes"));
-    nombre = new QLineEdit;
-    nombre->setValidator(new HastaCaracteres(reglas::NOMBRE_MAX, nombre));
-    v->addWidget(nombre);
+    _nombre = new QLineEdit;
+    _nombre->setObjectName("nombre");
+    _nombre->setValidator(new HastaCaracteres(reglas::NOMBRE_MAX, _nombre));
+    v->addWidget(_nombre);
     v->addWidget(componentes::etiqueta("Falta:"));
-    falta = new QPlainTextEdit;
-    falta->setFixedHeight(90);
+    _falta = new QPlainTextEdit;
+    _falta->setObjectName("falta");
+    _falta->setFixedHeight(90);
     // Tab moves on to the stage buttons and "Guardar", as in every other field; a tab typed into
     // the pending item would be stored with it.
-    falta->setTabChangesFocus(true);
-    v->addWidget(falta);
+    _falta->setTabChangesFocus(true);
+    v->addWidget(_falta);
 
-    grupo = new QButtonGroup(this);
+    _grupo = new QButtonGroup(this);
+    _grupo->setObjectName("grupo");
     for (const auto& [numero, texto] : reglas::ETAPAS) {
         auto* b = new componentes::Boton(componentes::qtexto(texto), "opcion");
         b->setCheckable(true);
         componentes::sin_enter({b});
         sitio_para_negrita(b);
-        grupo->addButton(b, static_cast<int>(numero));
+        _grupo->addButton(b, static_cast<int>(numero));
     }
-    v->addLayout(componentes::fila({grupo->button(1), grupo->button(2), grupo->button(3)},
+    v->addLayout(componentes::fila({_grupo->button(1), _grupo->button(2), _grupo->button(3)},
                                    {.stretch_al_final = true}));
 
-    if (this->cliente) {
-        nombre->setText(componentes::qtexto(this->cliente->nombre));
-        falta->setPlainText(componentes::qtexto(this->cliente->falta));
-        if (QAbstractButton* b = grupo->button(static_cast<int>(this->cliente->etapa))) b->setChecked(true);
+    if (_cliente) {
+        _nombre->setText(componentes::qtexto(_cliente->nombre));
+        _falta->setPlainText(componentes::qtexto(_cliente->falta));
+        if (QAbstractButton* b = _grupo->button(static_cast<int>(_cliente->etapa))) b->setChecked(true);
     } else {
-        grupo->buttons().front()->setChecked(true);
+        _grupo->buttons().front()->setChecked(true);
     }
 
-    error = m.error;
+    _error = m.error;
 
     auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _guardar(); });
 }
 
 void DialogoAviso::_guardar() {
-    const QString texto = falta->toPlainText();
+    const QString texto = _falta->toPlainText();
     if (texto.toUcs4().size() > reglas::FALTA_MAX) {
-        error->setText(QString("Falta: máximo %1").arg(reglas::FALTA_MAX));
+        _error->setText(QString("Falta: máximo %1").arg(reglas::FALTA_MAX));
         return;
     }
-    const bool guardado = componentes::intentar(error, [this, &texto] {
-        serv.guardar_cliente(nombre->text().toStdString(), texto.toStdString(), grupo->checkedId(),
-                             cliente ? std::optional<std::int64_t>(cliente->id) : std::nullopt);
+    const bool guardado = componentes::intentar(_error, [this, &texto] {
+        _serv.guardar_cliente(_nombre->text().toStdString(), texto.toStdString(), _grupo->checkedId(),
+                              _cliente ? std::optional<std::int64_t>(_cliente->id) : std::nullopt);
     });
     if (guardado) accept();
 }

@@ -26,14 +26,16 @@ public:
     // No client: a new one. Reads nothing from the service.
     DialogoAviso(QWidget* parent, servicio::Servicio& serv,
                  std::optional<modelos::Cliente> cliente = std::nullopt);
+
+private:
     void _guardar();
 
-    servicio::Servicio& serv;
-    const std::optional<modelos::Cliente> cliente;
-    QLineEdit* nombre;
-    QPlainTextEdit* falta;
-    QButtonGroup* grupo;
-    QLabel* error;
+    servicio::Servicio& _serv;
+    const std::optional<modelos::Cliente> _cliente;
+    QLineEdit* _nombre;
+    QPlainTextEdit* _falta;
+    QButtonGroup* _grupo;
+    QLabel* _error;
 };
 
 }  // namespace tarvelinco::dialogo_aviso

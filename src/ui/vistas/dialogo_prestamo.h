@@ -21,13 +21,15 @@ class DialogoPrestamo : public QDialog {
 public:
     // Reads the cash box and the active people once, here.
     DialogoPrestamo(QWidget* parent, servicio::Servicio& serv);
+
+private:
     void _prestar();
 
-    servicio::Servicio& serv;
-    QComboBox* quien;
-    QLineEdit* monto;
-    QButtonGroup* grupo;  // ids 2, 3, 4: reminders per day
-    QLabel* error;
+    servicio::Servicio& _serv;
+    QComboBox* _quien;
+    QLineEdit* _monto;
+    QButtonGroup* _grupo;  // ids: the reminders per day the rules allow
+    QLabel* _error;
 };
 
 }  // namespace tarvelinco::dialogo_prestamo

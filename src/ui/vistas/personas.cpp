@@ -21,20 +21,22 @@ QString texto_persona(const modelos::Persona& p) {
     return componentes::qtexto(t);
 }
 
-DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& _serv) : QDialog(parent), serv(_serv) {
+DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& serv) : QDialog(parent), _serv(serv) {
     const componentes::Marco m = componentes::enmarcar(this, {.titulo = "¿Quién puede pedir?",
                                                               .medidas = {.minimo = {480, 520}},
                                                               .subtitulo = "¿Quién puede pedir?",
                                                               .linea_de_error = false});
     QVBoxLayout* v = m.contenido;
 
-    nombre = new QLineEdit;
-    nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
+    _nombre = new QLineEdit;
+    _nombre->setObjectName("nombre");
+    _nombre->setMaxLength(static_cast<int>(reglas::NOMBRE_MAX));
     auto* agregar = new componentes::Boton("Agregar", "principal");
-    v->addLayout(componentes::fila({nombre, agregar}));
+    v->addLayout(componentes::fila({_nombre, agregar}));
 
-    lista = new QListWidget;
-    v->addWidget(lista, 1);
+    _lista = new QListWidget;
+    _lista->setObjectName("lista");
+    v->addWidget(_lista, 1);
 
     auto* renombrar = new componentes::Boton("Renombrar");
     auto* baja = new componentes::Boton("Dar de baja");
@@ -53,27 +55,27 @@ DialogoPersonas::DialogoPersonas(QWidget* parent, servicio::Servicio& _serv) : Q
 }
 
 void DialogoPersonas::_cargar() {
-    lista->clear();
-    for (const auto& p : serv.personas(true)) {
+    _lista->clear();
+    for (const auto& p : _serv.personas(true)) {
         auto* item = new QListWidgetItem(texto_persona(p));
         item->setData(ROL_PERSONA, QVariant::fromValue(p));
-        lista->addItem(item);
+        _lista->addItem(item);
     }
-    lista->setCurrentRow(-1);
+    _lista->setCurrentRow(-1);
 }
 
 std::optional<modelos::Persona> DialogoPersonas::_actual() const {
-    const auto* item = lista->currentItem();
+    const auto* item = _lista->currentItem();
     if (!item) return std::nullopt;
     return item->data(ROL_PERSONA).value<modelos::Persona>();
 }
 
 void DialogoPersonas::_agregar() {
-    const std::string texto = nombre->text().toStdString();
+    const std::string texto = _nombre->text().toStdString();
     const auto id = componentes::con_pin_caja(
-        this, [this, &texto](const std::string& pin) { return serv.agregar_persona(pin, texto); });
+        this, [this, &texto](const std::string& pin) { return _serv.agregar_persona(pin, texto); });
     if (!id) return;
-    nombre->clear();
+    _nombre->clear();
     _cargar();
 }
 
@@ -86,7 +88,7 @@ void DialogoPersonas::_renombrar() {
     if (!aceptado) return;
     const std::string nuevo = texto.toStdString();
     const auto hecho = componentes::con_pin_caja(this, [this, &p, &nuevo](const std::string& pin) {
-        serv.renombrar_persona(pin, p->id, nuevo);
+        _serv.renombrar_persona(pin, p->id, nuevo);
         return true;
     });
     if (hecho) _cargar();
@@ -97,9 +99,9 @@ void DialogoPersonas::_baja_o_alta() {
     if (!p) return;
     const auto hecho = componentes::con_pin_caja(this, [this, &p](const std::string& pin) {
         if (p->activa)
-            serv.baja_persona(pin, p->id);
+            _serv.baja_persona(pin, p->id);
         else
-            serv.reactivar_persona(pin, p->id);
+            _serv.reactivar_persona(pin, p->id);
         return true;
     });
     if (hecho) _cargar();

@@ -31,12 +31,12 @@ class DialogoPersonas : public QDialog {
 public:
     DialogoPersonas(QWidget* parent, servicio::Servicio& serv);
 
-    servicio::Servicio& serv;
-    QLineEdit* nombre;
-    QListWidget* lista;
-
 private:
     TARVELINCO_PROBABLE(DialogoPersonas);
+
+    servicio::Servicio& _serv;
+    QLineEdit* _nombre;
+    QListWidget* _lista;
 
     void _cargar();
     std::optional<modelos::Persona> _actual() const;

@@ -45,19 +45,21 @@ DialogoCuanto::DialogoCuanto(QWidget* parent, std::int64_t saldo) : QDialog(pare
                                                               .espacio = 12,
                                                               .subtitulo = "¿Cuánto paga?"});
 
-    monto = componentes::campo_monto();
-    monto->setText(dialogos::pesos_enteros(saldo));
-    monto->selectAll();  // the first key typed replaces the whole balance
-    m.contenido->addWidget(monto);
+    _monto = componentes::campo_monto();
+    _monto->setObjectName("monto");
+    _monto->setText(dialogos::pesos_enteros(saldo));
+    _monto->selectAll();  // the first key typed replaces the whole balance
+    m.contenido->addWidget(_monto);
 
-    error = m.error;
+    _error = m.error;
 
     auto* pagar = componentes::fila_cancelar(this, m.pie, "Pagar", "pagar", true);
     guardia::conectar(pagar, &QPushButton::clicked, this, [this] { _ok(); });
 }
 
 void DialogoCuanto::_ok() {
-    if (componentes::intentar(error, [this] { pesos = reglas::parsear_monto(monto->text().toStdString()); }))
+    if (componentes::intentar(_error,
+                              [this] { _pesos = reglas::parsear_monto(_monto->text().toStdString()); }))
         accept();
 }
 
@@ -65,9 +67,9 @@ void DialogoCuanto::_ok() {
 
 VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id, bool ocultar)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      ctl(ctl),
-      serv(ctl.serv()),
-      prestamo_id(prestamo_id),
+      _ctl(ctl),
+      _serv(ctl.serv()),
+      _prestamo_id(prestamo_id),
       _ocultar(ocultar) {
     setObjectName("fondo");
     setWindowTitle("Tarve Linco");
@@ -113,7 +115,7 @@ VentanaCobro::VentanaCobro(ventanas::Comandos& ctl, std::int64_t prestamo_id, bo
 }
 
 bool VentanaCobro::actualizar() {
-    const auto p = serv.prestamo(prestamo_id);
+    const auto p = _serv.prestamo(_prestamo_id);
     if (!p || p->pagado()) {
         _cerrar_de_verdad();
         return false;
@@ -146,14 +148,14 @@ void VentanaCobro::cerrar_ya() {
 }
 
 void VentanaCobro::_pagar() {
-    const auto p = serv.prestamo(prestamo_id);
+    const auto p = _serv.prestamo(_prestamo_id);
     if (!p || p->pagado()) {
         _cerrar_de_verdad();
         return;
     }
     const std::int64_t saldo = p->saldo;  // what the amount dialog offers
     auto cobrar = [this, saldo](const std::string& pin) -> std::optional<std::int64_t> {
-        serv.verificar_pin_caja(pin);
+        _serv.verificar_pin_caja(pin);
         DialogoCuanto cuanto(this, saldo);
         int respuesta = QDialog::Rejected;
         {
@@ -162,7 +164,7 @@ void VentanaCobro::_pagar() {
         }
         // A restore may have closed the store while the dialog ran: then nothing is stored.
         if (respuesta != QDialog::Accepted || _cerrada) return std::nullopt;
-        return serv.abonar(prestamo_id, cuanto.pesos, pin);
+        return _serv.abonar(_prestamo_id, cuanto.pesos(), pin);
     };
     const QPointer<VentanaCobro> sigue(this);
     const auto resultado = componentes::con_pin_caja(this, cobrar);
@@ -177,12 +179,12 @@ void VentanaCobro::_pagar() {
         _cierre->start();  // the close after the pause refreshes, through the controller
         return;
     }
-    ctl.refrescar();  // this window's balance and the main window's loan cards
+    _ctl.refrescar();  // this window's balance and the main window's loan cards
 }
 
 void VentanaCobro::_posponer() {
     try {
-        serv.posponer(prestamo_id);
+        _serv.posponer(_prestamo_id);
     } catch (const reglas::ReglaRota& e) {
         componentes::avisar(this, componentes::qtexto(e.mensaje));
         return;
@@ -193,7 +195,7 @@ void VentanaCobro::_posponer() {
 void VentanaCobro::_cerrar_de_verdad() {
     if (_cerrada) return;
     cerrar_ya();
-    ctl.cobro_cerrado(prestamo_id);
+    _ctl.cobro_cerrado(_prestamo_id);
 }
 
 void VentanaCobro::closeEvent(QCloseEvent* e) {

@@ -30,12 +30,15 @@ class DialogoCuanto : public QDialog {
 public:
     DialogoCuanto(QWidget* parent, std::int64_t saldo);
 
-    QLineEdit* monto;
-    QLabel* error;
-    std::int64_t pesos = 0;  // whole pesos; meaningful once accepted
+    // The amount typed, in whole pesos; meaningful once accepted.
+    std::int64_t pesos() const { return _pesos; }
 
 private:
     void _ok();
+
+    QLineEdit* _monto;
+    QLabel* _error;
+    std::int64_t _pesos = 0;
 };
 
 class VentanaCobro : public QWidget, public ventanas::Cobro {
@@ -55,10 +58,6 @@ public:
     void refrescar() override;
     void cerrar_ya() override;
 
-    ventanas::Comandos& ctl;
-    servicio::Servicio& serv;
-    const std::int64_t prestamo_id;
-
 protected:
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -69,6 +68,9 @@ private:
     void _posponer();
     void _cerrar_de_verdad();
 
+    ventanas::Comandos& _ctl;
+    servicio::Servicio& _serv;
+    const std::int64_t _prestamo_id;
     bool _puede_cerrar = false;
     bool _cerrada = false;  // closed for good: nothing runs or shows again
     QLabel* _quien;

@@ -83,19 +83,20 @@ DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
                                                               .subtitulo = "Contraseña de recuperación"});
     QVBoxLayout* v = m.contenido;
 
-    contrasena = new QLineEdit;
-    contrasena->setEchoMode(QLineEdit::Password);
-    a1 = componentes::campo_pin();
-    a2 = componentes::campo_pin();
-    c1 = componentes::campo_pin();
-    c2 = componentes::campo_pin();
-    error = m.error;
+    _contrasena = new QLineEdit;
+    _contrasena->setObjectName("contrasena");
+    _contrasena->setEchoMode(QLineEdit::Password);
+    _a1 = componentes::campo_pin();
+    _a2 = componentes::campo_pin();
+    _c1 = componentes::campo_pin();
+    _c2 = componentes::campo_pin();
+    _error = m.error;
 
-    v->addWidget(contrasena);
+    v->addWidget(_contrasena);
     v->addWidget(componentes::etiqueta("PIN de acceso"));
-    v->addLayout(componentes::fila({a1, a2}));
+    v->addLayout(componentes::fila({_a1, _a2}));
     v->addWidget(componentes::etiqueta("PIN de caja"));
-    v->addLayout(componentes::fila({c1, c2}));
+    v->addLayout(componentes::fila({_c1, _c2}));
 
     // No button of this dialog is the default.
     auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar");
@@ -103,10 +104,18 @@ DialogoRecuperar::DialogoRecuperar(QWidget* parent) : QDialog(parent) {
 }
 
 void DialogoRecuperar::_ok() {
-    if (!dialogos::coinciden(a1, a2, error) || !dialogos::coinciden(c1, c2, error)) return;
-    if (componentes::intentar(error,
-                              [this] { reglas::validar_pines(*secreto::Texto(a1), *secreto::Texto(c1)); }))
+    if (!dialogos::coinciden(_a1, _a2, _error) || !dialogos::coinciden(_c1, _c2, _error)) return;
+    if (componentes::intentar(_error,
+                              [this] { reglas::validar_pines(*secreto::Texto(_a1), *secreto::Texto(_c1)); }))
         accept();
+}
+
+DialogoRecuperar::Claves DialogoRecuperar::tomar_claves() {
+    // The fields are emptied once the texts are taken, as the function returns.
+    const auto vaciar = qScopeGuard([this] {
+        for (QLineEdit* campo : {_contrasena, _a1, _a2, _c1, _c2}) campo->clear();
+    });
+    return {secreto::Texto(_contrasena), secreto::Texto(_a1), secreto::Texto(_c1)};
 }
 
 void VentanaPrincipal::_recuperar() {
@@ -115,11 +124,10 @@ void VentanaPrincipal::_recuperar() {
     const auto al_pin = qScopeGuard([this] { _pin->setFocus(); });
     DialogoRecuperar d(this);
     if (d.exec() != QDialog::Accepted) return;
-    const secreto::Texto recuperacion(d.contrasena), pin_acceso(d.a1), caja_pin(d.c1);
-    for (QLineEdit* campo : {d.contrasena, d.a1, d.a2, d.c1, d.c2}) campo->clear();
+    const DialogoRecuperar::Claves claves = d.tomar_claves();
     try {
         const componentes::CursorOcupado ocupado;  // the password checked, both PINs sealed anew
-        _serv.recuperar_pines(*recuperacion, *pin_acceso, *caja_pin);
+        _serv.recuperar_pines(*claves.recuperacion, *claves.acceso, *claves.caja);
     } catch (const servicio::PinIncorrecto&) {
         componentes::avisar(this, "Contraseña incorrecta");
         return;

@@ -19,6 +19,7 @@
 
 #include "datos/servicio.h"
 #include "probable.h"
+#include "ui/base/secreto.h"
 #include "ui/control/ventanas.h"
 
 class QButtonGroup;
@@ -79,15 +80,27 @@ class DialogoRecuperar : public QDialog {
 public:
     explicit DialogoRecuperar(QWidget* parent);
 
-    QLineEdit* contrasena;
-    QLineEdit* a1;
-    QLineEdit* a2;
-    QLineEdit* c1;
-    QLineEdit* c2;
-    QLabel* error;
+    // What an accepted dialog holds, in buffers wiped when they die.
+    struct Claves {
+        secreto::Texto recuperacion;
+        secreto::Texto acceso;
+        secreto::Texto caja;
+    };
+    // The recovery password and the two new PINs, taken out of the fields: all five are empty
+    // afterwards.
+    Claves tomar_claves();
 
 private:
+    TARVELINCO_PROBABLE(DialogoRecuperar);
+
     void _ok();
+
+    QLineEdit* _contrasena;
+    QLineEdit* _a1;  // the access PIN, then again
+    QLineEdit* _a2;
+    QLineEdit* _c1;  // the cash PIN, then again
+    QLineEdit* _c2;
+    QLabel* _error;
 };
 
 // ======== The window

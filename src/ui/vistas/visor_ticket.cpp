@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include "core/errores.h"
-#include "datos/servicio.h"
 #include "reportes/ticket.h"
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
@@ -50,9 +49,9 @@ Eleccion dialogo_impresion(QPrinter& impresora, QWidget* parent) {
 VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::string& folio,
                          Dialogos dialogos)
     : QDialog(parent),
-      tickets(tickets),
-      contenido(tickets.leer(folio)),
-      doc(nullptr),
+      _tickets(tickets),
+      _contenido(tickets.leer(folio)),
+      _doc(nullptr),
       _dialogos(std::move(dialogos)),
       _buffer(nullptr),
       _vista(nullptr) {
@@ -63,22 +62,23 @@ VisorTicket::VisorTicket(QWidget* parent, ticket::Tickets& tickets, const std::s
     auto* caja = new QVBoxLayout(this);
     caja->setContentsMargins(16, 14, 16, 14);
 
-    const Bytes pdf = ticket::pdf_bytes(contenido);
+    const Bytes pdf = ticket::pdf_bytes(_contenido);
     _datos = QByteArray(reinterpret_cast<const char*>(pdf.data()), static_cast<qsizetype>(pdf.size()));
     // The document reads its pages from the buffer for as long as it is shown: both live as
     // long as the viewer, and the bytes never leave memory.
     _buffer = new QBuffer(this);
     _buffer->setData(_datos);
     _buffer->open(QIODevice::ReadOnly);
-    doc = new QPdfDocument(this);
-    doc->load(_buffer);
-    if (!documento_listo(*doc)) {
+    _doc = new QPdfDocument(this);
+    _doc->setObjectName("doc");
+    _doc->load(_buffer);
+    if (!documento_listo(*_doc)) {
         _liberar();
         throw ErrorValor("pdf");
     }
 
     _vista = new QPdfView(this);
-    _vista->setDocument(doc);
+    _vista->setDocument(_doc);
     _vista->setZoomMode(QPdfView::ZoomMode::FitToWidth);
     _vista->setPageMode(QPdfView::PageMode::MultiPage);
     caja->addWidget(_vista, 1);
@@ -98,13 +98,13 @@ VisorTicket::~VisorTicket() {
     // let go of what they read before it goes.
     _liberar();
     delete _vista;
-    delete doc;
+    delete _doc;
     delete _buffer;
 }
 
 void VisorTicket::_liberar() {
     if (_vista) _vista->setDocument(nullptr);
-    if (doc) doc->close();
+    if (_doc) _doc->close();
     if (_buffer) _buffer->close();
 }
 
@@ -118,12 +118,12 @@ void VisorTicket::closeEvent(QCloseEvent* e) {
     QDialog::closeEvent(e);
 }
 
-std::string VisorTicket::_folio() const { return contenido.at("folio").get<std::string>(); }
+std::string VisorTicket::_folio() const { return _contenido.at("folio").get<std::string>(); }
 
 QString VisorTicket::_nombre() const { return "Ticket " + componentes::qtexto(_folio()); }
 
 void VisorTicket::imprimir() {
-    if (!documento_listo(*doc)) {
+    if (!documento_listo(*_doc)) {
         componentes::avisar(this, "Ticket no válido");
         return;
     }
@@ -137,7 +137,7 @@ void VisorTicket::imprimir() {
         componentes::avisar(this, "No se pudo imprimir");
         return;
     }
-    tickets.auditar("ticket impreso", {{"folio", _folio()}});
+    _tickets.auditar("ticket impreso", {{"folio", _folio()}});
 }
 
 bool VisorTicket::_pintar(QPrinter& impresora) {
@@ -148,12 +148,12 @@ bool VisorTicket::_pintar(QPrinter& impresora) {
     const QRect area = impresora.pageLayout().paintRectPixels(impresora.resolution());
     bool bien = true;
     // Every page, whatever range the dialog offered; one page image alive at a time.
-    for (int i = 0; bien && i < doc->pageCount(); ++i) {
+    for (int i = 0; bien && i < _doc->pageCount(); ++i) {
         if (i > 0 && !impresora.newPage()) {
             bien = false;
             break;
         }
-        const QImage imagen = doc->render(i, ajustar_pagina(doc->pagePointSize(i), area.size()));
+        const QImage imagen = _doc->render(i, ajustar_pagina(_doc->pagePointSize(i), area.size()));
         if (imagen.isNull()) {
             bien = false;
             break;

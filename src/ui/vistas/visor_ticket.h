@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plataforma/archivos.h"
+#include "probable.h"
 
 class QBuffer;
 class QLabel;
@@ -68,12 +69,16 @@ class DialogoContrasena : public QDialog {
 public:
     explicit DialogoContrasena(QWidget* parent);
 
-    QLineEdit* c1;
-    QLineEdit* c2;
-    QLabel* error;
+    // Once exec() returned: the password typed, written into `destino` (see secreto::utf8_en)
+    // only when the dialog was accepted; both fields are emptied for good either way.
+    void sacar_contrasena(std::string& destino);
 
 private:
     void _ok();
+
+    QLineEdit* _c1;
+    QLineEdit* _c2;
+    QLabel* _error;
 };
 
 class VisorTicket : public QDialog {
@@ -87,22 +92,23 @@ public:
     void imprimir();
     void exportar();
 
-    ticket::Tickets& tickets;
-    const nlohmann::json contenido;
-    QPdfDocument* doc;
-
     void done(int resultado) override;
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    TARVELINCO_PROBABLE(VisorTicket);
+
     bool _pintar(QPrinter& impresora);
     void _liberar();
     std::string _folio() const;
     // "Ticket " and the folio: the viewer's title, the print job's name and the exported file's.
     QString _nombre() const;
 
+    ticket::Tickets& _tickets;
+    const nlohmann::json _contenido;
+    QPdfDocument* _doc;  // the receipt's document, read from `_buffer`
     Dialogos _dialogos;
     QByteArray _datos;
     QBuffer* _buffer;

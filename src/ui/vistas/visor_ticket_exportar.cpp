@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 
 #include "constantes.h"
-#include "datos/servicio.h"
 #include "plataforma/archivos.h"
 #include "reportes/ticket.h"
 #include "seguridad/cifrado.h"
@@ -64,14 +63,16 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
         this, {.titulo = "Exportar PDF", .medidas = {.minimo = {380, 0}}, .subtitulo = "Exportar PDF"});
     QVBoxLayout* caja = m.contenido;
     caja->addWidget(componentes::etiqueta("Contraseña para abrir el PDF", "secundario"));
-    c1 = new QLineEdit;
-    c2 = new QLineEdit;
-    for (QLineEdit* c : {c1, c2}) {
+    _c1 = new QLineEdit;
+    _c1->setObjectName("contrasena");
+    _c2 = new QLineEdit;
+    _c2->setObjectName("repetida");
+    for (QLineEdit* c : {_c1, _c2}) {
         c->setEchoMode(QLineEdit::Password);
         c->setMaxLength(64);
         caja->addWidget(c);
     }
-    error = m.error;
+    _error = m.error;
 
     auto* guardar = componentes::fila_cancelar(this, m.pie, "Guardar", "principal", true);
     guardia::conectar(guardar, &QPushButton::clicked, this, [this] { _ok(); });
@@ -79,19 +80,25 @@ DialogoContrasena::DialogoContrasena(QWidget* parent) : QDialog(parent) {
 
 void DialogoContrasena::_ok() {
     // Code points, not UTF-16 units; nothing is trimmed.
-    if (secreto::puntos_de_codigo(c1->text()) < CONTRASENA_MIN) {
-        error->setText(QString("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
+    if (secreto::puntos_de_codigo(_c1->text()) < CONTRASENA_MIN) {
+        _error->setText(QString("Mínimo %1 caracteres").arg(CONTRASENA_MIN));
         return;
     }
-    if (!dialogos::coinciden(c1, c2, error)) return;
+    if (!dialogos::coinciden(_c1, _c2, _error)) return;
     accept();
+}
+
+void DialogoContrasena::sacar_contrasena(std::string& destino) {
+    if (result() == QDialog::Accepted) secreto::utf8_en(_c1->text(), destino);
+    vaciar(_c1);
+    vaciar(_c2);
 }
 
 // ======== The export
 
 void VisorTicket::exportar() {
     const auto pin = componentes::con_pin_caja(this, [this](const std::string& p) {
-        tickets.verificar_pin_caja(p);
+        _tickets.verificar_pin_caja(p);
         return true;
     });
     if (!pin) return;
@@ -101,9 +108,7 @@ void VisorTicket::exportar() {
     {
         DialogoContrasena dialogo(this);
         const int resultado = dialogo.exec();
-        if (resultado == QDialog::Accepted) secreto::utf8_en(dialogo.c1->text(), contrasena);
-        vaciar(dialogo.c1);
-        vaciar(dialogo.c2);
+        dialogo.sacar_contrasena(contrasena);
         if (resultado != QDialog::Accepted) return;
     }
 
@@ -123,12 +128,12 @@ void VisorTicket::exportar() {
         // The whole document drawn, sealed under the password and written here: the interface
         // waits for it.
         const componentes::CursorOcupado ocupado;
-        _dialogos.escribir(fs::path(ruta.toStdString()), ticket::pdf_bytes(contenido, contrasena));
+        _dialogos.escribir(fs::path(ruta.toStdString()), ticket::pdf_bytes(_contenido, contrasena));
     } catch (const std::exception&) {
         componentes::avisar(this, "No se pudo exportar");
         return;
     }
-    tickets.auditar("ticket exportado", {{"folio", folio}});
+    _tickets.auditar("ticket exportado", {{"folio", folio}});
     componentes::avisar(this, "Listo");
 }
 

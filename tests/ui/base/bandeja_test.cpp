@@ -19,6 +19,12 @@
 #include "ui/modal.h"
 
 namespace tarvelinco::bandeja {
+
+// The menu the icon owns (Qt's tray icon only borrows it).
+struct BandejaPrueba {
+    static QMenu* menu(Bandeja& b) { return b._menu.get(); }
+};
+
 namespace {
 
 QImage imagen(const QIcon& i, int tam) { return i.pixmap(QSize(tam, tam)).toImage(); }
@@ -40,9 +46,9 @@ TEST(Bandeja, IconoTooltipYMenu) {
     EXPECT_FALSE(b.isVisible());
     EXPECT_EQ(b.toolTip(), "Tarve Linco");
     EXPECT_TRUE(mismo_icono(b.icon(), icono::icono(false)));
-    ASSERT_EQ(b.contextMenu(), b._menu.get());
-    EXPECT_EQ(b._menu->parent(), nullptr);
-    const auto acciones = b._menu->actions();
+    ASSERT_EQ(b.contextMenu(), BandejaPrueba::menu(b));
+    EXPECT_EQ(BandejaPrueba::menu(b)->parent(), nullptr);
+    const auto acciones = BandejaPrueba::menu(b)->actions();
     ASSERT_EQ(acciones.size(), 3);
     EXPECT_EQ(acciones[0]->text(), "Abrir");
     EXPECT_TRUE(acciones[1]->isSeparator());

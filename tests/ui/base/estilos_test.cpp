@@ -138,7 +138,7 @@ TEST(Estilos, Muestrario) {
     // The prompt and a question, as they open.
     prueba::Guion g;
     g.luego<DialogoPin>([&](DialogoPin* d) {
-        d->error->setText("PIN incorrecto");
+        prueba::hijo<QLabel>(*d, "error")->setText("PIN incorrecto");
         guardar(d->grab().toImage(), "pin");
         prueba::pulsar(d, "Cancelar");
     });

@@ -17,16 +17,17 @@ namespace tarvelinco::componentes {
 namespace {
 
 using prueba::Guion;
+using prueba::hijo;
 using prueba::pulsar;
 
 // Its title, layout, labels and buttons are in the table of tests/ui/vistas/forma_test.cpp.
 TEST(DialogoPin, CampoOcultoYErrorVacio) {
     DialogoPin d(nullptr, "PIN de caja");
     EXPECT_FALSE(d.windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
-    EXPECT_EQ(d.pin->objectName(), "pin");
-    EXPECT_EQ(d.pin->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(d.error->objectName(), "error");
-    EXPECT_TRUE(d.error->text().isEmpty());
+    EXPECT_EQ(hijo<QLineEdit>(d, "pin")->objectName(), "pin");
+    EXPECT_EQ(hijo<QLineEdit>(d, "pin")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(hijo<QLabel>(d, "error")->objectName(), "error");
+    EXPECT_TRUE(hijo<QLabel>(d, "error")->text().isEmpty());
 }
 
 TEST(ConPinCaja, MenosDeCuatroDigitosNuncaLlamaALaAccion) {
@@ -40,8 +41,8 @@ TEST(ConPinCaja, MenosDeCuatroDigitosNuncaLlamaALaAccion) {
             prueba::tecla(d, Qt::Key_Return);
         }
         EXPECT_TRUE(d->isVisible());
-        EXPECT_EQ(d->pin->text(), "123");  // kept as typed
-        error = d->error->text();
+        EXPECT_EQ(hijo<QLineEdit>(*d, "pin")->text(), "123");  // kept as typed
+        error = hijo<QLabel>(*d, "error")->text();
         pulsar(d, "Cancelar");
     });
     const auto r = con_pin_caja(nullptr, [&](const std::string&) { return ++llamadas; });
@@ -65,10 +66,10 @@ TEST(DialogoPin, CuentaCaracteresNoUnidades) {
     };
     for (const auto& c : casos) {
         DialogoPin d(nullptr, "PIN de caja");
-        d.pin->setMaxLength(32767);
-        d.pin->setValidator(nullptr);
-        d.pin->setText(c.texto);
-        ASSERT_EQ(d.pin->text(), c.texto);
+        hijo<QLineEdit>(d, "pin")->setMaxLength(32767);
+        hijo<QLineEdit>(d, "pin")->setValidator(nullptr);
+        hijo<QLineEdit>(d, "pin")->setText(c.texto);
+        ASSERT_EQ(hijo<QLineEdit>(d, "pin")->text(), c.texto);
         d.show();
         pulsar(&d, "Entrar");
         EXPECT_EQ(d.result() == QDialog::Accepted, c.entra) << c.texto.toStdString();
@@ -104,8 +105,9 @@ TEST(ConPinCaja, DosIncorrectosYLuegoElBueno) {
     Guion g;
     for (const char* pin : {"1111", "2222", "3333"})
         g.luego<DialogoPin>([&, pin](DialogoPin* d) {
-            errores_vistos.push_back(d->error->text() + "|" + d->pin->text() +
-                                     (d->pin->hasFocus() ? "|foco" : ""));
+            errores_vistos.push_back(hijo<QLabel>(*d, "error")->text() + "|" +
+                                     hijo<QLineEdit>(*d, "pin")->text() +
+                                     (hijo<QLineEdit>(*d, "pin")->hasFocus() ? "|foco" : ""));
             prueba::escribir_pin(d, pin);
         });
     std::vector<bool> ocupado;  // whether the busy cursor showed at each check

@@ -28,23 +28,23 @@ using Asistente = FixtureAsistente;
 TEST_F(Asistente, PasoYBotonesDelPrimeroAlUltimo) {
     auto w = asistente();
     EXPECT_EQ(w->windowTitle(), "Configuración");
-    EXPECT_EQ(w->pila->count(), 7);
-    EXPECT_EQ(w->paso->text(), "1 / 7");
-    EXPECT_TRUE(w->atras->isHidden());
-    EXPECT_EQ(w->siguiente->text(), "Siguiente");
-    EXPECT_TRUE(w->siguiente->isDefault());
+    EXPECT_EQ(hijo<QStackedWidget>(*w, "pila")->count(), 7);
+    EXPECT_EQ(AsistenteInicialPrueba::paso(*w)->text(), "1 / 7");
+    EXPECT_TRUE(hijo<QPushButton>(*w, "atras")->isHidden());
+    EXPECT_EQ(hijo<QPushButton>(*w, "siguiente")->text(), "Siguiente");
+    EXPECT_TRUE(hijo<QPushButton>(*w, "siguiente")->isDefault());
     const Qt::WindowFlags f = w->windowFlags();
     EXPECT_TRUE(f.testFlag(Qt::CustomizeWindowHint) && f.testFlag(Qt::WindowTitleHint));
     EXPECT_FALSE(f.testFlag(Qt::WindowCloseButtonHint));
 
     hasta(*w, 6);
-    EXPECT_EQ(w->paso->text(), "7 / 7");
-    EXPECT_FALSE(w->atras->isHidden());
-    EXPECT_EQ(w->atras->text(), "‹");
-    EXPECT_EQ(w->siguiente->text(), "Guardar");
-    w->atras->click();
-    EXPECT_EQ(w->paso->text(), "6 / 7");
-    EXPECT_EQ(w->siguiente->text(), "Siguiente");
+    EXPECT_EQ(AsistenteInicialPrueba::paso(*w)->text(), "7 / 7");
+    EXPECT_FALSE(hijo<QPushButton>(*w, "atras")->isHidden());
+    EXPECT_EQ(hijo<QPushButton>(*w, "atras")->text(), "‹");
+    EXPECT_EQ(hijo<QPushButton>(*w, "siguiente")->text(), "Guardar");
+    hijo<QPushButton>(*w, "atras")->click();
+    EXPECT_EQ(AsistenteInicialPrueba::paso(*w)->text(), "6 / 7");
+    EXPECT_EQ(hijo<QPushButton>(*w, "siguiente")->text(), "Siguiente");
 }
 
 // On every page the next button, "Siguiente" or on the last one "Guardar", is the one default
@@ -52,7 +52,7 @@ TEST_F(Asistente, PasoYBotonesDelPrimeroAlUltimo) {
 TEST_F(Asistente, SiguienteEsElBotonPorDefectoEnCadaPagina) {
     auto w = asistente([](QWidget*) { return false; });
     w->show();
-    for (int p = 0; p < w->pila->count(); ++p) {
+    for (int p = 0; p < hijo<QStackedWidget>(*w, "pila")->count(); ++p) {
         SCOPED_TRACE(p);
         hasta(*w, p);
         QStringList por_defecto;
@@ -60,32 +60,33 @@ TEST_F(Asistente, SiguienteEsElBotonPorDefectoEnCadaPagina) {
             EXPECT_FALSE(b->autoDefault()) << b->text().toStdString();
             if (b->isDefault()) por_defecto << b->text();
         }
-        EXPECT_EQ(por_defecto, QStringList{p == w->pila->count() - 1 ? "Guardar" : "Siguiente"});
+        EXPECT_EQ(por_defecto,
+                  QStringList{p == hijo<QStackedWidget>(*w, "pila")->count() - 1 ? "Guardar" : "Siguiente"});
     }
 }
 
 TEST_F(Asistente, AtrasNoValidaYConservaLoEscrito) {
     auto w = asistente();
     hasta(*w, 3);
-    w->tope->setText("5,00");
-    w->siguiente->click();
-    ASSERT_EQ(w->error->text(), "Monto");
-    w->tope->setText("5,0");  // editing keeps the message
-    EXPECT_EQ(w->error->text(), "Monto");
-    w->atras->click();  // a page with bad content can be left backwards
+    hijo<QLineEdit>(*w, "tope")->setText("5,00");
+    hijo<QPushButton>(*w, "siguiente")->click();
+    ASSERT_EQ(hijo<QLabel>(*w, "error")->text(), "Monto");
+    hijo<QLineEdit>(*w, "tope")->setText("5,0");  // editing keeps the message
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Monto");
+    hijo<QPushButton>(*w, "atras")->click();  // a page with bad content can be left backwards
     EXPECT_EQ(pagina(*w), 2);
-    EXPECT_EQ(w->error->text(), "");
-    EXPECT_EQ(w->v_tope, std::nullopt);
-    w->siguiente->click();
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_tope(*w), std::nullopt);
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 3);
-    EXPECT_EQ(w->tope->text(), "5,0");
-    w->siguiente->click();
-    EXPECT_EQ(w->error->text(), "Monto");
-    w->tope->setText("2,500");
-    w->siguiente->click();  // the forward page change clears it too
+    EXPECT_EQ(hijo<QLineEdit>(*w, "tope")->text(), "5,0");
+    hijo<QPushButton>(*w, "siguiente")->click();
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Monto");
+    hijo<QLineEdit>(*w, "tope")->setText("2,500");
+    hijo<QPushButton>(*w, "siguiente")->click();  // the forward page change clears it too
     EXPECT_EQ(pagina(*w), 4);
-    EXPECT_EQ(w->error->text(), "");
-    EXPECT_EQ(w->v_tope, 2500);
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_tope(*w), 2500);
 }
 
 TEST_F(Asistente, EscCerrarYRechazarNoTerminanNada) {
@@ -101,7 +102,7 @@ TEST_F(Asistente, EscCerrarYRechazarNoTerminanNada) {
     EXPECT_FALSE(cierre.isAccepted());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(pagina(*w), 2);
-    EXPECT_EQ(w->lista->count(), 1);
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->count(), 1);
     EXPECT_EQ(w->result(), 0);
     EXPECT_FALSE(s().configurado());
 }
@@ -113,7 +114,7 @@ TEST_F(Asistente, SinRestaurarNoHayEnlace) {
     ASSERT_EQ(botones(*con_enlace, "Restaurar respaldo").size(), 1u);
     QPushButton* enlace = botones(*con_enlace, "Restaurar respaldo")[0];
     EXPECT_EQ(enlace->property("tipo").toString(), "enlace");
-    EXPECT_EQ(enlace->parentWidget(), con_enlace->pila->widget(0));
+    EXPECT_EQ(enlace->parentWidget(), hijo<QStackedWidget>(*con_enlace, "pila")->widget(0));
 }
 
 TEST_F(Asistente, RestaurarQueNoRestauraDejaTodoIgual) {
@@ -123,13 +124,13 @@ TEST_F(Asistente, RestaurarQueNoRestauraDejaTodoIgual) {
         return false;
     });
     w->show();
-    for (QCheckBox* c : w->dias) c->setChecked(false);
-    w->siguiente->click();
+    for (QCheckBox* c : AsistenteInicialPrueba::dias(*w)) c->setChecked(false);
+    hijo<QPushButton>(*w, "siguiente")->click();
     botones(*w, "Restaurar respaldo").at(0)->click();
     EXPECT_EQ(padre, w.get());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(pagina(*w), 0);
-    EXPECT_EQ(w->error->text(), "Días que abre");
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Días que abre");
     EXPECT_FALSE(w->close());
 }
 
@@ -137,7 +138,7 @@ TEST_F(Asistente, RestaurarTerminaConDosSinGuardar) {
     auto w = asistente([](QWidget*) { return true; });
     w->show();
     hasta(*w, 1);
-    w->atras->click();  // the link is on the first page
+    hijo<QPushButton>(*w, "atras")->click();  // the link is on the first page
     botones(*w, "Restaurar respaldo").at(0)->click();
     EXPECT_EQ(w->result(), ventanas::RESULTADO_RESTAURADO);
     EXPECT_FALSE(w->isVisible());
@@ -159,7 +160,7 @@ TEST_F(Asistente, UnFalloAlRestaurarSeMuestraYElAsistenteSigue) {
     EXPECT_TRUE(avisos_propios(avisos)[0].contains("disco"));
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(pagina(*w), 0);
-    w->siguiente->click();
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 1);
 }
 
@@ -175,26 +176,26 @@ TEST_F(Asistente, EnterPulsaSiguienteYEnElNombreSoloAgrega) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(pagina(*w), 1);
 
-    w->limite->setFocus();
+    hijo<QSpinBox>(*w, "limite")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter);
     ASSERT_EQ(pagina(*w), 2);
 
-    w->nombre->setFocus();
-    QTest::keyClicks(w->nombre, "Ana");
-    QTest::keyClick(w->nombre, Qt::Key_Return);
+    hijo<QLineEdit>(*w, "nombre")->setFocus();
+    QTest::keyClicks(hijo<QLineEdit>(*w, "nombre"), "Ana");
+    QTest::keyClick(hijo<QLineEdit>(*w, "nombre"), Qt::Key_Return);
     EXPECT_EQ(pagina(*w), 2);
-    ASSERT_EQ(w->lista->count(), 1);
-    EXPECT_EQ(w->lista->item(0)->text(), "Ana");
-    EXPECT_EQ(w->nombre->text(), "");
+    ASSERT_EQ(hijo<QListWidget>(*w, "lista")->count(), 1);
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->item(0)->text(), "Ana");
+    EXPECT_EQ(hijo<QLineEdit>(*w, "nombre")->text(), "");
 
     // Neither "Agregar" nor "‹" takes Enter from the focus: the default button does.
     botones(*w, "Agregar").at(0)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(pagina(*w), 3);
-    w->atras->setFocus();
+    hijo<QPushButton>(*w, "atras")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(pagina(*w), 4);
-    EXPECT_EQ(w->lista->count(), 1);
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->count(), 1);
 }
 
 // The save refused by a store that is not empty: configured meanwhile it ends accepted; with
@@ -206,19 +207,19 @@ TEST_F(Asistente, GuardadoRechazadoConLaInstalacionYaConfigurada) {
     llenar(*w, 6, CLAVE, CLAVE);
 
     con().ejecutar("INSERT INTO estado (clave, valor, hmac) VALUES ('x', '1', 'x')");
-    w->siguiente->click();
-    EXPECT_EQ(w->error->text(), "Configuración");
+    hijo<QPushButton>(*w, "siguiente")->click();
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Configuración");
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(pagina(*w), 6);
     EXPECT_FALSE(w->close());
-    EXPECT_EQ(w->v_recuperacion, CLAVE.toStdString());
+    EXPECT_EQ(AsistenteInicialPrueba::v_recuperacion(*w), CLAVE.toStdString());
 
     con().ejecutar("INSERT INTO ajustes (id, datos, hmac) VALUES (1, '{}', 'x')");
-    w->siguiente->click();
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(w->result(), QDialog::Accepted);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(w->v_recuperacion, "");
-    EXPECT_EQ(w->v_pin_caja, "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_recuperacion(*w), "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_pin_caja(*w), "");
 }
 
 // One whole run through exec(): a save that fails in the store shows the guard's message and
@@ -230,29 +231,29 @@ TEST_F(Asistente, RecorridoCompletoGuardaYBorraLosSecretos) {
     Guion g;
     g.luego<QDialog>([&](QDialog* d) {
         ASSERT_EQ(d, w.get());
-        w->dias[0]->setChecked(false);
-        w->dias[6]->setChecked(true);
-        w->siguiente->click();
-        w->limite->setValue(5);
-        w->siguiente->click();
+        AsistenteInicialPrueba::dias(*w)[0]->setChecked(false);
+        AsistenteInicialPrueba::dias(*w)[6]->setChecked(true);
+        hijo<QPushButton>(*w, "siguiente")->click();
+        hijo<QSpinBox>(*w, "limite")->setValue(5);
+        hijo<QPushButton>(*w, "siguiente")->click();
         agregar(*w, "Ana");
         agregar(*w, "Luis");
-        w->siguiente->click();
-        w->tope->setText("$2,500");
+        hijo<QPushButton>(*w, "siguiente")->click();
+        hijo<QLineEdit>(*w, "tope")->setText("$2,500");
         hasta(*w, 6);
         llenar(*w, 6, CLAVE, CLAVE);
 
         con().ejecutar("ALTER TABLE tickets RENAME TO tickets_fuera");
-        w->siguiente->click();  // the next step answers the message box in here
+        hijo<QPushButton>(*w, "siguiente")->click();  // the next step answers the message box in here
         EXPECT_EQ(visto, "No se pudo completar la operación.");
         EXPECT_TRUE(w->isVisible());
-        EXPECT_EQ(w->paso->text(), "7 / 7");
+        EXPECT_EQ(AsistenteInicialPrueba::paso(*w)->text(), "7 / 7");
         EXPECT_EQ(campos(*w, 6)[0]->text(), CLAVE);
-        EXPECT_EQ(w->v_recuperacion, CLAVE.toStdString());
+        EXPECT_EQ(AsistenteInicialPrueba::v_recuperacion(*w), CLAVE.toStdString());
         EXPECT_FALSE(s().configurado());
 
         con().ejecutar("ALTER TABLE tickets_fuera RENAME TO tickets");
-        w->siguiente->click();
+        hijo<QPushButton>(*w, "siguiente")->click();
     });
     g.entendido(visto);
     EXPECT_EQ(w->exec(), QDialog::Accepted);
@@ -270,9 +271,9 @@ TEST_F(Asistente, RecorridoCompletoGuardaYBorraLosSecretos) {
     EXPECT_NO_THROW(s().verificar_pin_acceso(ACCESO.toStdString()));
     EXPECT_NO_THROW(s().verificar_pin_caja(CAJA.toStdString()));
     // Nothing of the secrets stays in the wizard once they are stored.
-    EXPECT_EQ(w->v_pin_acceso, "");
-    EXPECT_EQ(w->v_pin_caja, "");
-    EXPECT_EQ(w->v_recuperacion, "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_pin_acceso(*w), "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_pin_caja(*w), "");
+    EXPECT_EQ(AsistenteInicialPrueba::v_recuperacion(*w), "");
     for (int p : {4, 5, 6})
         for (QLineEdit* c : campos(*w, p)) EXPECT_EQ(c->text(), "") << p;
     EXPECT_TRUE(w->close());

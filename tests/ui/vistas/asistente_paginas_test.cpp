@@ -17,40 +17,40 @@ TEST_F(AsistentePaginas, DiasPorDefectoDeLunesAViernesConSuNombre) {
     auto w = asistente();
     const QStringList letras{"L", "M", "M", "J", "V", "S", "D"};
     const QStringList nombres{"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
-    ASSERT_EQ(w->dias.size(), 7u);
+    ASSERT_EQ(AsistenteInicialPrueba::dias(*w).size(), 7u);
     for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(w->dias[i]->text(), letras[i]);
-        EXPECT_EQ(w->dias[i]->toolTip(), nombres[i]);
-        EXPECT_EQ(w->dias[i]->isChecked(), i < 5) << i;
+        EXPECT_EQ(AsistenteInicialPrueba::dias(*w)[i]->text(), letras[i]);
+        EXPECT_EQ(AsistenteInicialPrueba::dias(*w)[i]->toolTip(), nombres[i]);
+        EXPECT_EQ(AsistenteInicialPrueba::dias(*w)[i]->isChecked(), i < 5) << i;
     }
-    w->siguiente->click();
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 1);
-    EXPECT_EQ(w->v_dias, (reglas::Dias{0, 1, 2, 3, 4}));
+    EXPECT_EQ(AsistenteInicialPrueba::v_dias(*w), (reglas::Dias{0, 1, 2, 3, 4}));
 }
 
 TEST_F(AsistentePaginas, SinDiaSeRechazaYDomingoSoloVale) {
     auto w = asistente();
-    for (QCheckBox* c : w->dias) c->setChecked(false);
-    w->siguiente->click();
+    for (QCheckBox* c : AsistenteInicialPrueba::dias(*w)) c->setChecked(false);
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 0);
-    EXPECT_EQ(w->error->text(), "Días que abre");
-    EXPECT_FALSE(w->v_dias.has_value());
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Días que abre");
+    EXPECT_FALSE(AsistenteInicialPrueba::v_dias(*w).has_value());
 
-    w->dias[6]->setChecked(true);
-    w->siguiente->click();
+    AsistenteInicialPrueba::dias(*w)[6]->setChecked(true);
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 1);
-    EXPECT_EQ(w->v_dias, (reglas::Dias{6}));
+    EXPECT_EQ(AsistenteInicialPrueba::v_dias(*w), (reglas::Dias{6}));
 }
 
 TEST_F(AsistentePaginas, PrestamosPorDiaDeUnoAVeinteEmpiezaEnTres) {
     auto w = asistente();
-    EXPECT_EQ(w->limite->value(), 3);
-    w->limite->setValue(0);
-    EXPECT_EQ(w->limite->value(), 1);
-    w->limite->setValue(21);
-    EXPECT_EQ(w->limite->value(), 20);
+    EXPECT_EQ(hijo<QSpinBox>(*w, "limite")->value(), 3);
+    hijo<QSpinBox>(*w, "limite")->setValue(0);
+    EXPECT_EQ(hijo<QSpinBox>(*w, "limite")->value(), 1);
+    hijo<QSpinBox>(*w, "limite")->setValue(21);
+    EXPECT_EQ(hijo<QSpinBox>(*w, "limite")->value(), 20);
     hasta(*w, 2);
-    EXPECT_EQ(w->v_limite, 20);
+    EXPECT_EQ(AsistenteInicialPrueba::v_limite(*w), 20);
 }
 
 // One name typed into the field next to a list that holds "Ana María".
@@ -76,13 +76,14 @@ TEST_F(AsistentePaginas, TablaDeNombres) {
         auto w = asistente();
         hasta(*w, 2);
         agregar(*w, "Ana María");
-        w->error->setText("Ya está en la lista");  // a blank name also clears an old message
+        hijo<QLabel>(*w, "error")->setText("Ya está en la lista");  // a blank name also clears an old message
         agregar(*w, c.escrito);
         QStringList lista;
-        for (int i = 0; i < w->lista->count(); ++i) lista << w->lista->item(i)->text();
+        for (int i = 0; i < hijo<QListWidget>(*w, "lista")->count(); ++i)
+            lista << hijo<QListWidget>(*w, "lista")->item(i)->text();
         EXPECT_EQ(lista, c.lista) << c.escrito.toStdString();
-        EXPECT_EQ(w->error->text(), c.error) << c.escrito.toStdString();
-        EXPECT_EQ(w->nombre->text(), c.queda) << c.escrito.toStdString();
+        EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), c.error) << c.escrito.toStdString();
+        EXPECT_EQ(hijo<QLineEdit>(*w, "nombre")->text(), c.queda) << c.escrito.toStdString();
     }
 }
 
@@ -90,16 +91,16 @@ TEST_F(AsistentePaginas, ConCincuentaNombresElRepetidoSeDiceAntesQueElMaximo) {
     auto w = asistente();
     hasta(*w, 2);
     for (int i = 1; i <= 50; ++i) agregar(*w, QString("Persona %1").arg(i));
-    ASSERT_EQ(w->lista->count(), 50);
-    EXPECT_EQ(w->error->text(), "");
+    ASSERT_EQ(hijo<QListWidget>(*w, "lista")->count(), 50);
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "");
     agregar(*w, "Otra");
-    EXPECT_EQ(w->error->text(), "Máximo 50");
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Máximo 50");
     agregar(*w, "persona  7");
-    EXPECT_EQ(w->error->text(), "Ya está en la lista");
-    EXPECT_EQ(w->lista->count(), 50);
-    w->siguiente->click();
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Ya está en la lista");
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->count(), 50);
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 3);
-    EXPECT_EQ(w->v_personas->size(), 50u);
+    EXPECT_EQ(AsistenteInicialPrueba::v_personas(*w)->size(), 50u);
 }
 
 TEST_F(AsistentePaginas, QuitarYNombresSinAgregar) {
@@ -107,24 +108,24 @@ TEST_F(AsistentePaginas, QuitarYNombresSinAgregar) {
     hasta(*w, 2);
     ASSERT_EQ(botones(*w, "Quitar").size(), 1u);
     QPushButton* quitar = botones(*w, "Quitar")[0];
-    w->nombre->setText("Luis");  // typed, never added: it does not count
-    w->siguiente->click();
+    hijo<QLineEdit>(*w, "nombre")->setText("Luis");  // typed, never added: it does not count
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 2);
-    EXPECT_EQ(w->error->text(), "¿Quién puede pedir?");
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "¿Quién puede pedir?");
 
     agregar(*w, "Ana");
     agregar(*w, "Luis");
-    w->lista->setCurrentRow(-1);
+    hijo<QListWidget>(*w, "lista")->setCurrentRow(-1);
     quitar->click();  // nothing chosen: nothing removed
-    EXPECT_EQ(w->lista->count(), 2);
-    w->lista->setCurrentRow(0);
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->count(), 2);
+    hijo<QListWidget>(*w, "lista")->setCurrentRow(0);
     quitar->click();
-    ASSERT_EQ(w->lista->count(), 1);
-    EXPECT_EQ(w->lista->item(0)->text(), "Luis");
+    ASSERT_EQ(hijo<QListWidget>(*w, "lista")->count(), 1);
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->item(0)->text(), "Luis");
     agregar(*w, "ana");
-    EXPECT_EQ(w->lista->count(), 2);
-    w->siguiente->click();
-    EXPECT_EQ(w->v_personas, (std::vector<std::string>{"Luis", "ana"}));
+    EXPECT_EQ(hijo<QListWidget>(*w, "lista")->count(), 2);
+    hijo<QPushButton>(*w, "siguiente")->click();
+    EXPECT_EQ(AsistenteInicialPrueba::v_personas(*w), (std::vector<std::string>{"Luis", "ana"}));
 }
 
 TEST_F(AsistentePaginas, TablaDelTope) {
@@ -146,17 +147,17 @@ TEST_F(AsistentePaginas, TablaDelTope) {
     };
     auto w = asistente();
     hasta(*w, 3);
-    EXPECT_EQ(w->tope->text(), "5,000");
+    EXPECT_EQ(hijo<QLineEdit>(*w, "tope")->text(), "5,000");
     for (const auto& c : casos) {
-        w->tope->setText(c.texto);
-        w->siguiente->click();
+        hijo<QLineEdit>(*w, "tope")->setText(c.texto);
+        hijo<QPushButton>(*w, "siguiente")->click();
         if (c.pesos) {
             EXPECT_EQ(pagina(*w), 4) << c.texto.toStdString();
-            EXPECT_EQ(w->v_tope, c.pesos) << c.texto.toStdString();
-            w->atras->click();
+            EXPECT_EQ(AsistenteInicialPrueba::v_tope(*w), c.pesos) << c.texto.toStdString();
+            hijo<QPushButton>(*w, "atras")->click();
         } else {
             EXPECT_EQ(pagina(*w), 3) << c.texto.toStdString();
-            EXPECT_EQ(w->error->text(), c.error) << c.texto.toStdString();
+            EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), c.error) << c.texto.toStdString();
         }
     }
 }
@@ -177,14 +178,14 @@ TEST_F(AsistentePaginas, TablaDePines) {
     hasta(*w, 4);
     for (const auto& c : casos) {
         llenar(*w, 4, c.uno, c.dos);
-        w->siguiente->click();
+        hijo<QPushButton>(*w, "siguiente")->click();
         if (c.error.isEmpty()) {
             EXPECT_EQ(pagina(*w), 5) << c.uno.toStdString();
-            EXPECT_EQ(w->v_pin_acceso, c.uno.toStdString());
-            w->atras->click();
+            EXPECT_EQ(AsistenteInicialPrueba::v_pin_acceso(*w), c.uno.toStdString());
+            hijo<QPushButton>(*w, "atras")->click();
         } else {
             EXPECT_EQ(pagina(*w), 4) << c.uno.toStdString();
-            EXPECT_EQ(w->error->text(), c.error) << c.uno.toStdString();
+            EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), c.error) << c.uno.toStdString();
             // A refusal leaves both fields as typed.
             EXPECT_EQ(campos(*w, 4)[0]->text(), c.uno);
             EXPECT_EQ(campos(*w, 4)[1]->text(), c.dos);
@@ -206,23 +207,23 @@ TEST_F(AsistentePaginas, PinDeCajaIgualAlDeAccesoAunTrasCambiarElDeAcceso) {
     auto w = asistente();
     hasta(*w, 5);
     llenar(*w, 5, ACCESO, ACCESO);
-    w->siguiente->click();
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 5);
-    EXPECT_EQ(w->error->text(), "El PIN de caja debe ser distinto");
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "El PIN de caja debe ser distinto");
 
     llenar(*w, 5, CAJA, CAJA);
-    w->siguiente->click();
+    hijo<QPushButton>(*w, "siguiente")->click();
     ASSERT_EQ(pagina(*w), 6);
     // Back to the access PIN, changed to the cash PIN: the cash page refuses on the way forward.
-    w->atras->click();
-    w->atras->click();
+    hijo<QPushButton>(*w, "atras")->click();
+    hijo<QPushButton>(*w, "atras")->click();
     llenar(*w, 4, CAJA, CAJA);
-    w->siguiente->click();
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 5);
-    EXPECT_EQ(w->v_pin_acceso, CAJA.toStdString());
-    w->siguiente->click();
+    EXPECT_EQ(AsistenteInicialPrueba::v_pin_acceso(*w), CAJA.toStdString());
+    hijo<QPushButton>(*w, "siguiente")->click();
     EXPECT_EQ(pagina(*w), 5);
-    EXPECT_EQ(w->error->text(), "El PIN de caja debe ser distinto");
+    EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "El PIN de caja debe ser distinto");
 }
 
 TEST_F(AsistentePaginas, TablaDeLaContrasenaDeRecuperacion) {
@@ -248,16 +249,16 @@ TEST_F(AsistentePaginas, TablaDeLaContrasenaDeRecuperacion) {
         EXPECT_EQ(campo->maxLength(), 128);
     }
     for (const auto& caso : casos) {
-        w->v_recuperacion.clear();
+        AsistenteInicialPrueba::v_recuperacion(*w).clear();
         llenar(*w, 6, caso.uno, caso.dos);
-        w->siguiente->click();
+        hijo<QPushButton>(*w, "siguiente")->click();
         EXPECT_EQ(pagina(*w), 6);
         if (caso.error.isEmpty()) {
-            EXPECT_EQ(w->error->text(), "Configuración") << caso.uno.toStdString();
-            EXPECT_EQ(w->v_recuperacion, caso.uno.toStdString());
+            EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), "Configuración") << caso.uno.toStdString();
+            EXPECT_EQ(AsistenteInicialPrueba::v_recuperacion(*w), caso.uno.toStdString());
         } else {
-            EXPECT_EQ(w->error->text(), caso.error) << caso.uno.toStdString();
-            EXPECT_EQ(w->v_recuperacion, "") << caso.uno.toStdString();
+            EXPECT_EQ(hijo<QLabel>(*w, "error")->text(), caso.error) << caso.uno.toStdString();
+            EXPECT_EQ(AsistenteInicialPrueba::v_recuperacion(*w), "") << caso.uno.toStdString();
         }
     }
     EXPECT_FALSE(s().configurado());

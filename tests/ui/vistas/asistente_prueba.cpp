@@ -12,7 +12,8 @@ void FixtureAsistente::SetUp() {
 }
 
 std::vector<QLineEdit*> campos(AsistenteInicial& w, int pagina) {
-    const auto l = w.pila->widget(pagina)->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly);
+    const auto l =
+        hijo<QStackedWidget>(w, "pila")->widget(pagina)->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly);
     return {l.begin(), l.end()};
 }
 
@@ -33,18 +34,18 @@ std::vector<QPushButton*> botones(QWidget& w, const QString& texto) {
 void agregar(AsistenteInicial& w, const QString& nombre) {
     const auto b = botones(w, "Agregar");
     ASSERT_EQ(b.size(), 1u);
-    w.nombre->setText(nombre);
+    hijo<QLineEdit>(w, "nombre")->setText(nombre);
     b[0]->click();
 }
 
 void hasta(AsistenteInicial& w, int destino) {
     while (pagina(w) < destino) {
-        if (pagina(w) == 2 && w.lista->count() == 0) agregar(w, "Ana");
+        if (pagina(w) == 2 && hijo<QListWidget>(w, "lista")->count() == 0) agregar(w, "Ana");
         if (pagina(w) == 4) llenar(w, 4, ACCESO, ACCESO);
         if (pagina(w) == 5) llenar(w, 5, CAJA, CAJA);
         const int antes = pagina(w);
-        w.siguiente->click();
-        ASSERT_EQ(pagina(w), antes + 1) << w.error->text().toStdString();
+        hijo<QPushButton>(w, "siguiente")->click();
+        ASSERT_EQ(pagina(w), antes + 1) << hijo<QLabel>(w, "error")->text().toStdString();
     }
 }
 

@@ -2,14 +2,20 @@
 // The first-run wizard over the interface fixture's empty, unconfigured database, and small
 // helpers that fill its pages as a user would.
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/base/componentes.h"
@@ -17,9 +23,30 @@
 #include "ui/modal.h"
 #include "ui/vistas/configuracion_inicial.h"
 
+namespace tarvelinco::configuracion_inicial {
+
+// What the wizard keeps that no object name reaches: the step label (its name is the style's),
+// the day boxes in weekday order, and the values each page's check stored.
+struct AsistenteInicialPrueba {
+    static QLabel* paso(AsistenteInicial& w) { return w._paso; }
+    static const std::vector<QCheckBox*>& dias(AsistenteInicial& w) { return w._dias; }
+    static const std::optional<reglas::Dias>& v_dias(AsistenteInicial& w) { return w._v_dias; }
+    static const std::optional<std::int64_t>& v_limite(AsistenteInicial& w) { return w._v_limite; }
+    static const std::optional<std::vector<std::string>>& v_personas(AsistenteInicial& w) {
+        return w._v_personas;
+    }
+    static const std::optional<std::int64_t>& v_tope(AsistenteInicial& w) { return w._v_tope; }
+    static const std::string& v_pin_acceso(AsistenteInicial& w) { return w._v_pin_acceso; }
+    static const std::string& v_pin_caja(AsistenteInicial& w) { return w._v_pin_caja; }
+    static std::string& v_recuperacion(AsistenteInicial& w) { return w._v_recuperacion; }
+};
+
+}  // namespace tarvelinco::configuracion_inicial
+
 namespace tarvelinco::prueba {
 
 using configuracion_inicial::AsistenteInicial;
+using configuracion_inicial::AsistenteInicialPrueba;
 
 // The PINs and the password the helpers type (none of them may reach the audit trail).
 inline const QString ACCESO = "2468";
@@ -38,7 +65,7 @@ protected:
     }
 };
 
-inline int pagina(AsistenteInicial& w) { return w.pila->currentIndex(); }
+inline int pagina(AsistenteInicial& w) { return hijo<QStackedWidget>(w, "pila")->currentIndex(); }
 // The line edits of stack page `pagina`, top to bottom.
 std::vector<QLineEdit*> campos(AsistenteInicial& w, int pagina);
 // Sets the two entry fields of a PIN or password page.

@@ -35,6 +35,7 @@ using prueba::Guion;
 using prueba::pulsar;
 
 using prueba::escribir;
+using prueba::hijo;
 
 class Configuracion : public prueba::FixtureUi {
 protected:
@@ -103,17 +104,18 @@ TEST_F(Configuracion, MuestraLoGuardado) {
 
     for (int i = 0; i < 7; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(d.dias[i]->text(), letras::LETRAS[i]);
-        EXPECT_EQ(d.dias[i]->toolTip(), QString::fromStdString(reglas::NOMBRES_DIAS[i]));
-        EXPECT_EQ(d.dias[i]->isChecked(), i < 5);
+        EXPECT_EQ(DialogoConfiguracionPrueba::dias(d)[i]->text(), letras::LETRAS[i]);
+        EXPECT_EQ(DialogoConfiguracionPrueba::dias(d)[i]->toolTip(),
+                  QString::fromStdString(reglas::NOMBRES_DIAS[i]));
+        EXPECT_EQ(DialogoConfiguracionPrueba::dias(d)[i]->isChecked(), i < 5);
     }
-    EXPECT_EQ(d.dias[0]->toolTip(), "lunes");
-    EXPECT_EQ(d.dias[6]->toolTip(), "domingo");
-    EXPECT_EQ(d.limite->value(), 3);
-    EXPECT_EQ(d.limite->minimum(), 1);
-    EXPECT_EQ(d.limite->maximum(), 20);
-    EXPECT_EQ(d.tope->text(), "5,000");
-    EXPECT_FALSE(d.ocultar->isChecked());
+    EXPECT_EQ(DialogoConfiguracionPrueba::dias(d)[0]->toolTip(), "lunes");
+    EXPECT_EQ(DialogoConfiguracionPrueba::dias(d)[6]->toolTip(), "domingo");
+    EXPECT_EQ(hijo<QSpinBox>(d, "limite")->value(), 3);
+    EXPECT_EQ(hijo<QSpinBox>(d, "limite")->minimum(), 1);
+    EXPECT_EQ(hijo<QSpinBox>(d, "limite")->maximum(), 20);
+    EXPECT_EQ(hijo<QLineEdit>(d, "tope")->text(), "5,000");
+    EXPECT_FALSE(hijo<QCheckBox>(d, "ocultar")->isChecked());
     EXPECT_EQ(ultimo(d), "Último: —");
     for (auto* b : d.findChildren<QPushButton*>()) {
         SCOPED_TRACE(b->text().toStdString());
@@ -135,13 +137,16 @@ TEST_F(Configuracion, EntradasMalasSeRechazanAntesDelPin) {
     const std::vector<Caso> casos = {
         {"no day",
          [](DialogoConfiguracion& d) {
-             for (auto* c : d.dias) c->setChecked(false);
+             for (auto* c : DialogoConfiguracionPrueba::dias(d)) c->setChecked(false);
          },
          "Días que abre"},
-        {"empty cap", [](DialogoConfiguracion& d) { escribir(d.tope, ""); }, "Monto"},
-        {"bad grouping", [](DialogoConfiguracion& d) { escribir(d.tope, "7,50"); }, "Monto"},
-        {"99", [](DialogoConfiguracion& d) { escribir(d.tope, "99"); }, "Tope por persona"},
-        {"100,001", [](DialogoConfiguracion& d) { escribir(d.tope, "100,001"); }, "Tope por persona"},
+        {"empty cap", [](DialogoConfiguracion& d) { escribir(hijo<QLineEdit>(d, "tope"), ""); }, "Monto"},
+        {"bad grouping", [](DialogoConfiguracion& d) { escribir(hijo<QLineEdit>(d, "tope"), "7,50"); },
+         "Monto"},
+        {"99", [](DialogoConfiguracion& d) { escribir(hijo<QLineEdit>(d, "tope"), "99"); },
+         "Tope por persona"},
+        {"100,001", [](DialogoConfiguracion& d) { escribir(hijo<QLineEdit>(d, "tope"), "100,001"); },
+         "Tope por persona"},
     };
     const auto antes = s().config();
     for (const auto& c : casos) {
@@ -161,7 +166,7 @@ TEST_F(Configuracion, TopesAceptadosSeGuardanEnPesos) {
     for (const auto& [texto, pesos] : casos) {
         SCOPED_TRACE(texto);
         auto& d = abrir();
-        escribir(d.tope, texto);
+        escribir(hijo<QLineEdit>(d, "tope"), texto);
         EXPECT_EQ(clic(&d, "Guardar", 2), (std::vector<QString>{"PIN", "Listo"}));
         EXPECT_EQ(s().config().tope_persona(), pesos * 100);
     }
@@ -169,14 +174,14 @@ TEST_F(Configuracion, TopesAceptadosSeGuardanEnPesos) {
 
 TEST_F(Configuracion, GuardarConPinDiceListoYSigueAbierto) {
     auto& d = abrir();
-    d.dias[0]->setChecked(false);
-    d.dias[6]->setChecked(true);
-    d.limite->setValue(7);
-    escribir(d.tope, "2,500");
-    d.ocultar->setChecked(true);
+    DialogoConfiguracionPrueba::dias(d)[0]->setChecked(false);
+    DialogoConfiguracionPrueba::dias(d)[6]->setChecked(true);
+    hijo<QSpinBox>(d, "limite")->setValue(7);
+    escribir(hijo<QLineEdit>(d, "tope"), "2,500");
+    hijo<QCheckBox>(d, "ocultar")->setChecked(true);
     EXPECT_EQ(clic(&d, "Guardar", 2), (std::vector<QString>{"PIN", "Listo"}));
     EXPECT_TRUE(d.isVisible());
-    EXPECT_EQ(d.tope->text(), "2,500");
+    EXPECT_EQ(hijo<QLineEdit>(d, "tope")->text(), "2,500");
     EXPECT_EQ(s().config().dias_abiertos(), (reglas::Dias{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(s().config().limite_diario(), 7);
     EXPECT_EQ(s().config().tope_persona(), 250000);
@@ -184,12 +189,13 @@ TEST_F(Configuracion, GuardarConPinDiceListoYSigueAbierto) {
     EXPECT_EQ(eventos("cambio configuracion").size(), 4u);
 
     auto& otra = abrir();
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(otra.dias[i]->isChecked(), i != 0) << i;
-    EXPECT_EQ(otra.limite->value(), 7);
-    EXPECT_EQ(otra.tope->text(), "2,500");
-    EXPECT_TRUE(otra.ocultar->isChecked());
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(DialogoConfiguracionPrueba::dias(otra)[i]->isChecked(), i != 0) << i;
+    EXPECT_EQ(hijo<QSpinBox>(otra, "limite")->value(), 7);
+    EXPECT_EQ(hijo<QLineEdit>(otra, "tope")->text(), "2,500");
+    EXPECT_TRUE(hijo<QCheckBox>(otra, "ocultar")->isChecked());
 
-    otra.ocultar->setChecked(false);
+    hijo<QCheckBox>(otra, "ocultar")->setChecked(false);
     EXPECT_EQ(clic(&otra, "Guardar", 2), (std::vector<QString>{"PIN", "Listo"}));
     EXPECT_FALSE(s().ocultar_detalles());
 }
@@ -201,7 +207,7 @@ TEST_F(Configuracion, SinCambiosAunPideElPinYNoRegistraCambio) {
     EXPECT_TRUE(eventos("cambio configuracion").empty());
 
     // A cancelled prompt stores nothing and says nothing.
-    d.limite->setValue(9);
+    hijo<QSpinBox>(d, "limite")->setValue(9);
     Guion g;
     g.luego<componentes::DialogoPin>([](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });
     prueba::cerrar_resto(g);
@@ -209,7 +215,7 @@ TEST_F(Configuracion, SinCambiosAunPideElPinYNoRegistraCambio) {
     EXPECT_EQ(g.hechos(), 1);
     g.descartar();
     EXPECT_EQ(s().config().limite_diario(), prueba::LIMITE);
-    EXPECT_EQ(d.limite->value(), 9);
+    EXPECT_EQ(hijo<QSpinBox>(d, "limite")->value(), 9);
 }
 
 TEST_F(Configuracion, UnaCopiaAlteradaSeReparaAlGuardar) {

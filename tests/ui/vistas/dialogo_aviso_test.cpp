@@ -18,6 +18,7 @@
 namespace tarvelinco::dialogo_aviso {
 namespace {
 
+using prueba::hijo;
 using prueba::pulsar;
 
 class Aviso : public prueba::FixtureUi {
@@ -36,10 +37,10 @@ TEST_F(Aviso, NuevoCliente) {
     QStringList etiquetas;
     for (auto* l : d.findChildren<QLabel*>()) etiquetas << l->objectName() + ":" + l->text();
     EXPECT_EQ(etiquetas, (QStringList{"subtitulo:+ Nuevo aviso", ":Clientes", ":Falta:", "error:"}));
-    EXPECT_TRUE(d.nombre->text().isEmpty());
-    EXPECT_TRUE(d.falta->toPlainText().isEmpty());
-    EXPECT_EQ(d.falta->height(), 90);
-    EXPECT_EQ(d.grupo->checkedId(), 1);
+    EXPECT_TRUE(hijo<QLineEdit>(d, "nombre")->text().isEmpty());
+    EXPECT_TRUE(hijo<QPlainTextEdit>(d, "falta")->toPlainText().isEmpty());
+    EXPECT_EQ(hijo<QPlainTextEdit>(d, "falta")->height(), 90);
+    EXPECT_EQ(hijo<QButtonGroup>(d, "grupo")->checkedId(), 1);
     QStringList botones;
     for (auto* b : d.findChildren<QPushButton*>())
         botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "") + "/" +
@@ -48,23 +49,23 @@ TEST_F(Aviso, NuevoCliente) {
                                     "Guardar/principal"}));
 
     // A checked stage stays checked when clicked again.
-    d.grupo->button(1)->click();
-    EXPECT_EQ(d.grupo->checkedId(), 1);
+    hijo<QButtonGroup>(d, "grupo")->button(1)->click();
+    EXPECT_EQ(hijo<QButtonGroup>(d, "grupo")->checkedId(), 1);
 
     pulsar(&d, "Guardar");
-    EXPECT_EQ(d.error->text(), "Nombre");
+    EXPECT_EQ(hijo<QLabel>(d, "error")->text(), "Nombre");
     EXPECT_TRUE(d.isVisible());
     // Enter in the name field presses nothing.
-    QTest::keyClicks(d.nombre, "Ofelia Ruiz");
-    QTest::keyClick(d.nombre, Qt::Key_Return);
+    QTest::keyClicks(hijo<QLineEdit>(d, "nombre"), "Ofelia Ruiz");
+    QTest::keyClick(hijo<QLineEdit>(d, "nombre"), Qt::Key_Return);
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(s().clientes().empty());
 
-    QTest::keyClicks(d.falta, "a");
-    QTest::keyClick(d.falta, Qt::Key_Return);
-    QTest::keyClick(d.falta, Qt::Key_Return);
-    QTest::keyClicks(d.falta, "b");
-    d.grupo->button(2)->click();
+    QTest::keyClicks(hijo<QPlainTextEdit>(d, "falta"), "a");
+    QTest::keyClick(hijo<QPlainTextEdit>(d, "falta"), Qt::Key_Return);
+    QTest::keyClick(hijo<QPlainTextEdit>(d, "falta"), Qt::Key_Return);
+    QTest::keyClicks(hijo<QPlainTextEdit>(d, "falta"), "b");
+    hijo<QButtonGroup>(d, "grupo")->button(2)->click();
     pulsar(&d, "Guardar");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     const auto clientes = s().clientes();
@@ -79,14 +80,14 @@ TEST_F(Aviso, EditarUnClienteEnLaEtapaDos) {
     DialogoAviso d(nullptr, s(), guardado(id));
     d.show();
     EXPECT_EQ(d.findChildren<QLabel*>().at(0)->text(), "Pablo Mena");
-    EXPECT_EQ(d.nombre->text(), "Pablo Mena");
-    EXPECT_EQ(d.falta->toPlainText(), "firma del contrato");
-    EXPECT_EQ(d.grupo->checkedId(), 2);
-    EXPECT_EQ(d.grupo->checkedButton()->text(), "Intermedio");
+    EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->text(), "Pablo Mena");
+    EXPECT_EQ(hijo<QPlainTextEdit>(d, "falta")->toPlainText(), "firma del contrato");
+    EXPECT_EQ(hijo<QButtonGroup>(d, "grupo")->checkedId(), 2);
+    EXPECT_EQ(hijo<QButtonGroup>(d, "grupo")->checkedButton()->text(), "Intermedio");
 
-    d.nombre->selectAll();
-    d.nombre->insert("Pablo Mena Ríos");
-    d.grupo->button(3)->click();
+    hijo<QLineEdit>(d, "nombre")->selectAll();
+    hijo<QLineEdit>(d, "nombre")->insert("Pablo Mena Ríos");
+    hijo<QButtonGroup>(d, "grupo")->button(3)->click();
     pulsar(&d, "Guardar");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(guardado(id).nombre, "Pablo Mena Ríos");
@@ -101,11 +102,11 @@ TEST_F(Aviso, ElPendienteSeCuentaEnCaracteres) {
     d.show();
     // U+1D11E lies outside the basic plane: two UTF-16 units, one character.
     const QString clave = QString::fromUtf8("\xF0\x9D\x84\x9E");
-    d.falta->setPlainText(veces(clave, 201));
+    hijo<QPlainTextEdit>(d, "falta")->setPlainText(veces(clave, 201));
     pulsar(&d, "Guardar");
-    EXPECT_EQ(d.error->text(), "Falta: máximo 200");
+    EXPECT_EQ(hijo<QLabel>(d, "error")->text(), "Falta: máximo 200");
     EXPECT_EQ(guardado(id).falta, "firma");
-    d.falta->setPlainText(veces(clave, 200));
+    hijo<QPlainTextEdit>(d, "falta")->setPlainText(veces(clave, 200));
     pulsar(&d, "Guardar");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(guardado(id).falta, veces(clave, 200).toStdString());
@@ -115,12 +116,12 @@ TEST_F(Aviso, ElNombreSeCortaALosSesentaCaracteres) {
     DialogoAviso d(nullptr, s());
     d.show();
     const QString clave = QString::fromUtf8("\xF0\x9D\x84\x9E");
-    QTest::keyClicks(d.nombre, veces("a", 61));
-    EXPECT_EQ(d.nombre->text(), veces("a", 60));
-    d.nombre->clear();
-    d.nombre->insert(veces(clave, 61));  // as a paste does
-    EXPECT_EQ(d.nombre->text(), veces(clave, 60));
-    d.falta->setPlainText("contrato");
+    QTest::keyClicks(hijo<QLineEdit>(d, "nombre"), veces("a", 61));
+    EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->text(), veces("a", 60));
+    hijo<QLineEdit>(d, "nombre")->clear();
+    hijo<QLineEdit>(d, "nombre")->insert(veces(clave, 61));  // as a paste does
+    EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->text(), veces(clave, 60));
+    hijo<QPlainTextEdit>(d, "falta")->setPlainText("contrato");
     pulsar(&d, "Guardar");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(s().clientes().at(0).nombre, veces(clave, 60).toStdString());
@@ -169,15 +170,15 @@ TEST_F(Aviso, UnNombreLlenoNoPierdeLetras) {
         SCOPED_TRACE(c.que);
         DialogoAviso d(nullptr, s());
         d.show();
-        d.nombre->setText(c.antes);
+        hijo<QLineEdit>(d, "nombre")->setText(c.antes);
         if (c.desde == c.hasta)
-            d.nombre->setCursorPosition(c.desde);
+            hijo<QLineEdit>(d, "nombre")->setCursorPosition(c.desde);
         else
-            d.nombre->setSelection(c.desde, c.hasta - c.desde);
-        if (!c.tecleado.isEmpty()) QTest::keyClicks(d.nombre, c.tecleado);
-        if (!c.pegado.isEmpty()) d.nombre->insert(c.pegado);
-        EXPECT_EQ(d.nombre->text(), c.despues);
-        EXPECT_EQ(d.nombre->cursorPosition(), c.cursor);
+            hijo<QLineEdit>(d, "nombre")->setSelection(c.desde, c.hasta - c.desde);
+        if (!c.tecleado.isEmpty()) QTest::keyClicks(hijo<QLineEdit>(d, "nombre"), c.tecleado);
+        if (!c.pegado.isEmpty()) hijo<QLineEdit>(d, "nombre")->insert(c.pegado);
+        EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->text(), c.despues);
+        EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->cursorPosition(), c.cursor);
     }
 }
 
@@ -187,8 +188,8 @@ TEST_F(Aviso, EditarUnNombreLlenoLoGuardaEntero) {
     const auto id = s().guardar_cliente(nombre, "firma", 1);
     DialogoAviso d(nullptr, s(), guardado(id));
     d.show();
-    d.nombre->setCursorPosition(0);
-    QTest::keyClicks(d.nombre, "X");
+    hijo<QLineEdit>(d, "nombre")->setCursorPosition(0);
+    QTest::keyClicks(hijo<QLineEdit>(d, "nombre"), "X");
     pulsar(&d, "Guardar");
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(guardado(id).nombre, nombre);
@@ -199,14 +200,14 @@ TEST_F(Aviso, TabSaleDeFalta) {
     DialogoAviso d(nullptr, s());
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
-    QTest::keyClicks(d.nombre, "Pablo Mena");
-    d.falta->setFocus();
-    QTest::keyClicks(d.falta, "Copia del INE");
-    QTest::keyClick(d.falta, Qt::Key_Tab);
-    EXPECT_EQ(d.falta->toPlainText(), "Copia del INE");
-    EXPECT_EQ(QApplication::focusWidget(), d.grupo->button(1));
+    QTest::keyClicks(hijo<QLineEdit>(d, "nombre"), "Pablo Mena");
+    hijo<QPlainTextEdit>(d, "falta")->setFocus();
+    QTest::keyClicks(hijo<QPlainTextEdit>(d, "falta"), "Copia del INE");
+    QTest::keyClick(hijo<QPlainTextEdit>(d, "falta"), Qt::Key_Tab);
+    EXPECT_EQ(hijo<QPlainTextEdit>(d, "falta")->toPlainText(), "Copia del INE");
+    EXPECT_EQ(QApplication::focusWidget(), hijo<QButtonGroup>(d, "grupo")->button(1));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), d.falta);
+    EXPECT_EQ(QApplication::focusWidget(), hijo<QPlainTextEdit>(d, "falta"));
     // The keyboard alone reaches "Guardar": from the stage buttons, through "Cancelar".
     for (int i = 0; i < 8 && QApplication::focusWidget() != prueba::boton(&d, "Guardar"); ++i)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -221,7 +222,7 @@ TEST_F(Aviso, EscapeOCancelarNoGuardan) {
     for (bool escape : {true, false}) {
         DialogoAviso d(nullptr, s(), guardado(id));
         d.show();
-        QTest::keyClicks(d.nombre, " otro");
+        QTest::keyClicks(hijo<QLineEdit>(d, "nombre"), " otro");
         if (escape)
             QTest::keyClick(&d, Qt::Key_Escape);
         else
@@ -238,7 +239,7 @@ TEST_F(Aviso, UnClienteQueYaNoExisteSeNiega) {
     d.show();
     con().ejecutar("DELETE FROM clientes");
     pulsar(&d, "Guardar");
-    EXPECT_EQ(d.error->text(), "Clientes");
+    EXPECT_EQ(hijo<QLabel>(d, "error")->text(), "Clientes");
     EXPECT_TRUE(d.isVisible());
 }
 

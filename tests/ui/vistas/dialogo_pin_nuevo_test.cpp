@@ -24,6 +24,7 @@ namespace {
 using Pin = DialogoConfiguracion::Pin;
 using prueba::escribir;
 using prueba::Guion;
+using prueba::hijo;
 using prueba::pulsar;
 
 const std::string NUEVO = "31415926";
@@ -46,15 +47,15 @@ TEST(DialogoNuevoPin, CompararAntesQueLaRegla) {
         SCOPED_TRACE(std::string(c.p1) + "/" + c.p2);
         DialogoNuevoPin d(nullptr, "PIN de caja");
         d.show();
-        d.error->setText("antes");  // replaced at each press
-        escribir(d.p1, c.p1);
-        escribir(d.p2, c.p2);
+        hijo<QLabel>(d, "error")->setText("antes");  // replaced at each press
+        escribir(DialogoNuevoPinPrueba::p1(d), c.p1);
+        escribir(DialogoNuevoPinPrueba::p2(d), c.p2);
         pulsar(&d, "Guardar");
         const bool aceptado = *c.error == '\0';
         EXPECT_EQ(d.result(), aceptado ? QDialog::Accepted : QDialog::Rejected);
         EXPECT_EQ(d.isVisible(), !aceptado);
         if (!aceptado) {
-            EXPECT_EQ(d.error->text(), QString::fromUtf8(c.error));
+            EXPECT_EQ(hijo<QLabel>(d, "error")->text(), QString::fromUtf8(c.error));
         }
     }
 }
@@ -62,21 +63,21 @@ TEST(DialogoNuevoPin, CompararAntesQueLaRegla) {
 // Its title, layout, labels and buttons (none a default) are in the table of forma_test.cpp.
 TEST(DialogoNuevoPin, CamposDePinYEnterNoPulsaNada) {
     DialogoNuevoPin d(nullptr, "PIN de acceso");
-    EXPECT_EQ(d.p1->objectName(), "pin");
-    EXPECT_EQ(d.p2->objectName(), "pin");
-    EXPECT_TRUE(d.p1->placeholderText().isEmpty());
+    EXPECT_EQ(DialogoNuevoPinPrueba::p1(d)->objectName(), "pin");
+    EXPECT_EQ(DialogoNuevoPinPrueba::p2(d)->objectName(), "pin");
+    EXPECT_TRUE(DialogoNuevoPinPrueba::p1(d)->placeholderText().isEmpty());
 
     d.show();
-    escribir(d.p1, "1234");
-    escribir(d.p2, "1234");
-    for (auto* campo : {d.p1, d.p2}) {
+    escribir(DialogoNuevoPinPrueba::p1(d), "1234");
+    escribir(DialogoNuevoPinPrueba::p2(d), "1234");
+    for (auto* campo : {DialogoNuevoPinPrueba::p1(d), DialogoNuevoPinPrueba::p2(d)}) {
         campo->setFocus();
         QTest::keyClick(campo, Qt::Key_Return);
         QTest::keyClick(campo, Qt::Key_Enter);
     }
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), QDialog::Rejected);
-    EXPECT_TRUE(d.error->text().isEmpty());
+    EXPECT_TRUE(hijo<QLabel>(d, "error")->text().isEmpty());
 }
 
 class CambioPin : public prueba::FixtureUi {
@@ -94,8 +95,8 @@ protected:
         Guion g;
         g.luego<DialogoNuevoPin>([&](DialogoNuevoPin* n) {
             titulos.push_back(n->windowTitle());
-            escribir(n->p1, QString::fromStdString(nuevo));
-            escribir(n->p2, QString::fromStdString(nuevo));
+            escribir(DialogoNuevoPinPrueba::p1(*n), QString::fromStdString(nuevo));
+            escribir(DialogoNuevoPinPrueba::p2(*n), QString::fromStdString(nuevo));
             pulsar(n, "Guardar");
         });
         g.luego<componentes::DialogoPin>([&](componentes::DialogoPin* p) {
@@ -168,8 +169,8 @@ TEST_F(CambioPin, CancelarNoGuardaNiDiceNada) {
     {  // The cash-PIN prompt cancelled.
         Guion g;
         g.luego<DialogoNuevoPin>([](DialogoNuevoPin* n) {
-            escribir(n->p1, QString::fromStdString(NUEVO));
-            escribir(n->p2, QString::fromStdString(NUEVO));
+            escribir(DialogoNuevoPinPrueba::p1(*n), QString::fromStdString(NUEVO));
+            escribir(DialogoNuevoPinPrueba::p2(*n), QString::fromStdString(NUEVO));
             pulsar(n, "Guardar");
         });
         g.luego<componentes::DialogoPin>([](componentes::DialogoPin* p) { pulsar(p, "Cancelar"); });

@@ -24,6 +24,7 @@
 namespace tarvelinco::dialogo_prestamo {
 namespace {
 
+using prueba::hijo;
 using prueba::pulsar;
 
 class Prestamo : public prueba::FixtureUi {
@@ -34,8 +35,8 @@ protected:
     }
     // Types the amount and presses "Prestar" on an open dialog.
     static void prestar(DialogoPrestamo& d, const QString& monto) {
-        d.monto->clear();
-        QTest::keyClicks(d.monto, monto);
+        hijo<QLineEdit>(d, "monto")->clear();
+        QTest::keyClicks(hijo<QLineEdit>(d, "monto"), monto);
         pulsar(&d, "Prestar");
     }
     std::vector<modelos::Prestamo> prestamos() { return s().prestamos(); }
@@ -46,13 +47,13 @@ TEST_F(Prestamo, PersonasMontoYAvisosAlAbrir) {
     s().prestar(persona("Carmela Núñez"), 2500, 2);
     DialogoPrestamo d(nullptr, s());
     // The people in the service's order (name key), each with its id.
-    ASSERT_EQ(d.quien->count(), 3);
-    EXPECT_EQ(d.quien->itemText(0), "Bartolo Ybarra");
-    EXPECT_EQ(d.quien->itemText(1), "Carmela Núñez");
-    EXPECT_EQ(d.quien->itemData(1).toLongLong(), persona("Carmela Núñez"));
-    EXPECT_FALSE(d.quien->isEditable());
-    EXPECT_EQ(d.monto->placeholderText(), "$0");
-    EXPECT_EQ(d.grupo->checkedId(), 2);
+    ASSERT_EQ(hijo<QComboBox>(d, "quien")->count(), 3);
+    EXPECT_EQ(hijo<QComboBox>(d, "quien")->itemText(0), "Bartolo Ybarra");
+    EXPECT_EQ(hijo<QComboBox>(d, "quien")->itemText(1), "Carmela Núñez");
+    EXPECT_EQ(hijo<QComboBox>(d, "quien")->itemData(1).toLongLong(), persona("Carmela Núñez"));
+    EXPECT_FALSE(hijo<QComboBox>(d, "quien")->isEditable());
+    EXPECT_EQ(hijo<QLineEdit>(d, "monto")->placeholderText(), "$0");
+    EXPECT_EQ(hijo<QButtonGroup>(d, "grupo")->checkedId(), 2);
 }
 
 TEST_F(Prestamo, ImportesLeidosYAvisosPorDefecto) {
@@ -60,10 +61,10 @@ TEST_F(Prestamo, ImportesLeidosYAvisosPorDefecto) {
         SCOPED_TRACE(texto);
         DialogoPrestamo d(nullptr, s());
         d.show();
-        d.quien->setCurrentIndex(0);
-        d.monto->setFocus();
-        QTest::keyClicks(d.monto, texto);
-        QTest::keyClick(d.monto, Qt::Key_Return);  // Enter lends
+        hijo<QComboBox>(d, "quien")->setCurrentIndex(0);
+        hijo<QLineEdit>(d, "monto")->setFocus();
+        QTest::keyClicks(hijo<QLineEdit>(d, "monto"), texto);
+        QTest::keyClick(hijo<QLineEdit>(d, "monto"), Qt::Key_Return);  // Enter lends
         EXPECT_EQ(d.result(), QDialog::Accepted);
         const auto p = prestamos().front();
         EXPECT_EQ(p.monto, 150000);
@@ -72,8 +73,8 @@ TEST_F(Prestamo, ImportesLeidosYAvisosPorDefecto) {
     }
     DialogoPrestamo d(nullptr, s());
     d.show();
-    d.grupo->button(4)->click();
-    d.quien->setCurrentIndex(2);
+    hijo<QButtonGroup>(d, "grupo")->button(4)->click();
+    hijo<QComboBox>(d, "quien")->setCurrentIndex(2);
     prestar(d, "200");
     EXPECT_EQ(prestamos().front().avisos_por_dia, 4);
     EXPECT_EQ(prestamos().front().persona, "Zulema Quintero");
@@ -85,7 +86,7 @@ TEST_F(Prestamo, LecturasPropias) {
     for (const char* texto : {"", "$", "1,50", "0"}) {
         SCOPED_TRACE(texto);
         prestar(d, texto);
-        EXPECT_EQ(d.error->text(), "Monto");  // "0" reaches the service, which refuses it
+        EXPECT_EQ(hijo<QLabel>(d, "error")->text(), "Monto");  // "0" reaches the service, which refuses it
         EXPECT_TRUE(d.isVisible());
     }
     EXPECT_TRUE(prestamos().empty());
@@ -94,11 +95,11 @@ TEST_F(Prestamo, LecturasPropias) {
     con().ejecutar("UPDATE personas SET hmac = 'roto'");
     DialogoPrestamo nadie(nullptr, s());
     nadie.show();
-    EXPECT_EQ(nadie.quien->count(), 0);
+    EXPECT_EQ(hijo<QComboBox>(nadie, "quien")->count(), 0);
     prestar(nadie, "");
-    EXPECT_EQ(nadie.error->text(), "Monto");
+    EXPECT_EQ(hijo<QLabel>(nadie, "error")->text(), "Monto");
     prestar(nadie, "500");
-    EXPECT_EQ(nadie.error->text(), "¿Quién?");
+    EXPECT_EQ(hijo<QLabel>(nadie, "error")->text(), "¿Quién?");
     EXPECT_TRUE(prestamos().empty());
     EXPECT_TRUE(nadie.isVisible());
 }
@@ -138,12 +139,13 @@ TEST_F(Prestamo, CadaNegativaDelServicioYUnReintentoCorregido) {
         caso.preparar();
         DialogoPrestamo d(nullptr, s());
         d.show();
-        d.quien->setCurrentIndex(d.quien->findData(QVariant::fromValue<qlonglong>(zulema)));
+        hijo<QComboBox>(d, "quien")
+            ->setCurrentIndex(hijo<QComboBox>(d, "quien")->findData(QVariant::fromValue<qlonglong>(zulema)));
         const auto antes = prestamos().size();
         prestar(d, caso.malo);
-        EXPECT_EQ(d.error->text(), caso.mensaje);
+        EXPECT_EQ(hijo<QLabel>(d, "error")->text(), caso.mensaje);
         EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(d.monto->text(), caso.malo);
+        EXPECT_EQ(hijo<QLineEdit>(d, "monto")->text(), caso.malo);
         EXPECT_EQ(prestamos().size(), antes);
         caso.arreglar();
         prestar(d, caso.bueno);
@@ -164,9 +166,9 @@ TEST_F(Prestamo, LaListaDeQuienSeAbreEntera) {
         DialogoPrestamo d(nullptr, s());
         d.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-        ASSERT_EQ(d.quien->count(), gente);
-        QTest::mouseClick(d.quien, Qt::LeftButton);
-        QAbstractItemView* lista = d.quien->view();
+        ASSERT_EQ(hijo<QComboBox>(d, "quien")->count(), gente);
+        QTest::mouseClick(hijo<QComboBox>(d, "quien"), Qt::LeftButton);
+        QAbstractItemView* lista = hijo<QComboBox>(d, "quien")->view();
         ASSERT_TRUE(lista->isVisible());
         const QRect vista = lista->viewport()->rect();
         int enteras = 0;
@@ -174,13 +176,14 @@ TEST_F(Prestamo, LaListaDeQuienSeAbreEntera) {
             if (vista.contains(lista->visualRect(lista->model()->index(i, 0)))) ++enteras;
         EXPECT_EQ(enteras, std::min(gente, 10));
         EXPECT_EQ(lista->verticalScrollBar()->maximum() > 0, gente > 10);
-        const QRect elegida = lista->visualRect(lista->model()->index(d.quien->currentIndex(), 0));
+        const QRect elegida =
+            lista->visualRect(lista->model()->index(hijo<QComboBox>(d, "quien")->currentIndex(), 0));
         const QImage imagen = lista->viewport()->grab().toImage();
         const qreal escala = imagen.devicePixelRatio();
         EXPECT_EQ(
             imagen.pixelColor(int((elegida.right() - 8) * escala), int(elegida.center().y() * escala)).name(),
             "#e9ebfb");
-        d.quien->hidePopup();
+        hijo<QComboBox>(d, "quien")->hidePopup();
     }
 }
 
@@ -188,14 +191,14 @@ TEST_F(Prestamo, EscapeYCancelarNoPrestan) {
     {
         DialogoPrestamo d(nullptr, s());
         d.show();
-        QTest::keyClicks(d.monto, "500");
+        QTest::keyClicks(hijo<QLineEdit>(d, "monto"), "500");
         QTest::keyClick(&d, Qt::Key_Escape);
         EXPECT_EQ(d.result(), QDialog::Rejected);
         EXPECT_FALSE(d.isVisible());
     }
     DialogoPrestamo d(nullptr, s());
     d.show();
-    QTest::keyClicks(d.monto, "500");
+    QTest::keyClicks(hijo<QLineEdit>(d, "monto"), "500");
     pulsar(&d, "Cancelar");
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_TRUE(prestamos().empty());

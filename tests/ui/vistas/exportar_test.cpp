@@ -34,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using componentes::DialogoPin;
 using prueba::Guion;
+using prueba::hijo;
 using prueba::pulsar;
 
 const QString CLAVE = "cielo raso 42";
@@ -72,7 +73,7 @@ TEST(ConExtensionPdf, SiempreTerminaEnPdf) {
 // forma_test.cpp.
 TEST(DialogoContrasena, CamposOcultosDeHasta64) {
     DialogoContrasena d(nullptr);
-    for (QLineEdit* c : {d.c1, d.c2}) {
+    for (QLineEdit* c : {hijo<QLineEdit>(d, "contrasena"), hijo<QLineEdit>(d, "repetida")}) {
         EXPECT_EQ(c->echoMode(), QLineEdit::Password);
         EXPECT_EQ(c->maxLength(), 64);
         EXPECT_TRUE(c->placeholderText().isEmpty());
@@ -104,11 +105,11 @@ TEST(DialogoContrasena, ReglasDeLaContrasena) {
         QString error;
         bool abierto = false;
         g.luego<DialogoContrasena>([&](DialogoContrasena* w) {
-            w->c1->setText(c.c1);
-            w->c2->setText(c.c2);
+            hijo<QLineEdit>(*w, "contrasena")->setText(c.c1);
+            hijo<QLineEdit>(*w, "repetida")->setText(c.c2);
             prueba::tecla(w, Qt::Key_Return);
             abierto = w->isVisible();
-            error = w->error->text();
+            error = hijo<QLabel>(*w, "error")->text();
             if (abierto) pulsar(w, "Cancelar");
         });
         const int r = d.exec();
@@ -122,7 +123,7 @@ TEST(DialogoContrasena, ElCaracter65NoEntra) {
     DialogoContrasena d(nullptr);
     d.show();
     prueba::escribir(&d, "", QString(65, u'k'));
-    EXPECT_EQ(d.c1->text(), QString(64, u'k'));
+    EXPECT_EQ(hijo<QLineEdit>(d, "contrasena")->text(), QString(64, u'k'));
 }
 
 class Exportar : public prueba::FixtureVisor {
@@ -187,7 +188,7 @@ TEST_F(Exportar, PdfConContrasenaAes256Escrito0600) {
         EXPECT_EQ(sin.doc.error(), QPdfDocument::Error::IncorrectPassword);
         prueba::PdfLeido con(ruta, CLAVE);
         EXPECT_EQ(con.doc.status(), QPdfDocument::Status::Ready);
-        EXPECT_EQ(con.doc.pageCount(), v->doc->pageCount());
+        EXPECT_EQ(con.doc.pageCount(), hijo<QPdfDocument>(*v, "doc")->pageCount());
     }
     QProcess qpdf;
     qpdf.start("qpdf", {"--show-encryption", "--password=" + CLAVE, ruta});
@@ -208,8 +209,10 @@ TEST_F(Exportar, LaContrasenaSeBorraDeLosCamposAlLeerla) {
     Guion g;
     g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoContrasena>([&](DialogoContrasena* d) {
-        QObject::connect(d->c1, &QLineEdit::textChanged, [&](const QString& t) { ultimo1 = t; });
-        QObject::connect(d->c2, &QLineEdit::textChanged, [&](const QString& t) { ultimo2 = t; });
+        QObject::connect(hijo<QLineEdit>(*d, "contrasena"), &QLineEdit::textChanged,
+                         [&](const QString& t) { ultimo1 = t; });
+        QObject::connect(hijo<QLineEdit>(*d, "repetida"), &QLineEdit::textChanged,
+                         [&](const QString& t) { ultimo2 = t; });
         teclear_clave()(d);
     });
     g.entendido(leer_caja());

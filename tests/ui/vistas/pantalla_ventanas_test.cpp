@@ -227,20 +227,20 @@ using EnPantallaAsistente = FixtureAsistente;
 void rechazar(AsistenteInicial& w, int pagina) {
     switch (pagina) {
         case 0:
-            for (QCheckBox* d : w.dias) d->setChecked(false);
+            for (QCheckBox* d : AsistenteInicialPrueba::dias(w)) d->setChecked(false);
             break;
         case 1:
             // The spin box's range keeps its check from refusing: the line is filled as a
             // refusal fills it, with the wizard's longest message.
-            w.error->setText("El PIN de caja debe ser distinto");
+            hijo<QLabel>(w, "error")->setText("El PIN de caja debe ser distinto");
             return;
         case 2: break;  // nobody listed yet
-        case 3: w.tope->setText("5,00"); break;
+        case 3: hijo<QLineEdit>(w, "tope")->setText("5,00"); break;
         case 4: llenar(w, 4, ACCESO, CAJA); break;
         case 5: llenar(w, 5, ACCESO, ACCESO); break;
         case 6: llenar(w, 6, "corta", "corta"); break;
     }
-    w.siguiente->click();
+    hijo<QPushButton>(w, "siguiente")->click();
 }
 
 // On every page, with and without an error line, the buttons lie whole on the screen and take a
@@ -257,12 +257,13 @@ TEST_F(EnPantallaAsistente, CadaPaginaConYSinError) {
             if (con_error) {
                 rechazar(*w, i);
                 ASSERT_EQ(pagina(*w), i);
-                ASSERT_FALSE(w->error->text().isEmpty());
+                QLabel* error = hijo<QLabel>(*w, "error");
+                ASSERT_FALSE(error->text().isEmpty());
                 QApplication::processEvents();
-                const QRect linea(w->error->mapTo(w.get(), QPoint(0, 0)), w->error->size());
-                EXPECT_EQ(visible_en_ventana(w->error), linea);
-                EXPECT_GE(w->error->height(), w->error->heightForWidth(w->error->width()))
-                    << w->error->text().toStdString();
+                const QRect linea(error->mapTo(w.get(), QPoint(0, 0)), error->size());
+                EXPECT_EQ(visible_en_ventana(error), linea);
+                EXPECT_GE(error->height(), error->heightForWidth(error->width()))
+                    << error->text().toStdString();
             }
             const QStringList b = cabe_y_se_alcanza(w.get());
             EXPECT_TRUE(b.contains(i == 6 ? "Guardar" : "Siguiente")) << b.join("|").toStdString();
@@ -281,7 +282,7 @@ TEST_F(EnPantallaAsistente, CadaPaginaConYSinError) {
                     EXPECT_GE(w->width(), sitio.width()) << "scrolls sideways, though the screen has room";
             }
             // The buttons stay outside what scrolls: no scrolling brings them or takes them away.
-            for (QPushButton* boton : {w->siguiente, w->atras})
+            for (QPushButton* boton : {hijo<QPushButton>(*w, "siguiente"), hijo<QPushButton>(*w, "atras")})
                 for (QWidget* p = boton->parentWidget(); p; p = p->parentWidget())
                     EXPECT_FALSE(qobject_cast<QScrollArea*>(p)) << boton->text().toStdString();
         }

@@ -30,6 +30,7 @@ struct DialogoPersonasPrueba {
 namespace {
 
 using prueba::Guion;
+using prueba::hijo;
 using prueba::pulsar;
 
 QStringList textos(const QListWidget* l) {
@@ -47,8 +48,9 @@ protected:
         return *_d;
     }
     void elegir(DialogoPersonas& d, const QString& inicio) {
-        for (int i = 0; i < d.lista->count(); ++i)
-            if (d.lista->item(i)->text().startsWith(inicio)) return d.lista->setCurrentRow(i);
+        for (int i = 0; i < hijo<QListWidget>(d, "lista")->count(); ++i)
+            if (hijo<QListWidget>(d, "lista")->item(i)->text().startsWith(inicio))
+                return hijo<QListWidget>(d, "lista")->setCurrentRow(i);
         FAIL() << "no row " << inicio.toStdString();
     }
     // Clicks `boton` with the right PIN and expects one message box; returns its text.
@@ -105,19 +107,21 @@ TEST_F(Personas, ListaDeTodasConSuRegistroYSinFilaActual) {
     EXPECT_EQ(d.minimumSize(), QSize(480, 520));
     EXPECT_EQ(d.layout()->contentsMargins(), QMargins(24, 22, 24, 22));
     EXPECT_EQ(d.layout()->spacing(), 10);
-    EXPECT_EQ(d.nombre->maxLength(), 60);
+    EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->maxLength(), 60);
     QStringList botones;
     for (auto* b : d.findChildren<QPushButton*>())
         botones << b->text() + (b->isDefault() || b->autoDefault() ? "*" : "");
     EXPECT_EQ(botones, (QStringList{"Agregar", "Renombrar", "Dar de baja", "Listo"}));
 
-    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra   ·   Debe $1,500", "Carmela Núñez   ·   (baja)",
-                                            "Zulema Quintero"}));
+    EXPECT_EQ(
+        textos(hijo<QListWidget>(d, "lista")),
+        (QStringList{"Bartolo Ybarra   ·   Debe $1,500", "Carmela Núñez   ·   (baja)", "Zulema Quintero"}));
     const auto guardadas = s().personas(true);
-    ASSERT_EQ(d.lista->count(), static_cast<int>(guardadas.size()));
-    for (int i = 0; i < d.lista->count(); ++i)
-        EXPECT_EQ(d.lista->item(i)->data(ROL_PERSONA).value<modelos::Persona>(), guardadas[i]);
-    EXPECT_EQ(d.lista->currentRow(), -1);
+    ASSERT_EQ(hijo<QListWidget>(d, "lista")->count(), static_cast<int>(guardadas.size()));
+    for (int i = 0; i < hijo<QListWidget>(d, "lista")->count(); ++i)
+        EXPECT_EQ(hijo<QListWidget>(d, "lista")->item(i)->data(ROL_PERSONA).value<modelos::Persona>(),
+                  guardadas[i]);
+    EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentRow(), -1);
     EXPECT_FALSE(DialogoPersonasPrueba::actual(d));
 }
 
@@ -125,37 +129,37 @@ TEST_F(Personas, AgregarEnBlancoPideElPinYLuegoDiceNombre) {
     for (const char* blanco : {"", "   "}) {
         SCOPED_TRACE(std::string("'") + blanco + "'");
         auto& d = abrir();
-        const auto antes = textos(d.lista);
-        d.lista->setCurrentRow(1);
-        d.nombre->setText(blanco);
+        const auto antes = textos(hijo<QListWidget>(d, "lista"));
+        hijo<QListWidget>(d, "lista")->setCurrentRow(1);
+        hijo<QLineEdit>(d, "nombre")->setText(blanco);
         EXPECT_EQ(rechazo(d, "Agregar"), "Nombre");
-        EXPECT_EQ(textos(d.lista), antes);
-        EXPECT_EQ(d.lista->currentRow(), 1);
-        EXPECT_EQ(d.nombre->text(), blanco);
+        EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")), antes);
+        EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentRow(), 1);
+        EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->text(), blanco);
     }
     EXPECT_TRUE(eventos("alta persona").empty());
 }
 
 TEST_F(Personas, AgregarLimpiaLosBlancosYVaciaElCampo) {
     auto& d = abrir();
-    d.lista->setCurrentRow(0);
-    d.nombre->setText("  Ana   María ");
+    hijo<QListWidget>(d, "lista")->setCurrentRow(0);
+    hijo<QLineEdit>(d, "nombre")->setText("  Ana   María ");
     con_pin(d, "Agregar");
-    EXPECT_EQ(textos(d.lista),
+    EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")),
               (QStringList{"Ana María", "Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
-    EXPECT_TRUE(d.nombre->text().isEmpty());
-    EXPECT_EQ(d.lista->currentRow(), -1);
+    EXPECT_TRUE(hijo<QLineEdit>(d, "nombre")->text().isEmpty());
+    EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentRow(), -1);
     EXPECT_EQ(eventos("alta persona").size(), 1u);
 }
 
 TEST_F(Personas, ElNombreDeUnaPersonaDeBajaNoVuelveAEntrar) {
     s().baja_persona(prueba::PIN_CAJA, persona("Carmela Núñez"));
     auto& d = abrir();
-    const auto antes = textos(d.lista);
-    d.nombre->setText("CARMELA nunez");
+    const auto antes = textos(hijo<QListWidget>(d, "lista"));
+    hijo<QLineEdit>(d, "nombre")->setText("CARMELA nunez");
     EXPECT_EQ(rechazo(d, "Agregar"), "¿Quién puede pedir?");
-    EXPECT_EQ(textos(d.lista), antes);
-    EXPECT_EQ(d.nombre->text(), "CARMELA nunez");
+    EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")), antes);
+    EXPECT_EQ(hijo<QLineEdit>(d, "nombre")->text(), "CARMELA nunez");
 }
 
 TEST_F(Personas, DarDeBajaRechazadoDejaLaFilaElegida) {
@@ -181,12 +185,12 @@ TEST_F(Personas, DarDeBajaRechazadoDejaLaFilaElegida) {
         c.antes();
         auto& d = abrir();
         elegir(d, c.fila);
-        const int fila = d.lista->currentRow();
-        const auto antes = textos(d.lista);
+        const int fila = hijo<QListWidget>(d, "lista")->currentRow();
+        const auto antes = textos(hijo<QListWidget>(d, "lista"));
         const auto bajas = eventos("baja persona").size();
         EXPECT_EQ(rechazo(d, "Dar de baja"), QString::fromUtf8(c.mensaje));
-        EXPECT_EQ(textos(d.lista), antes);
-        EXPECT_EQ(d.lista->currentRow(), fila);
+        EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")), antes);
+        EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentRow(), fila);
         EXPECT_EQ(eventos("baja persona").size(), bajas);
     }
 }
@@ -195,14 +199,15 @@ TEST_F(Personas, DarDeBajaYReactivarConElMismoBoton) {
     auto& d = abrir();
     elegir(d, "Carmela");
     con_pin(d, "Dar de baja");
-    EXPECT_EQ(textos(d.lista),
+    EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")),
               (QStringList{"Bartolo Ybarra", "Carmela Núñez   ·   (baja)", "Zulema Quintero"}));
-    EXPECT_EQ(d.lista->currentRow(), -1);
+    EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentRow(), -1);
     nada(d, "Dar de baja");  // no row chosen since the reload
 
     elegir(d, "Carmela");
     con_pin(d, "Dar de baja");
-    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
+    EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")),
+              (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintero"}));
     EXPECT_EQ(s().personas().size(), 3u);
     EXPECT_EQ(eventos("baja persona").size(), 1u);
     EXPECT_EQ(eventos("alta persona").size(), 1u);
@@ -236,7 +241,7 @@ TEST_F(Personas, RenombrarTomaElTextoDelDialogoYPideElPin) {
         pulsar(&d, "Renombrar");
         EXPECT_TRUE(g.terminado());
         EXPECT_EQ(visto, "¿Quién puede pedir?");
-        EXPECT_EQ(d.lista->currentItem()->text(), "Zulema Quintero");
+        EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentItem()->text(), "Zulema Quintero");
     }
 
     Guion g;
@@ -254,8 +259,9 @@ TEST_F(Personas, RenombrarTomaElTextoDelDialogoYPideElPin) {
     EXPECT_EQ(titulo, "Renombrar");
     EXPECT_EQ(etiqueta, "Nombre");
     EXPECT_EQ(inicial, "Zulema Quintero");
-    EXPECT_EQ(textos(d.lista), (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintana"}));
-    EXPECT_EQ(d.lista->currentRow(), -1);
+    EXPECT_EQ(textos(hijo<QListWidget>(d, "lista")),
+              (QStringList{"Bartolo Ybarra", "Carmela Núñez", "Zulema Quintana"}));
+    EXPECT_EQ(hijo<QListWidget>(d, "lista")->currentRow(), -1);
     EXPECT_EQ(eventos("renombrar persona").size(), 1u);
 }
 

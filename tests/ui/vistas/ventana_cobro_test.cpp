@@ -124,7 +124,7 @@ TEST_F(Cobro, PagoCompletoMuestraPagadoYCierraTrasLaPausa) {
     Guion g;
     g.pin_caja(prueba::PIN_CAJA);
     g.luego<DialogoCuanto>([](DialogoCuanto* d) {
-        EXPECT_EQ(d->monto->text(), "1,500");
+        EXPECT_EQ(prueba::hijo<QLineEdit>(*d, "monto")->text(), "1,500");
         prueba::tecla(d, Qt::Key_Return);
     });
     pulsar(w.get(), "Pagar");

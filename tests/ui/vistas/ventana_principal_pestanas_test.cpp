@@ -105,7 +105,7 @@ TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
         Guion g;
         g.luego<dialogo_aviso::DialogoAviso>([&](dialogo_aviso::DialogoAviso* d) {
             marca_en_el_dialogo = s().cliente(marcado)->marcado;
-            EXPECT_EQ(d->nombre->text(), "Ofelia Ruiz");
+            EXPECT_EQ(prueba::hijo<QLineEdit>(*d, "nombre")->text(), "Ofelia Ruiz");
             pulsar(d, "Cancelar");
         });
         QTest::mouseClick(cards[0], Qt::LeftButton);
@@ -122,7 +122,7 @@ TEST_F(Pestanas, AbrirUnClienteMarcadoLeQuitaLaMarcaAunqueSeCancele) {
     Guion g2;
     g2.luego<dialogo_aviso::DialogoAviso>([&](dialogo_aviso::DialogoAviso* d) {
         escritos = sqlite3_total_changes(con().crudo()) - antes;
-        EXPECT_EQ(d->nombre->text(), "Pablo Mena");
+        EXPECT_EQ(prueba::hijo<QLineEdit>(*d, "nombre")->text(), "Pablo Mena");
         pulsar(d, "Cancelar");
     });
     QTest::mouseClick(cards[1], Qt::LeftButton);
@@ -150,8 +150,8 @@ TEST_F(Pestanas, GuardarUnAvisoRefrescaUnaVezPorElControlador) {
     auto& w = abierta(ventanas::Pestana::clientes);
     Guion g;
     g.luego<dialogo_aviso::DialogoAviso>([](dialogo_aviso::DialogoAviso* d) {
-        d->nombre->setText("Ofelia Ruiz");
-        d->falta->setPlainText("contrato");
+        prueba::hijo<QLineEdit>(*d, "nombre")->setText("Ofelia Ruiz");
+        prueba::hijo<QPlainTextEdit>(*d, "falta")->setPlainText("contrato");
         pulsar(d, "Guardar");
     });
     pulsar(&w, "+ Nuevo aviso");

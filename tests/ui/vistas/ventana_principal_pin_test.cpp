@@ -16,6 +16,7 @@ namespace tarvelinco::ventana_principal {
 namespace {
 
 using prueba::Guion;
+using prueba::hijo;
 using prueba::PIN_ACCESO;
 using prueba::PIN_CAJA;
 using prueba::pulsar;
@@ -146,8 +147,11 @@ struct Pines {
 };
 
 void llenar(DialogoRecuperar* d, const QString& contrasena, const Pines& p) {
-    for (auto [campo, texto] :
-         {std::pair{d->contrasena, contrasena}, {d->a1, p.a1}, {d->a2, p.a2}, {d->c1, p.c1}, {d->c2, p.c2}}) {
+    for (auto [campo, texto] : {std::pair{hijo<QLineEdit>(*d, "contrasena"), contrasena},
+                                {DialogoRecuperarPrueba::a1(*d), p.a1},
+                                {DialogoRecuperarPrueba::a2(*d), p.a2},
+                                {DialogoRecuperarPrueba::c1(*d), p.c1},
+                                {DialogoRecuperarPrueba::c2(*d), p.c2}}) {
         campo->clear();
         QTest::keyClicks(campo, texto);
     }
@@ -172,12 +176,12 @@ TEST_F(Marco, ElDialogoDeRecuperacionRevisaLosPinesAntesDelServicio) {
         SCOPED_TRACE(caso.error);
         llenar(&d, "", caso.pines);
         pulsar(&d, "Guardar");
-        EXPECT_EQ(d.error->text(), caso.error);
+        EXPECT_EQ(hijo<QLabel>(d, "error")->text(), caso.error);
         EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(d.a1->text(), caso.pines.a1);  // everything stays as typed
+        EXPECT_EQ(DialogoRecuperarPrueba::a1(d)->text(), caso.pines.a1);  // everything stays as typed
     }
     // Enter presses no button of this dialog.
-    QTest::keyClick(d.c2, Qt::Key_Return);
+    QTest::keyClick(DialogoRecuperarPrueba::c2(d), Qt::Key_Return);
     EXPECT_TRUE(d.isVisible());
     llenar(&d, "", {"1234", "1234", "5678", "5678"});
     pulsar(&d, "Guardar");
@@ -215,7 +219,7 @@ TEST_F(Recuperacion, ContrasenaVaciaOMalaCuentaUnFallo) {
     g.luego<DialogoRecuperar>([&](DialogoRecuperar* d) {
         llenar(d, bien, {"1", "2", "3", "4"});
         pulsar(d, "Guardar");
-        EXPECT_EQ(d->error->text(), "No coinciden");
+        EXPECT_EQ(hijo<QLabel>(*d, "error")->text(), "No coinciden");
         pulsar(d, "Cancelar");
     });
     pulsar(&v(), "¿Olvidaste tu PIN?");

@@ -9,6 +9,14 @@
 
 namespace tarvelinco::ventana_principal {
 
+// The four PIN fields of the recovery dialog, all named "pin" by the style.
+struct DialogoRecuperarPrueba {
+    static QLineEdit* a1(DialogoRecuperar& d) { return d._a1; }
+    static QLineEdit* a2(DialogoRecuperar& d) { return d._a2; }
+    static QLineEdit* c1(DialogoRecuperar& d) { return d._c1; }
+    static QLineEdit* c2(DialogoRecuperar& d) { return d._c2; }
+};
+
 struct VentanaPrincipalPrueba {
     // The window's parts, as it keeps them.
     static QStackedWidget* pila(VentanaPrincipal& w) { return w._pila; }

@@ -25,6 +25,15 @@
 #include "ui/fixture_ui.h"
 #include "ui/vistas/visor_ticket.h"
 
+namespace tarvelinco::visor_ticket {
+
+// The receipt's content as the viewer read it from the store.
+struct VisorTicketPrueba {
+    static const nlohmann::json& contenido(const VisorTicket& v) { return v._contenido; }
+};
+
+}  // namespace tarvelinco::visor_ticket
+
 namespace tarvelinco::prueba {
 
 // Allocations made while this lives are not reported as leaks. For two leaks of Qt 6.4 itself:

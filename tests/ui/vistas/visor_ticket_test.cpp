@@ -34,6 +34,7 @@ namespace tarvelinco::visor_ticket {
 namespace {
 
 using prueba::Guion;
+using prueba::hijo;
 using prueba::pulsar;
 
 class Visor : public prueba::FixtureVisor {
@@ -147,7 +148,7 @@ TEST_F(Visor, ImprimirMuestraElCursorDeEsperaMientrasDibuja) {
             return Eleccion::aceptada;
         };
         auto v = abrir(folio, d);
-        ASSERT_EQ(v->doc->pageCount(), 3);
+        ASSERT_EQ(hijo<QPdfDocument>(*v, "doc")->pageCount(), 3);
         const std::size_t antes = impresos();
         Guion g;
         const QCursor* en_el_aviso = nullptr;
@@ -197,12 +198,12 @@ TEST_F(Visor, TituloDocumentoListoYBotones) {
     EXPECT_LE(v->height(), zona.height()) << "its buttons stay on the screen";
     EXPECT_EQ(v->minimumSize(), QSize(0, 0));
     EXPECT_EQ(v->layout()->contentsMargins(), QMargins(16, 14, 16, 14));
-    EXPECT_EQ(v->contenido.at("folio"), "Q-2025-07");
-    EXPECT_EQ(v->doc->status(), QPdfDocument::Status::Ready);
-    EXPECT_EQ(v->doc->pageCount(), 1);
+    EXPECT_EQ(VisorTicketPrueba::contenido(*v).at("folio"), "Q-2025-07");
+    EXPECT_EQ(hijo<QPdfDocument>(*v, "doc")->status(), QPdfDocument::Status::Ready);
+    EXPECT_EQ(hijo<QPdfDocument>(*v, "doc")->pageCount(), 1);
     auto* vista = v->findChild<QPdfView*>();
     ASSERT_NE(vista, nullptr);
-    EXPECT_EQ(vista->document(), v->doc);
+    EXPECT_EQ(vista->document(), hijo<QPdfDocument>(*v, "doc"));
     EXPECT_EQ(vista->zoomMode(), QPdfView::ZoomMode::FitToWidth);
     EXPECT_EQ(vista->pageMode(), QPdfView::PageMode::MultiPage);
     v->show();
@@ -218,8 +219,8 @@ TEST_F(Visor, TituloDocumentoListoYBotones) {
 TEST_F(Visor, ReciboDeTresPaginasSeMuestraEntero) {
     auto v = abrir(sellar(60));
     EXPECT_EQ(v->windowTitle(), "Ticket Q-2025-07");
-    EXPECT_EQ(v->doc->status(), QPdfDocument::Status::Ready);
-    EXPECT_EQ(v->doc->pageCount(), 3);
+    EXPECT_EQ(hijo<QPdfDocument>(*v, "doc")->status(), QPdfDocument::Status::Ready);
+    EXPECT_EQ(hijo<QPdfDocument>(*v, "doc")->pageCount(), 3);
 }
 
 TEST_F(Visor, ReciboQueNoSePuedeLeerNoAbreVisor) {
@@ -252,7 +253,7 @@ TEST(DocumentoListo, SoloUnDocumentoCargadoConPaginas) {
 TEST_F(Visor, ImprimeCadaPaginaUnaVezPorPasada) {
     const QString ruta = salida("impreso.pdf");
     auto v = abrir(sellar(60), a_archivo(ruta));
-    ASSERT_EQ(v->doc->pageCount(), 3);
+    ASSERT_EQ(hijo<QPdfDocument>(*v, "doc")->pageCount(), 3);
     v->imprimir();
     {
         prueba::PdfLeido impreso(ruta);
@@ -366,18 +367,19 @@ TEST_F(Visor, SueltaVistaDocumentoYBufferEnEseOrdenAlSalir) {
         auto* vista = v->findChild<QPdfView*>();
         auto* buffer = v->findChild<QBuffer*>();
         bool vista_suelta = false, buffer_abierto = false;
-        QObject::connect(v->doc, &QPdfDocument::statusChanged, [&](QPdfDocument::Status s) {
-            if (s != QPdfDocument::Status::Unloading) return;
-            vista_suelta = vista->document() == nullptr;
-            buffer_abierto = buffer->isOpen();
-        });
+        QObject::connect(hijo<QPdfDocument>(*v, "doc"), &QPdfDocument::statusChanged,
+                         [&](QPdfDocument::Status s) {
+                             if (s != QPdfDocument::Status::Unloading) return;
+                             vista_suelta = vista->document() == nullptr;
+                             buffer_abierto = buffer->isOpen();
+                         });
         Guion g;
         g.luego<VisorTicket>(c.paso);
         v->exec();
         EXPECT_TRUE(g.terminado()) << c.salida;
         EXPECT_TRUE(vista_suelta) << c.salida;
         EXPECT_TRUE(buffer_abierto) << c.salida;
-        EXPECT_EQ(v->doc->status(), QPdfDocument::Status::Null) << c.salida;
+        EXPECT_EQ(hijo<QPdfDocument>(*v, "doc")->status(), QPdfDocument::Status::Null) << c.salida;
         EXPECT_FALSE(buffer->isOpen()) << c.salida;
     }
 }
