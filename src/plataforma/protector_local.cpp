@@ -194,25 +194,19 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
             return claro;
         }
         auto del_llavero = llavero::buscar(_carpeta);
-        auto del_archivo = llave_del_archivo(_ruta_llave);
         if (del_llavero) {
             llave = std::move(*del_llavero);
-            // With a key file beside it, the file's key may be the one that wrapped these bytes
-            // (they were written while no keyring answered): then the file's key moves in.
-            if (!del_archivo) {
-                Bytes claro = abrir(llave);
-                _uso = Uso::llavero;
-                return claro;
-            }
             try {
                 Bytes claro = abrir(llave);
                 _uso = Uso::llavero;
-                cifrado::borrar(*del_archivo);
                 return claro;
             } catch (const cifrado::ErrorCifrado&) {
+                // These bytes may have been wrapped with the key file's key, while no keyring
+                // answered: then that key opens them, and it moves in.
             }
             cifrado::borrar(llave);
         }
+        auto del_archivo = llave_del_archivo(_ruta_llave);
         if (!del_archivo) throw cifrado::ErrorCifrado("sin llave de usuario");
         llave = std::move(*del_archivo);
         Bytes claro = abrir(llave);

@@ -28,7 +28,7 @@ arq="$(dpkg --print-architecture)"
 [ "$(basename "$deb")" = "tarvelinco_$(campo Version)_$arq.deb" ] || falla "nombre $(basename "$deb")"
 # Depends comes from dpkg-shlibdeps: the libraries the program links, with their versions.
 depende="$(campo Depends)"
-for lib in libc6 libqt6widgets6 libqt6pdfwidgets6 libsqlite3-0 libqpdf29 libzip4; do
+for lib in libc6 libqt6widgets6 libqt6pdfwidgets6 libsqlite3-0 libqpdf29 libzip4 libsecret-1-0; do
   grep -Eq "(^|, )$lib( \(|,|$)" <<<"$depende" || falla "Depends sin $lib: $depende"
 done
 [ -n "$(campo Maintainer)" ] || falla "sin Maintainer"

@@ -1,6 +1,6 @@
 #pragma once
-// A private set of user folders for one test: HOME and the XDG variables point into a fresh
-// temporary folder, and everything is put back when the test ends.
+// A private set of user folders for one test, and no session bus: HOME and the XDG variables point into a
+// fresh temporary folder, and everything is put back when the test ends.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -25,8 +25,12 @@ namespace tarvelinco::prueba {
 
 class Entorno {
 public:
-    static constexpr const char* VARIABLES[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR",
-                                                "TARVELINCO_DATOS"};
+    static constexpr const char* VARIABLES[] = {"HOME",
+                                                "XDG_DATA_HOME",
+                                                "XDG_CONFIG_HOME",
+                                                "XDG_RUNTIME_DIR",
+                                                "TARVELINCO_DATOS",
+                                                "DBUS_SESSION_BUS_ADDRESS"};
 
     Entorno() {
         for (const char* v : VARIABLES) {

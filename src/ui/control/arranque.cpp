@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QString>
 #include <QTranslator>
 
@@ -28,6 +30,7 @@
 #include "datos/auditoria.h"
 #include "datos/db.h"
 #include "datos/servicio.h"
+#include "plataforma/llavero.h"
 #include "plataforma/protector_local.h"
 #include "plataforma/qt/autoarranque.h"
 #include "plataforma/qt/canal.h"
@@ -62,12 +65,9 @@ constexpr const char* CERROJO_AJENO =
 constexpr const char* OTRA_CAUSA =
     "Vuelve a intentarlo; si se repite, reinicia la PC. El detalle quedó en el registro de auditoría.";
 
-// The data cannot be used (`pregunta` says why): offers the restore, which restarts the program.
-int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const cifrado::Protector& protector,
-                      auditoria::Auditor& auditar, const std::function<void()>& liberar_mutex,
-                      const app::Exterior& exterior) {
-    if (!componentes::confirmar(nullptr, componentes::qtexto(pregunta), "Restaurar respaldo", "Salir"))
-        return 1;
+// The restore the user chose: 0 and the program restarted when a backup landed, else 1.
+int restaurar(const app::Rutas& rutas, const cifrado::Protector& protector, auditoria::Auditor& auditar,
+              const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
     // No connection is open any more, so nothing has to be let go before the files are replaced.
     if (!app::restaurar_desde_archivo(
             nullptr, rutas, protector, auditar, [] {}, exterior))
@@ -76,11 +76,60 @@ int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const 
     return 0;
 }
 
+// The data cannot be used (`pregunta` says why): offers the restore, which restarts the program.
+int ofrecer_restaurar(std::string_view pregunta, const app::Rutas& rutas, const cifrado::Protector& protector,
+                      auditoria::Auditor& auditar, const std::function<void()>& liberar_mutex,
+                      const app::Exterior& exterior) {
+    if (!componentes::confirmar(nullptr, componentes::qtexto(pregunta), "Restaurar respaldo", "Salir"))
+        return 1;
+    return restaurar(rutas, protector, auditar, liberar_mutex, exterior);
+}
+
 // The master key could not be opened.
 int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, auditoria::Auditor& auditar,
               const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
     auditar("llave no disponible");
     return ofrecer_restaurar(SIN_DATOS, rutas, protector, auditar, liberar_mutex, exterior);
+}
+
+// The keyring keeps the user key but did not give it: it stayed locked (its unlock prompt was
+// dismissed or refused), it failed, or this session reaches none. The data are not damaged.
+constexpr const char* LLAVERO_CERRADO = "El llavero de la sesión está cerrado";
+constexpr const char* LLAVERO_CERRADO_EXPLICACION =
+    "La llave de tus datos está guardada en el llavero de tu sesión, y el llavero no la entregó. Tus "
+    "datos no están dañados. Abre el llavero de la sesión (con la contraseña de tu cuenta) y pulsa "
+    "“Reintentar”. Si el llavero se perdió de verdad, “Restaurar respaldo” trae de vuelta un respaldo "
+    "que elijas; “Salir” cierra sin cambiar nada.";
+
+enum class AnteElLlavero { reintentar, restaurar, salir };
+
+AnteElLlavero preguntar_por_el_llavero() {
+    QMessageBox caja;
+    caja.setWindowTitle("Tarve Linco");
+    caja.setTextFormat(Qt::PlainText);
+    caja.setText(componentes::qtexto(std::string(LLAVERO_CERRADO) + "\n\n" + LLAVERO_CERRADO_EXPLICACION));
+    QPushButton* boton_reintentar = caja.addButton("Reintentar", QMessageBox::AcceptRole);
+    QPushButton* boton_restaurar = caja.addButton("Restaurar respaldo", QMessageBox::ActionRole);
+    QPushButton* boton_salir = caja.addButton("Salir", QMessageBox::RejectRole);
+    for (QPushButton* b : {boton_reintentar, boton_restaurar, boton_salir}) b->setAutoDefault(false);
+    caja.setDefaultButton(boton_reintentar);
+    caja.setEscapeButton(boton_salir);
+    caja.exec();
+    if (caja.clickedButton() == boton_reintentar) return AnteElLlavero::reintentar;
+    if (caja.clickedButton() == boton_restaurar) return AnteElLlavero::restaurar;
+    return AnteElLlavero::salir;
+}
+
+// Where the user key was found, when that is worth a line in the audit log.
+void auditar_uso(const cifrado::Protector& protector, auditoria::Auditor& auditar) {
+    const auto* local = dynamic_cast<const protector_local::ProtectorLocal*>(&protector);
+    if (!local || !local->ultimo_uso()) return;
+    switch (*local->ultimo_uso()) {
+        case protector_local::Uso::llavero: return;
+        case protector_local::Uso::archivo: auditar("llave en archivo"); return;
+        case protector_local::Uso::movida_al_llavero: auditar("llave movida al llavero"); return;
+        case protector_local::Uso::quedo_en_archivo: auditar("llave al llavero fallo"); return;
+    }
 }
 
 // The lock is held, yet its holder did not take "mostrar": the start ends with a trace instead
@@ -167,22 +216,35 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     };
     Bytes maestra;
     const cifrado::Borrado borrar_maestra{maestra};
-    try {
-        if (fs::exists(rutas.llave)) {
-            maestra = cifrado::cargar_maestra(rutas.llave, *protector);
-        } else if (fs::exists(rutas.db)) {
-            throw cifrado::ErrorCifrado("sin llave");
-        } else {
-            maestra = cifrado::nueva_maestra();
-            cifrado::guardar_maestra(rutas.llave, maestra, *protector);
+    for (bool obtenida = false; !obtenida;) {
+        try {
+            if (fs::exists(rutas.llave)) {
+                maestra = cifrado::cargar_maestra(rutas.llave, *protector);
+            } else if (fs::exists(rutas.db)) {
+                throw cifrado::ErrorCifrado("sin llave");
+            } else {
+                maestra = cifrado::nueva_maestra();
+                cifrado::guardar_maestra(rutas.llave, maestra, *protector);
+            }
+            obtenida = true;
+        } catch (const llavero::NoDisponible&) {
+            // Asked again until the keyring opens or the user picks another way out.
+            auditar("llavero cerrado");
+            const AnteElLlavero respuesta = preguntar_por_el_llavero();
+            if (fin_sin_controlador) return salida_de_pregunta(1);
+            if (respuesta == AnteElLlavero::salir) return 1;
+            if (respuesta == AnteElLlavero::restaurar)
+                return salida_de_pregunta(
+                    restaurar(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
+        } catch (const cifrado::ErrorCifrado&) {
+            return salida_de_pregunta(
+                sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
+        } catch (const std::system_error&) {
+            return salida_de_pregunta(
+                sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
         }
-    } catch (const cifrado::ErrorCifrado&) {
-        return salida_de_pregunta(
-            sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
-    } catch (const std::system_error&) {
-        return salida_de_pregunta(
-            sin_llave(rutas, *protector, auditar, liberar_mutex, dependencias.exterior));
     }
+    auditar_uso(*protector, auditar);
 
     db::Conexion con = db::Conexion::abrir(rutas.db);
     servicio::Servicio serv(con, cifrado::Llaves::desde(maestra), dependencias.exterior.pared, auditar);

@@ -109,6 +109,12 @@ TEST_F(Llavero, KeyIsKeptByTheKeyringAndNothingOfItOnDisk) {
     // A later wrap uses the same user key.
     guardar_maestra(llave_dat, maestra, otro);
     EXPECT_EQ(llavero::buscar(datos.string()), usuario);
+
+    // A damaged key file left beside it is neither read nor touched while the keyring's key opens.
+    fs::create_directories(archivo_llave.parent_path());
+    archivos::escribir_atomico(archivo_llave, Bytes(31, 1));
+    EXPECT_EQ(cargar_maestra(llave_dat, protector()), maestra);
+    EXPECT_EQ(archivos::leer(archivo_llave), Bytes(31, 1));
 }
 
 TEST_F(Llavero, AKeyFileMovesIntoTheKeyringOnceOneAnswers) {

@@ -48,13 +48,12 @@ std::string leer(const fs::path& p) {
     return s.str();
 }
 
-// The audit log's first line without its time stamp ("YYYY-MM-DD HH:MM:SS "), or its whole
-// text when it has no first line.
-std::string primera_linea(const std::string& log) {
-    const auto fin = log.find('\n');
-    const std::string l = log.substr(0, fin);
-    return l.substr(l.find(' ', l.find(' ') + 1) + 1) + (fin == std::string::npos ? "" : "\n") +
-           (fin == std::string::npos || fin + 1 == log.size() ? "" : "...");
+// The audit log's lines without their time stamps ("YYYY-MM-DD HH:MM:SS ").
+std::vector<std::string> lineas_sin_hora(const std::string& log) {
+    std::vector<std::string> lineas;
+    std::istringstream s(log);
+    for (std::string l; std::getline(s, l);) lineas.push_back(l.substr(l.find(' ', l.find(' ') + 1) + 1));
+    return lineas;
 }
 
 int veces(const std::string& texto, const std::string& que) {
@@ -123,7 +122,9 @@ TEST_F(Proceso, PrimerArranqueCreaCarpetaLlaveYBasePrivadas) {
         EXPECT_EQ(modo(e.datos()), 0700u);
         EXPECT_EQ(modo(e.datos() / "llave.dat"), 0600u);
         EXPECT_EQ(modo(e.datos() / "tarvelinco.db"), 0600u);
-        EXPECT_EQ(primera_linea(leer(auditoria())), std::string(c.inicio) + "\n") << "its only line";
+        // Without a keyring on the bus (none in the tests), the user key is in its file.
+        EXPECT_EQ(lineas_sin_hora(leer(auditoria())),
+                  (std::vector<std::string>{c.inicio, "llave en archivo"}));
         EXPECT_TRUE(uno.corriendo()) << "it waits in the first-run window";
         // No core dump can carry what it holds.
         const std::string limites = leer("/proc/" + std::to_string(uno.p().processId()) + "/limits");
@@ -176,7 +177,8 @@ TEST_F(Proceso, ReinicioEsperaAQueLaInstanciaAnteriorSuelteElCerrojo) {
     ASSERT_TRUE(en_marcha());
     EXPECT_FALSE(habia_auditoria) << "nothing started while the lock was held";
     EXPECT_TRUE(nuevo.corriendo());
-    EXPECT_EQ(primera_linea(leer(auditoria())), "inicio bandeja=0\n") << "its only line";
+    EXPECT_EQ(lineas_sin_hora(leer(auditoria())),
+              (std::vector<std::string>{"inicio bandeja=0", "llave en archivo"}));
 }
 
 // The system ends the session (each of the three signals) while the day's backup is being
@@ -259,7 +261,8 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
             archivos.push_back(f.path().filename().string());
         ASSERT_LE(archivos.size(), 1u);
         if (archivos.empty()) {
-            EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo fallo", "cierre"}));
+            EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "llave en archivo",
+                                                        "respaldo fallo", "cierre"}));
             continue;
         }
         EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
@@ -269,7 +272,8 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
         std::map<std::string, tl::Bytes> leidos;
         for (const auto& [nombre, archivo] : c.tickets) leidos[nombre] = tl::archivos::leer(archivo);
         EXPECT_EQ(leidos, recibos);
-        EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo", "cierre"}));
+        EXPECT_EQ(lineas,
+                  (std::vector<std::string>{"inicio bandeja=1", "llave en archivo", "respaldo", "cierre"}));
     }
 }
 
