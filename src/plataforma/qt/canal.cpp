@@ -25,19 +25,19 @@ Servidor::Servidor(std::function<void()> al_mostrar, const QString& ruta)
       _servidor(new QLocalServer(this)),
       _vigia(new QTimer(this)) {
     _servidor->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(_servidor, &QLocalServer::newConnection, this, &Servidor::nueva_conexion);
+    connect(_servidor, &QLocalServer::newConnection, this, &Servidor::_nueva_conexion);
     // Qt closes the server when an accept fails (out of descriptors, say) and removes its
     // socket file: from then on no later start could reach this instance.
-    connect(_vigia, &QTimer::timeout, this, &Servidor::escuchar);
+    connect(_vigia, &QTimer::timeout, this, &Servidor::_escuchar);
     _vigia->start(VIGILANCIA_MS);
-    escuchar();
+    _escuchar();
 }
 
 Servidor::~Servidor() = default;
 
 bool Servidor::escuchando() const { return _servidor->isListening(); }
 
-void Servidor::escuchar() {
+void Servidor::_escuchar() {
     if (_servidor->isListening()) {
         _avisado = false;
         return;
@@ -63,31 +63,31 @@ void Servidor::escuchar() {
     _avisado = false;
 }
 
-void Servidor::nueva_conexion() {
+void Servidor::_nueva_conexion() {
     while (QLocalSocket* socket = _servidor->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // Only a handful at once, so that a client that opens many and sends nothing cannot use
         // up this instance's descriptors; the one silent longest makes room, since a real start
         // speaks at once and must not be turned away by connections that never will.
-        if (_abiertas.size() >= static_cast<std::size_t>(MAX_CONEXIONES)) cerrar(_abiertas.front());
+        if (_abiertas.size() >= static_cast<std::size_t>(MAX_CONEXIONES)) _cerrar(_abiertas.front());
         _abiertas.push_back(socket);
         connect(socket, &QObject::destroyed, this, [this, socket] { std::erase(_abiertas, socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { std::erase(_abiertas, socket); });
         connect(
-            socket, &QLocalSocket::readyRead, this, [this, socket] { leer(socket); },
+            socket, &QLocalSocket::readyRead, this, [this, socket] { _leer(socket); },
             Qt::SingleShotConnection);
         // One message is due at once; a connection that stays silent is dropped.
-        QTimer::singleShot(PLAZO_MENSAJE_MS, socket, [this, socket] { cerrar(socket); });
+        QTimer::singleShot(PLAZO_MENSAJE_MS, socket, [this, socket] { _cerrar(socket); });
     }
 }
 
-void Servidor::cerrar(QLocalSocket* socket) {
+void Servidor::_cerrar(QLocalSocket* socket) {
     std::erase(_abiertas, socket);
     socket->abort();
     socket->deleteLater();
 }
 
-void Servidor::leer(QLocalSocket* socket) {
+void Servidor::_leer(QLocalSocket* socket) {
     std::erase(_abiertas, socket);
     const QByteArray datos = socket->readAll();
     const bool mostrar = datos.size() >= LARGO && std::memcmp(datos.constData(), MENSAJE, LARGO) == 0;

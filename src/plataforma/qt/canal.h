@@ -40,10 +40,10 @@ public:
     const QString& ruta() const { return _ruta; }
 
 private:
-    void escuchar();
-    void nueva_conexion();
-    void leer(QLocalSocket* socket);
-    void cerrar(QLocalSocket* socket);  // unread, at once
+    void _escuchar();
+    void _nueva_conexion();
+    void _leer(QLocalSocket* socket);
+    void _cerrar(QLocalSocket* socket);  // unread, at once
 
     std::function<void()> _al_mostrar;
     QString _ruta;

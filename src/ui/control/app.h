@@ -247,11 +247,11 @@ private:
     void _anotar_respaldo(tiempo::Momento ahora);
     // The one check of every command, the tick and the close handling: only a running
     // controller touches the store or the windows.
-    bool en_marcha() const { return _fase == ventanas::Fase::en_marcha; }
+    bool _en_marcha() const { return _fase == ventanas::Fase::en_marcha; }
     // Ends the run in `fase` (leaving, or a restore that failed with the store closed).
-    void terminar(ventanas::Fase fase);
+    void _terminar(ventanas::Fase fase);
     // After a restore: the new instance takes over with the restored data.
-    void reiniciar();
+    void _reiniciar();
 
     QApplication& _app;
     Rutas _rutas;

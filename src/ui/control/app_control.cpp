@@ -101,10 +101,10 @@ bool Controlador::_asegurar_configuracion() {
     // Leaving or a failed restore may also have ended the wizard: then no restart.
     if (resultado == ventanas::RESULTADO_RESTAURADO &&
         (_fase == ventanas::Fase::en_marcha || _fase == ventanas::Fase::restaurando)) {
-        reiniciar();
+        _reiniciar();
         return false;
     }
-    if (!en_marcha()) return false;  // the store is not read again
+    if (!_en_marcha()) return false;  // the store is not read again
     return _serv.configurado();
 }
 
@@ -125,7 +125,7 @@ void Controlador::_revisiones_de_arranque() {
 }
 
 void Controlador::_respaldo_tras_ventana(bool ya) {
-    if (!_respaldo_diferido || !_vuelta_dada || !en_marcha()) return;
+    if (!_respaldo_diferido || !_vuelta_dada || !_en_marcha()) return;
     const QWidget* w = _ventana->ventana();
     // Shown but not drawn yet: its expose brings it here again.
     if (!ya && w->isVisible() && !(w->windowHandle() && w->windowHandle()->isExposed())) return;
@@ -159,7 +159,7 @@ std::vector<programador::AvisoPendiente> Controlador::_avisos_pendientes() {
 }
 
 void Controlador::tic() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     bool configurado = false;
     guardia::guardia_tic("configurado", [&] { configurado = _serv.configurado(); });
     guardia::guardia_tic("reloj", [this, configurado] {
@@ -175,7 +175,7 @@ void Controlador::tic() {
         guardia::guardia_tic("avisos", [this] { _programador->tic(); });
     }
     // A reminder handler may have ended the run (a restore or leaving from a nested dialog).
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     guardia::guardia_tic("inactividad", [this] {
         if (_desbloqueado && _exterior.mono() - _ultimo_uso > _exterior.inactividad_s) bloquear();
     });
@@ -271,7 +271,7 @@ void Controlador::_avisar_clientes(std::int64_t resumen) {
 }
 
 void Controlador::mostrar_cobro(std::int64_t prestamo_id) {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     if (auto it = _cobros.find(prestamo_id); it != _cobros.end()) {
         it->second->ventana()->raise();
         return;
@@ -290,7 +290,7 @@ void Controlador::cobro_cerrado(std::int64_t prestamo_id) {
         it->second->ventana()->deleteLater();  // closed for good: Qt may free it now
         _cobros.erase(it);
     }
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     _bandeja->alerta(!_cobros.empty());
     // The loan cards show the new balance. The call comes from inside the window, perhaps from
     // inside a refresh that is walking the windows: the refresh waits for the next turn of the
@@ -306,7 +306,7 @@ void Controlador::cobro_cerrado(std::int64_t prestamo_id) {
 // ======== Window commands
 
 void Controlador::abrir(std::optional<ventanas::Pestana> pestana, std::optional<std::int64_t> cliente_id) {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     if (_asistente) {
         // A second wizard over the first would leave the start stuck inside the first.
         _asistente->raise();
@@ -320,20 +320,20 @@ void Controlador::abrir(std::optional<ventanas::Pestana> pestana, std::optional<
 }
 
 void Controlador::desbloquear() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     _desbloqueado = true;
     _ultimo_uso = _exterior.mono();
     _ventana->actualizar_pantalla();
 }
 
 void Controlador::bloquear() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     _desbloqueado = false;
     _ventana->actualizar_pantalla();
 }
 
 void Controlador::refrescar() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     // A window whose loan was settled meanwhile closes itself during its own refresh and takes
     // only its own entry out of the map (its close handling refreshes later, never in here), so
     // the walk steps past each window before refreshing it.
@@ -343,12 +343,12 @@ void Controlador::refrescar() {
 }
 
 std::vector<ventanas::Banner> Controlador::banners() {
-    if (!en_marcha()) return {};
+    if (!_en_marcha()) return {};
     return ventanas::banners_de(_serv);
 }
 
 void Controlador::abrir_configuracion() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     std::unique_ptr<QDialog> dialogo = _fabricas.configuracion(_ventana->ventana(), *this);
     dialogo->exec();
     dialogo.reset();
@@ -356,7 +356,7 @@ void Controlador::abrir_configuracion() {
 }
 
 void Controlador::salir() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     if (_serv.configurado()) {
         const std::optional<bool> ok = componentes::con_pin_caja(nullptr, [this](const std::string& pin) {
             _serv.verificar_pin_caja(pin);
@@ -369,11 +369,11 @@ void Controlador::salir() {
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     _auditar("cierre");
     _bandeja->hide();
-    terminar(ventanas::Fase::saliendo);
+    _terminar(ventanas::Fase::saliendo);
 }
 
 void Controlador::salir_sin_pin() {
-    if (!en_marcha()) {
+    if (!_en_marcha()) {
         // Leaving or a restore already ends the run; a dialog it still shows closes now.
         QCoreApplication::exit(codigo_salida());
         return;
@@ -381,10 +381,10 @@ void Controlador::salir_sin_pin() {
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     _auditar("cierre");
     _bandeja->hide();
-    terminar(ventanas::Fase::saliendo);
+    _terminar(ventanas::Fase::saliendo);
 }
 
-void Controlador::terminar(ventanas::Fase fase) {
+void Controlador::_terminar(ventanas::Fase fase) {
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     _fase = fase;
     _timer->stop();
@@ -393,14 +393,14 @@ void Controlador::terminar(ventanas::Fase fase) {
     QCoreApplication::exit(codigo_salida());
 }
 
-void Controlador::reiniciar() {
+void Controlador::_reiniciar() {
     _fase = ventanas::Fase::restaurando;
     _timer->stop();
     reiniciar_programa(_liberar_mutex, _exterior.lanzar);  // ends the loops with status 0
 }
 
 void Controlador::ticket_actual() {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     std::string folio;
     try {
         const componentes::CursorOcupado ocupado;  // the fortnight read, sealed and written
@@ -414,7 +414,7 @@ void Controlador::ticket_actual() {
 }
 
 void Controlador::ver_ticket(const std::string& folio) {
-    if (!en_marcha()) return;
+    if (!_en_marcha()) return;
     std::unique_ptr<QDialog> visor;
     try {
         // Decrypted, drawn as a PDF and loaded before the viewer shows.

@@ -301,23 +301,23 @@ void Controlador::_cerrar_base() {
 }
 
 bool Controlador::restaurar_sin_pin(QWidget* parent) {
-    if (!en_marcha()) return false;
+    if (!_en_marcha()) return false;
     const bool restaurado = restaurar_desde_archivo(
         parent, _rutas, _protector, _auditar, [this] { _cerrar_base(); }, _exterior);
     // The store is closed but the files stayed old: nothing can go on in this process.
-    if (!restaurado && _fase == ventanas::Fase::restaurando) terminar(ventanas::Fase::cerrada);
+    if (!restaurado && _fase == ventanas::Fase::restaurando) _terminar(ventanas::Fase::cerrada);
     return restaurado;
 }
 
 bool Controlador::restaurar_con_pin(QWidget* parent) {
-    if (!en_marcha()) return false;
+    if (!_en_marcha()) return false;
     const std::optional<bool> ok = componentes::con_pin_caja(parent, [this](const std::string& pin) {
         _serv.verificar_pin_caja(pin);
         return true;
     });
     if (!ok) return false;
     if (!restaurar_sin_pin(parent)) return false;
-    reiniciar();
+    _reiniciar();
     return true;
 }
 
