@@ -56,16 +56,7 @@ inline constexpr int ESPERA_RESPALDO_MS = 5000;
 // temporary to the next backup's sweep.
 inline constexpr int ESPERA_CARPETA_MS = 400;
 
-// A backup asked for did not land within the wait: the backups folder lies in the documents
-// folder, often a network share, a synced folder or a removable disk, which can stop answering.
-inline constexpr const char* CARPETA_DE_RESPALDOS_NO_RESPONDE =
-    "La carpeta de respaldos no responde: no se hizo el respaldo. Revisa que la carpeta de Documentos "
-    "esté disponible (una unidad de red o un disco que se quitó) y vuelve a intentarlo.";
-
-// "Respaldar ahora" given up because the backups folder did not answer; what() is the text above.
-struct CarpetaSinRespuesta : std::system_error {
-    CarpetaSinRespuesta();
-};
+using ventanas::CarpetaSinRespuesta;
 
 // Runs `tarea` on a detached thread of its own and waits at most `espera_ms` for it, so that a
 // folder that stopped answering holds that thread and never the caller's. False when it had not

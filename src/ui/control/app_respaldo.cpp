@@ -122,9 +122,6 @@ struct Controlador::RespaldoEnCurso {
     std::exception_ptr error;
 };
 
-CarpetaSinRespuesta::CarpetaSinRespuesta()
-    : std::system_error(std::make_error_code(std::errc::timed_out), CARPETA_DE_RESPALDOS_NO_RESPONDE) {}
-
 bool en_hilo_aparte(std::function<void()> tarea, int espera_ms) {
     struct Fin {
         std::mutex m;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ class Tickets;
 }
 
 namespace tarvelinco::ventanas {
+
+// A backup asked for did not land within the wait: the backups folder lies in the documents
+// folder, often a network share, a synced folder or a removable disk, which can stop answering.
+inline constexpr const char* CARPETA_DE_RESPALDOS_NO_RESPONDE =
+    "La carpeta de respaldos no responde: no se hizo el respaldo. Revisa que la carpeta de Documentos "
+    "esté disponible (una unidad de red o un disco que se quitó) y vuelve a intentarlo.";
+
+// What `Comandos::respaldar` raises then; what() is the text above, for the user.
+struct CarpetaSinRespuesta : std::runtime_error {
+    CarpetaSinRespuesta() : std::runtime_error(CARPETA_DE_RESPALDOS_NO_RESPONDE) {}
+};
 
 // One warning banner of the main window: its text and its kind ("error").
 struct Banner {

@@ -175,6 +175,10 @@ void DialogoConfiguracion::_respaldar_ahora() {
     try {
         const componentes::CursorOcupado ocupado;  // the whole store packed, sealed and written here
         ruta = _ctl.respaldar();
+    } catch (const ventanas::CarpetaSinRespuesta& e) {
+        qWarning("No se pudo respaldar: la carpeta de respaldos no responde");
+        componentes::avisar(this, e.what());
+        return;
     } catch (const std::exception&) {
         // Whatever stopped it (a folder that cannot be written, a backup key that cannot be
         // opened, the database), the user learns that no backup was made.

@@ -263,8 +263,18 @@ TEST_F(Configuracion, RespaldarAhoraDiceListoYLaRutaOQueNoSePudo) {
     EXPECT_EQ(respaldos, 5);
 }
 
-// The backup is written on the interface thread under the busy cursor; its message, done or
-// failed, comes with the cursor put back.
+// A backups folder that stopped answering is named, so the user knows what to look at.
+TEST_F(Configuracion, RespaldarAhoraConLaCarpetaSinRespuestaLoDice) {
+    auto& d = abrir();
+    respaldar = []() -> std::string { throw ventanas::CarpetaSinRespuesta(); };
+    const QString texto = clic(&d, "Respaldar ahora", 1).at(0);
+    EXPECT_TRUE(texto.startsWith("La carpeta de respaldos no responde: no se hizo el respaldo."))
+        << texto.toStdString();
+    EXPECT_TRUE(d.isVisible());
+}
+
+// The backup is waited for under the busy cursor; its message, done or failed, comes with the
+// cursor put back.
 TEST_F(Configuracion, RespaldarAhoraConElCursorDeEspera) {
     auto& d = abrir();
     for (const bool falla : {false, true}) {
