@@ -1,6 +1,9 @@
 #include "ui/base/dialogos.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -80,15 +83,42 @@ private:
 
 // Qt's own chooser sizes its detail columns for its English titles; the Spanish ones
 // ("Última modificación") are wider and would be cut. Each column is made at least as wide as
-// its title asks (the header's own measure, sort mark included).
-class TituloEntero : public QHeaderView {
+// its title asks (the header's own measure, sort mark included), and each time the list gets
+// its width the name column gives up what the others then take past its right edge.
+class TitulosEnteros : public QObject {
 public:
-    static void ensanchar(QHeaderView* h) {
-        for (int i = 0; i < h->count(); ++i) {
-            const int titulo = (h->*(&TituloEntero::sectionSizeFromContents))(i).width();
-            if (h->sectionSize(i) < titulo) h->resizeSection(i, titulo);
-        }
+    explicit TitulosEnteros(QHeaderView* h) : QObject(h), _h(h) {
+        _h->viewport()->installEventFilter(this);
+        ajustar();
     }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) ajustar();
+        return false;
+    }
+
+private:
+    // The header's own measure of what the title of `i` needs.
+    struct Medida : QHeaderView {
+        static int de(const QHeaderView* h, int i) {
+            return (h->*(&Medida::sectionSizeFromContents))(i).width();
+        }
+    };
+
+    void ajustar() {
+        int total = 0;
+        for (int i = 0; i < _h->count(); ++i) {
+            if (_h->isSectionHidden(i)) continue;
+            if (_h->sectionSize(i) < Medida::de(_h, i)) _h->resizeSection(i, Medida::de(_h, i));
+            total += _h->sectionSize(i);
+        }
+        const int exceso = total - _h->viewport()->width();
+        if (exceso > 0 && _h->count() > 0 && !_h->isSectionHidden(0))
+            _h->resizeSection(0, std::max(Medida::de(_h, 0), _h->sectionSize(0) - exceso));
+    }
+
+    QHeaderView* _h;
 };
 
 }  // namespace
@@ -107,7 +137,7 @@ QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, con
     // Qt's own opens narrow enough to cut its columns' titles and the file type; wide enough for
     // them where the screen has the room.
     pantalla::encajar(&dialogo, {.inicial = QSize(760, 480)});
-    if (auto* detalle = dialogo.findChild<QTreeView*>("treeView")) TituloEntero::ensanchar(detalle->header());
+    if (auto* detalle = dialogo.findChild<QTreeView*>("treeView")) new TitulosEnteros(detalle->header());
     if (dialogo.exec() != QDialog::Accepted) return {};
     return dialogo.selectedFiles().value(0);
 }

@@ -151,12 +151,12 @@ protected:
             _anunciado.reset();
             if (!propio && con_marco) _anunciado = marco_x11::anunciado(_ventana->windowHandle());
             encoger();
-            // A dialog nobody placed is centred by Qt itself right after this, in its own show
-            // handling: its place is checked when it gets there. A window nobody placed and that
-            // Qt does not place is left to the window manager, which puts its frame on the screen.
-            const bool sin_lugar = !propio && !_ventana->testAttribute(Qt::WA_Moved);
-            _al_centrarse = !_ventana->testAttribute(Qt::WA_Moved) && qobject_cast<QDialog*>(_ventana);
-            if (!sin_lugar) colocar(exterior_al_mostrar());
+            colocar(exterior_al_mostrar());
+            // A dialog without a parent that nobody placed (the first-run wizard) is centred on
+            // the screen by Qt itself right after this, in its own show handling: its place is
+            // checked again when it gets there.
+            _al_centrarse = !_ventana->testAttribute(Qt::WA_Moved) && !_ventana->parentWidget() &&
+                            qobject_cast<QDialog*>(_ventana);
             _espera_marco = !propio && con_marco;
         } else if ((e->type() == QEvent::Move || e->type() == QEvent::ShowToParent) && _al_centrarse) {
             // Where Qt centred the dialog; or, when it stayed where it was, once it is shown.

@@ -140,7 +140,11 @@ TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolCabenEnteros) {
             for (int i = 0; h && i < h->count(); ++i) {
                 const QString t = h->model()->headerData(i, Qt::Horizontal).toString();
                 titulos << t;
-                if (!h->isSectionHidden(i) && h->sectionSize(i) < Cabecera::titulo(h, i)) cortados << t;
+                // Cut when narrower than its title, or when it runs past the list's right edge.
+                if (!h->isSectionHidden(i) &&
+                    (h->sectionSize(i) < Cabecera::titulo(h, i) ||
+                     h->sectionViewportPosition(i) + h->sectionSize(i) > h->viewport()->width()))
+                    cortados << t;
             }
             d->reject();
         });
