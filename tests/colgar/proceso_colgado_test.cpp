@@ -104,7 +104,9 @@ TEST(ProcesoColgado, ElFinDeLaSesionTerminaYElSiguienteArranqueRespalda) {
         // Not the watchdog's SIGALRM: the end did not wait on the folder.
         EXPECT_EQ(uno.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(uno.exitCode(), 0);
-        EXPECT_EQ(auditoria(log), (std::vector<std::string>{"inicio bandeja=1", "respaldo fallo", "cierre"}));
+        // No session bus here: the user key sits in its file, which the start records.
+        EXPECT_EQ(auditoria(log), (std::vector<std::string>{"inicio bandeja=1", "llave en archivo",
+                                                            "respaldo fallo", "cierre"}));
         EXPECT_FALSE(fs::exists(rutas.db.string() + "-wal")) << "the store was closed";
     }
 
@@ -126,8 +128,8 @@ TEST(ProcesoColgado, ElFinDeLaSesionTerminaYElSiguienteArranqueRespalda) {
     ASSERT_EQ(archivos.size(), 1u);
     EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
     const std::vector<std::string> l = auditoria(log);
-    EXPECT_EQ(std::vector<std::string>(l.end() - 3, l.end()),
-              (std::vector<std::string>{"inicio bandeja=1", "respaldo", "cierre"}));
+    EXPECT_EQ(std::vector<std::string>(l.end() - 4, l.end()),
+              (std::vector<std::string>{"inicio bandeja=1", "llave en archivo", "respaldo", "cierre"}));
 }
 
 }  // namespace
