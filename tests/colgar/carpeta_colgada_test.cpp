@@ -53,14 +53,6 @@ protected:
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         FixtureControladorConfigurado::TearDown();
     }
-    void de_nuevo() {
-        ctl.reset();
-        tickets.reset();
-        FixtureServicio::TearDown();
-        FixtureServicio::SetUp();
-        configurar();
-        construir();
-    }
     std::optional<Colgar> colgar;
 };
 
@@ -84,14 +76,7 @@ TEST_F(CarpetaColgada, CadaFinYRespaldarAhoraTerminanSinTocarLaCarpeta) {
          true, "cierre"},
         {"restaurar confirmado", true,
          [&] {
-             bool restaurado = false;
-             configuracion = [&](QDialog& d, ventanas::Comandos& c) { restaurado = c.restaurar_con_pin(&d); };
-             Guion g;
-             g.pin_caja(PIN_CAJA);
-             g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
-             ctl->abrir_configuracion();
-             EXPECT_TRUE(g.terminado());
-             EXPECT_TRUE(restaurado);
+             EXPECT_TRUE(restaurar_desde_la_configuracion());
              EXPECT_EQ(lanzados, std::vector<QStringList>{{"--reinicio"}});
              EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.nuevo"));
          },

@@ -134,39 +134,26 @@ int carpeta_del_que_cuelga() {
     return n;
 }
 
-#define CON_MODO(nombre, tipo)                                                 \
-    int nombre(tipo ruta, int banderas, ...) {                                 \
-        mode_t modo = 0;                                                       \
-        if (banderas & (O_CREAT | O_TMPFILE)) {                                \
-            va_list a;                                                         \
-            va_start(a, banderas);                                             \
-            modo = va_arg(a, mode_t);                                          \
-            va_end(a);                                                         \
-        }                                                                      \
-        retener(ruta);                                                         \
-        static auto real = siguiente<int (*)(const char*, int, ...)>(#nombre); \
-        return real(ruta, banderas, modo);                                     \
+// open and openat read their mode only when they create; `desde` is the folder a relative name
+// starts from.
+#define CON_MODO(nombre, parametros, desde, argumentos)           \
+    int nombre parametros {                                       \
+        mode_t modo = 0;                                          \
+        if (banderas & (O_CREAT | O_TMPFILE)) {                   \
+            va_list a;                                            \
+            va_start(a, banderas);                                \
+            modo = va_arg(a, mode_t);                             \
+            va_end(a);                                            \
+        }                                                         \
+        retener_en(desde, ruta);                                  \
+        static auto real = siguiente<int(*) parametros>(#nombre); \
+        return real argumentos;                                   \
     }
-CON_MODO(open, const char*)
-CON_MODO(open64, const char*)
+CON_MODO(open, (const char* ruta, int banderas, ...), AT_FDCWD, (ruta, banderas, modo))
+CON_MODO(open64, (const char* ruta, int banderas, ...), AT_FDCWD, (ruta, banderas, modo))
+CON_MODO(openat, (int dir, const char* ruta, int banderas, ...), dir, (dir, ruta, banderas, modo))
+CON_MODO(openat64, (int dir, const char* ruta, int banderas, ...), dir, (dir, ruta, banderas, modo))
 #undef CON_MODO
-
-#define CON_MODO_EN(nombre)                                                         \
-    int nombre(int dir, const char* ruta, int banderas, ...) {                      \
-        mode_t modo = 0;                                                            \
-        if (banderas & (O_CREAT | O_TMPFILE)) {                                     \
-            va_list a;                                                              \
-            va_start(a, banderas);                                                  \
-            modo = va_arg(a, mode_t);                                               \
-            va_end(a);                                                              \
-        }                                                                           \
-        retener_en(dir, ruta);                                                      \
-        static auto real = siguiente<int (*)(int, const char*, int, ...)>(#nombre); \
-        return real(dir, ruta, banderas, modo);                                     \
-    }
-CON_MODO_EN(openat)
-CON_MODO_EN(openat64)
-#undef CON_MODO_EN
 
 #define UNA_RUTA(resultado, nombre, parametros, argumentos, ...)        \
     resultado nombre parametros {                                       \

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/errores.h"
+#include "seguridad/cifrado.h"
 
 namespace prueba {
 
@@ -17,6 +18,17 @@ inline tarvelinco::Bytes de_hex(const std::string& h) {
 }
 
 inline tarvelinco::Bytes de_texto(const std::string& t) { return tarvelinco::Bytes(t.begin(), t.end()); }
+
+// The reason loading the master key of `ruta` through `p` fails with, or "(sin error)".
+inline std::string motivo_al_cargar(const std::filesystem::path& ruta,
+                                    const tarvelinco::cifrado::Protector& p) {
+    try {
+        tarvelinco::cifrado::cargar_maestra(ruta, p);
+    } catch (const tarvelinco::cifrado::ErrorCifrado& e) {
+        return e.what();
+    }
+    return "(sin error)";
+}
 
 // A fresh folder under /tmp, removed when the holder dies.
 struct CarpetaTemporal {

@@ -15,6 +15,7 @@
 using namespace tarvelinco;
 using namespace tarvelinco::cifrado;
 using protector_local::ProtectorLocal;
+using prueba::motivo_al_cargar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,15 +33,6 @@ struct ProtectorLocalTest : ::testing::Test {
         fs::create_directories(datos);
     }
 };
-
-std::string motivo_al_cargar(const fs::path& ruta, const Protector& p) {
-    try {
-        cargar_maestra(ruta, p);
-    } catch (const ErrorCifrado& e) {
-        return e.what();
-    }
-    return "(sin error)";
-}
 
 unsigned modo(const fs::path& p) {
     struct stat st {};

@@ -20,6 +20,7 @@ using namespace tarvelinco;
 using namespace tarvelinco::cifrado;
 using protector_local::ProtectorLocal;
 using protector_local::Uso;
+using prueba::motivo_al_cargar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,15 +44,6 @@ std::vector<fs::path> archivos_con(const fs::path& raiz, const Bytes& bytes) {
             hallados.push_back(e.path());
     }
     return hallados;
-}
-
-std::string motivo_al_cargar(const fs::path& ruta, const Protector& p) {
-    try {
-        cargar_maestra(ruta, p);
-    } catch (const ErrorCifrado& e) {
-        return e.what();
-    }
-    return "(sin error)";
 }
 
 // Locks every collection of the keyring; locking asks nothing of the user.

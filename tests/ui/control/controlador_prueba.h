@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -281,6 +282,18 @@ protected:
             if (n == PERSONAS.at(persona)) return s().prestar(id, 100, 2);
         throw std::logic_error("no such person");
     }
+    // "Restaurar respaldo" in the settings: the cash PIN, the confirmation, and whether the
+    // restore was done.
+    bool restaurar_desde_la_configuracion() {
+        bool restaurado = false;
+        configuracion = [&](QDialog& d, ventanas::Comandos& c) { restaurado = c.restaurar_con_pin(&d); };
+        Guion g;
+        g.pin_caja(PIN_CAJA);
+        g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
+        ctl->abrir_configuracion();
+        EXPECT_TRUE(g.terminado());
+        return restaurado;
+    }
 
     std::filesystem::path _base;
     app::Rutas rutas;
@@ -317,6 +330,15 @@ protected:
         FixtureControlador::SetUp();
         configurar();
         hora = tiempo::momento(2025, 3, 3, 11, 0, 0);
+        construir();
+    }
+    // The store made anew for the next case, configured, with its controller.
+    void de_nuevo() {
+        ctl.reset();
+        tickets.reset();
+        FixtureServicio::TearDown();
+        FixtureServicio::SetUp();
+        configurar();
         construir();
     }
 };

@@ -25,15 +25,6 @@ Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class ControladorRespaldo : public FixtureControladorConfigurado {
 protected:
-    // The store made anew for the next case, configured, with its controller.
-    void de_nuevo() {
-        ctl.reset();
-        tickets.reset();
-        FixtureServicio::TearDown();
-        FixtureServicio::SetUp();
-        configurar();
-        construir();
-    }
     // The backup folder holding only a month of daily backups from before; their names, ascending.
     std::vector<std::string> un_mes_de_respaldos() {
         fs::remove_all(respaldos());

@@ -35,17 +35,6 @@ protected:
         hora = tiempo::momento(2025, 3, 3, 17, 0, 0);
         ctl->arrancar(false);
     }
-    // "Restaurar respaldo" in the settings: the cash PIN, the confirmation, and the restore done.
-    void desde_la_configuracion() {
-        bool restaurado = false;
-        configuracion = [&](QDialog& d, ventanas::Comandos& c) { restaurado = c.restaurar_con_pin(&d); };
-        Guion g;
-        g.pin_caja(PIN_CAJA);
-        g.luego<QMessageBox>([](QMessageBox* m) { pulsar(m, "Restaurar respaldo"); });
-        ctl->abrir_configuracion();
-        EXPECT_TRUE(g.terminado());
-        EXPECT_TRUE(restaurado);
-    }
     // Still running over the store as it was, with nothing of the backup left in the data folder.
     void sigue_corriendo() {
         EXPECT_FALSE(fs::exists(rutas.datos / "restaurando.nuevo"));
@@ -207,7 +196,7 @@ TEST_F(ControladorRestaurar, DesdeLaConfiguracionSinPinNoSeAbreElArchivo) {
 TEST_F(ControladorRestaurar, DesdeLaConfiguracionConPinRestauraYReinicia) {
     archivos::escribir_atomico(rutas.llave, protector.proteger(Bytes(32, 7)));  // another key
     const int refrescos = principal->refrescos;
-    desde_la_configuracion();
+    EXPECT_TRUE(restaurar_desde_la_configuracion());
 
     EXPECT_EQ(cifrado::cargar_maestra(rutas.llave, protector), llaves_prueba().maestra());
     EXPECT_EQ(lanzados, std::vector<QStringList>{QStringList{"--reinicio"}});
@@ -255,7 +244,7 @@ TEST_F(ControladorRestaurar, SinLugarParaAbrirElRespaldoLoDiceYNoCambiaNada) {
 TEST_F(ControladorRestaurar, UnFinPedidoTrasLaConfirmacionRestauraSinReiniciar) {
     const senales::FinPedido fin([this](int) { ctl->salir_sin_pin(); }, 60);
     protector.al_proteger = [] { ::raise(SIGTERM); };
-    desde_la_configuracion();
+    EXPECT_TRUE(restaurar_desde_la_configuracion());
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the end, read now, changes nothing
     EXPECT_TRUE(lanzados.empty());
     EXPECT_EQ(liberados, 1);
