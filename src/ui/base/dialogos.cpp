@@ -82,13 +82,19 @@ private:
 };
 
 // Qt's own chooser sizes its detail columns for its English titles; the Spanish ones
-// ("Última modificación") are wider and would be cut. Each column is made at least as wide as
-// its title asks (the header's own measure, sort mark included), and each time the list gets
-// its width the name column gives up what the others then take past its right edge.
+// ("Última modificación") are wider and would be cut, and so would the file type ("Archivo
+// TLKR"). Each column is made at least as wide as its title asks (the header's own measure, sort
+// mark included) and, but for the name, as its entries ask; each time the list gets its width or
+// new entries, the name column gives up what the others then take past its right edge.
 class TitulosEnteros : public QObject {
 public:
-    explicit TitulosEnteros(QHeaderView* h) : QObject(h), _h(h) {
+    explicit TitulosEnteros(QTreeView* v) : QObject(v), _v(v), _h(v->header()) {
         _h->viewport()->installEventFilter(this);
+        if (QAbstractItemModel* m = _v->model()) {
+            // The folder is read in the background: its entries arrive after the first show.
+            connect(m, &QAbstractItemModel::rowsInserted, this, [this] { ajustar(); });
+            connect(m, &QAbstractItemModel::layoutChanged, this, [this] { ajustar(); });
+        }
         ajustar();
     }
 
@@ -105,12 +111,17 @@ private:
             return (h->*(&Medida::sectionSizeFromContents))(i).width();
         }
     };
+    // The view's own measure of what the entries shown in column `i` need.
+    struct Entradas : QTreeView {
+        static int de(const QTreeView* v, int i) { return (v->*(&Entradas::sizeHintForColumn))(i); }
+    };
+    int necesita(int i) const { return std::max(Medida::de(_h, i), i > 0 ? Entradas::de(_v, i) : 0); }
 
     void ajustar() {
         int total = 0;
         for (int i = 0; i < _h->count(); ++i) {
             if (_h->isSectionHidden(i)) continue;
-            if (_h->sectionSize(i) < Medida::de(_h, i)) _h->resizeSection(i, Medida::de(_h, i));
+            if (_h->sectionSize(i) < necesita(i)) _h->resizeSection(i, necesita(i));
             total += _h->sectionSize(i);
         }
         const int exceso = total - _h->viewport()->width();
@@ -118,6 +129,7 @@ private:
             _h->resizeSection(0, std::max(Medida::de(_h, 0), _h->sectionSize(0) - exceso));
     }
 
+    QTreeView* _v;
     QHeaderView* _h;
 };
 
@@ -137,7 +149,7 @@ QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, con
     // Qt's own opens narrow enough to cut its columns' titles and the file type; wide enough for
     // them where the screen has the room.
     pantalla::encajar(&dialogo, {.inicial = QSize(760, 480)});
-    if (auto* detalle = dialogo.findChild<QTreeView*>("treeView")) new TitulosEnteros(detalle->header());
+    if (auto* detalle = dialogo.findChild<QTreeView*>("treeView")) new TitulosEnteros(detalle);
     if (dialogo.exec() != QDialog::Accepted) return {};
     return dialogo.selectedFiles().value(0);
 }

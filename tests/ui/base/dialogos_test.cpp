@@ -119,8 +119,14 @@ struct Cabecera : QHeaderView {
         return (h->*(&Cabecera::sectionSizeFromContents))(seccion).width();
     }
 };
+// What the entries shown in `columna` need, as the view measures them.
+struct Lista : QTreeView {
+    static int entradas(const QTreeView* v, int columna) {
+        return (v->*(&Lista::sizeHintForColumn))(columna);
+    }
+};
 
-TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolCabenEnteros) {
+TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolYSusEntradasCabenEnteros) {
     // Qt's Spanish titles, as the start installs them ("Última modificación" is the widest).
     QTranslator qt_en_espanol;
     if (!qt_en_espanol.load(QLocale(QLocale::Spanish), "qtbase", "_",
@@ -129,6 +135,11 @@ TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolCabenEnteros) {
     QCoreApplication::installTranslator(&qt_en_espanol);
     QTemporaryDir carpeta;
     ASSERT_TRUE(carpeta.isValid());
+    // A backup as the chooser lists it: its type, "Archivo TLKR", is wider than Qt makes the column.
+    QFile respaldo(carpeta.filePath("respaldo-20261214-170511.tlkr"));
+    ASSERT_TRUE(respaldo.open(QIODevice::WriteOnly));
+    respaldo.write(QByteArray(2765, 'x'));
+    respaldo.close();
     for (const Archivo para : {Archivo::abrir, Archivo::guardar}) {
         SCOPED_TRACE(static_cast<int>(para));
         QStringList cortados;
@@ -136,13 +147,18 @@ TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolCabenEnteros) {
         prueba::Guion g;
         g.luego<QFileDialog>([&](QFileDialog* d) {
             auto* vista = d->findChild<QTreeView*>("treeView");
+            // The folder is read in the background; its one entry arrives after the show.
+            ASSERT_NE(vista, nullptr);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return vista->model()->rowCount(vista->rootIndex()) == 1; }));
             const QHeaderView* h = vista ? vista->header() : nullptr;
             for (int i = 0; h && i < h->count(); ++i) {
                 const QString t = h->model()->headerData(i, Qt::Horizontal).toString();
                 titulos << t;
-                // Cut when narrower than its title, or when it runs past the list's right edge.
+                // Cut when narrower than its title or (but for the name) its entry, or when it runs
+                // past the list's right edge.
                 if (!h->isSectionHidden(i) &&
                     (h->sectionSize(i) < Cabecera::titulo(h, i) ||
+                     (i > 0 && h->sectionSize(i) < Lista::entradas(vista, i)) ||
                      h->sectionViewportPosition(i) + h->sectionSize(i) > h->viewport()->width()))
                     cortados << t;
             }
