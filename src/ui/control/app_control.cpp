@@ -364,12 +364,8 @@ void Controlador::salir() {
         });
         if (!ok) return;
     }
-    // The day's backup still being written is recorded (or given up) first: nothing of the run
-    // comes after "cierre".
-    guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
-    _auditar("cierre");
-    _bandeja->hide();
-    _terminar(ventanas::Fase::saliendo);
+    // Once the PIN is given, it ends as the session's end does.
+    salir_sin_pin();
 }
 
 void Controlador::salir_sin_pin() {
@@ -378,6 +374,8 @@ void Controlador::salir_sin_pin() {
         QCoreApplication::exit(codigo_salida());
         return;
     }
+    // The day's backup still being written is recorded (or given up) first: nothing of the run
+    // comes after "cierre".
     guardia::guardia_tic("respaldo", [this] { esperar_respaldo(); });
     _auditar("cierre");
     _bandeja->hide();
