@@ -144,19 +144,20 @@ protected:
         if (objeto != _ventana) return false;
         if (e->type() == QEvent::Show) {
             // Before the window system maps it: its frame is its own only when it was shown
-            // before. Otherwise the window manager is asked for the one it will draw, so that the
-            // first placement already leaves room for it, and it is checked again once drawn.
+            // before; otherwise it is checked again once drawn. A dialog without a parent (the
+            // first-run wizard) is centred on the screen by Qt itself right after this, in its own
+            // show handling, where no frame is known yet: for it the window manager is asked for
+            // the frame it will draw, so that the first placement already leaves room for it, and
+            // its place is checked again when Qt has put it there. Other windows keep the place
+            // the window manager gives them until their frame is drawn and checked.
             const bool propio = tiene_marco_propio(_ventana);
             const bool con_marco = !_ventana->windowFlags().testFlag(Qt::FramelessWindowHint);
+            const bool suelto = !_ventana->parentWidget() && qobject_cast<QDialog*>(_ventana);
             _anunciado.reset();
-            if (!propio && con_marco) _anunciado = marco_x11::anunciado(_ventana->windowHandle());
+            if (!propio && con_marco && suelto) _anunciado = marco_x11::anunciado(_ventana->windowHandle());
             encoger();
             colocar(exterior_al_mostrar());
-            // A dialog without a parent that nobody placed (the first-run wizard) is centred on
-            // the screen by Qt itself right after this, in its own show handling: its place is
-            // checked again when it gets there.
-            _al_centrarse = !_ventana->testAttribute(Qt::WA_Moved) && !_ventana->parentWidget() &&
-                            qobject_cast<QDialog*>(_ventana);
+            _al_centrarse = suelto && !_ventana->testAttribute(Qt::WA_Moved);
             _espera_marco = !propio && con_marco;
         } else if ((e->type() == QEvent::Move || e->type() == QEvent::ShowToParent) && _al_centrarse) {
             // Where Qt centred the dialog; or, when it stayed where it was, once it is shown.
