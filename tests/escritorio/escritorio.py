@@ -8,6 +8,7 @@ import ctypes
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -23,6 +24,15 @@ _ACENTOS = [("aacute", "Aacute"), ("eacute", "Eacute"), ("iacute", "Iacute"),
 
 class Fallo(AssertionError):
     pass
+
+
+def fin_con_senales():
+    """SIGTERM and SIGHUP (CTest's timeout, a closed terminal) end the harness as an exception
+    does, so the desktop and the programs it started are ended too."""
+    def terminar(senal, _marco):
+        raise SystemExit(128 + senal)
+    signal.signal(signal.SIGTERM, terminar)
+    signal.signal(signal.SIGHUP, terminar)
 
 
 def esperar(condicion, segundos=10.0, que="condición", paso=0.05):
@@ -58,8 +68,71 @@ class _X:
         atomo = self.lib.XInternAtom(self.dpy, nombre.encode(), 0)
         return self.lib.XGetSelectionOwner(self.dpy, atomo)
 
+    def marco_anunciado(self, segundos):
+        """Seconds until the window manager answers a frame request (_NET_REQUEST_FRAME_EXTENTS)
+        for a probe window never mapped, the request a program makes before it shows its first
+        window; raises Fallo after `segundos`. The request is sent again now and then: one sent
+        while the manager is still starting may go unanswered for good."""
+        lib = self.lib
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+        lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+            [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        lib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        raiz = lib.XDefaultRootWindow(self.dpy)
+        sonda = lib.XCreateSimpleWindow(self.dpy, raiz, 0, 0, 100, 100, 0, 0, 0)
+        pedir = lib.XInternAtom(self.dpy, b"_NET_REQUEST_FRAME_EXTENTS", 0)
+        extensiones = lib.XInternAtom(self.dpy, b"_NET_FRAME_EXTENTS", 0)
+        pregunta = _XClientMessage(type=33, window=sonda, message_type=pedir, format=32)  # ClientMessage
+
+        def contestada():
+            tipo, formato = ctypes.c_ulong(), ctypes.c_int()
+            n, resto, datos = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            lib.XGetWindowProperty(self.dpy, sonda, extensiones, 0, 4, 0, 6,  # XA_CARDINAL
+                                   ctypes.byref(tipo), ctypes.byref(formato), ctypes.byref(n),
+                                   ctypes.byref(resto), ctypes.byref(datos))
+            if datos:
+                lib.XFree(datos)
+            return n.value == 4
+
+        inicio = time.monotonic()
+        try:
+            while True:
+                # SubstructureNotify | SubstructureRedirect, as the manager listens on the root.
+                lib.XSendEvent(self.dpy, raiz, 0, (1 << 19) | (1 << 20), ctypes.byref(pregunta))
+                lib.XFlush(self.dpy)
+                otra = time.monotonic() + 0.5
+                while time.monotonic() < otra:
+                    if contestada():
+                        return time.monotonic() - inicio
+                    if time.monotonic() - inicio > segundos:
+                        raise Fallo(f"el gestor de ventanas no contestó en {segundos:.0f} s cuánto "
+                                    "mide el marco de una ventana (_NET_REQUEST_FRAME_EXTENTS)")
+                    time.sleep(0.01)
+        finally:
+            lib.XDestroyWindow(self.dpy, sonda)
+            lib.XFlush(self.dpy)
+
     def cerrar(self):
         self.lib.XCloseDisplay(self.dpy)
+
+
+class _XClientMessage(ctypes.Structure):
+    # Xlib's XClientMessageEvent, padded to the size of an XEvent (24 longs).
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("l", ctypes.c_long * 5), ("_relleno", ctypes.c_long * 12)]
 
 
 class _XImage(ctypes.Structure):
@@ -144,8 +217,13 @@ class Grabacion:
 
 
 class Escritorio:
-    def __init__(self, salida, ancho=1280, alto=800):
+    """`esperar_gestor`: the desktop is handed over only once the window manager answers at
+    once; without it, as soon as its tools are up, while the manager may still be busy with the
+    new keymap (the first second of a session)."""
+
+    def __init__(self, salida, ancho=1280, alto=800, esperar_gestor=True):
         self.salida = Path(salida)
+        self.esperar_gestor = esperar_gestor
         self.salida.mkdir(parents=True, exist_ok=True)
         self.ancho, self.alto = ancho, alto
         self.procesos = []
@@ -193,6 +271,10 @@ class Escritorio:
                      "--tint", "0xdddddd"])
         esperar(lambda: self.x.dueno_seleccion("_NET_SYSTEM_TRAY_S0"), 10, "trayer")
         self._ampliar_teclado()
+        # openbox takes up to a second to digest the new keymap, and meanwhile answers a
+        # program's frame request late or never: the desktop is ready once it answers one.
+        if self.esperar_gestor:
+            self.x.marco_anunciado(20)
 
     def _entorno_x(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY")}
@@ -225,6 +307,11 @@ class Escritorio:
                        env=self._entorno_x(), check=True)
 
     def cerrar(self):
+        # The harness's own connection goes while its server is still there (Xlib ends the
+        # process when a server it talks to is gone).
+        if getattr(self, "x", None):
+            self.x.cerrar()
+            self.x = None
         for p in reversed(self.procesos):
             if p.poll() is None:
                 p.terminate()
@@ -234,8 +321,6 @@ class Escritorio:
                     p.kill()
                     p.wait()
         self.procesos.clear()
-        if getattr(self, "x", None):
-            self.x = None
         shutil.rmtree(self.casa, ignore_errors=True)
 
     # ---- the program

@@ -18,7 +18,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from escritorio import Escritorio, Fallo, esperar  # noqa: E402
+from escritorio import Escritorio, Fallo, esperar, fin_con_senales  # noqa: E402
 
 AZUL = "#4F5BD5"   # the main buttons
 VERDE = "#2BA37E"  # "Pagar", and "Pagado"
@@ -630,6 +630,7 @@ def main():
     a = p.parse_args()
     salida = Path(a.salida) / a.recorrido
     inicio = time.monotonic()
+    fin_con_senales()
     with Escritorio(salida) as esc:
         try:
             RECORRIDOS[a.recorrido](esc, Path(a.programa).resolve())
