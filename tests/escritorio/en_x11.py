@@ -6,7 +6,9 @@ exit status: the interface tests that need a real window manager, one that draws
 
 The command starts once the window manager answers a frame request at once. With --sin-esperar
 it starts as soon as the desktop's tools are up, inside the manager's first second, while it may
-still answer late or not at all (as on a slow machine right after a login)."""
+still answer late or not at all (as on a slow machine right after a login).
+TARVELINCO_PRUEBA_GESTOR is the window manager's
+process, which a test may hold still (SIGSTOP) and let go on, as a loaded machine holds it."""
 
 import subprocess
 import sys
@@ -32,6 +34,7 @@ def main():
         with Escritorio(salida, ancho, alto, esperar_gestor=esperar) as e:
             env = e._entorno_x()
             env["QT_QPA_PLATFORM"] = "xcb"
+            env["TARVELINCO_PRUEBA_GESTOR"] = str(e.gestor.pid)
             orden = subprocess.Popen(argumentos[2:], env=env)
             try:
                 return orden.wait()

@@ -261,7 +261,7 @@ class Escritorio:
                 numero += trozo
         self.display = ":" + numero.decode().strip()
         self.x = _X(self.display)
-        self._fondo(["openbox", "--sm-disable"])
+        self.gestor = self._fondo(["openbox", "--sm-disable"])
         esperar(lambda: "window id" in self._salida(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
                 10, "openbox")
         # A calm grey behind the windows, so screenshots read like a desktop.
@@ -315,6 +315,7 @@ class Escritorio:
         for p in reversed(self.procesos):
             if p.poll() is None:
                 p.terminate()
+                p.send_signal(signal.SIGCONT)  # one a test held still ends too
                 try:
                     p.wait(5)
                 except subprocess.TimeoutExpired:

@@ -616,10 +616,42 @@ def escala_1_5(esc, ejecutable):
         raise Fallo("el programa terminó")
 
 
+def asentada(esc, wid, que):
+    """The box and frame of window `wid` once the window manager and the program are done with
+    it: the same after two rounds through the manager in a row (the manager answers a frame
+    request only after what was asked before it, and the program answers what it did)."""
+    antes = None
+    for _ in range(20):
+        esc.x.marco_anunciado(10)
+        ahora = (esc.caja(wid), esc.marco(wid))
+        if ahora == antes:
+            return
+        antes = ahora
+    raise Fallo(f"{que} no se quedó quieta")
+
+
+def asistente_sin_esperar(esc, ejecutable):
+    """The first start inside the window manager's first second, when it answers the program's
+    frame request late or not at all and gets to the program's requests late: on one core, at
+    scale 2, on several fresh desktops, the wizard's frame ends inside the 1280×800 screen."""
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # the desktop and the program share it
+    for vez in range(6):
+        with Escritorio(esc.salida / f"desktop_{vez}", esperar_gestor=False) as otro:
+            prog = Programa(otro, ejecutable, extra={"QT_SCALE_FACTOR": "2"})
+            proceso = prog.arrancar()
+            asistente = otro.ventana("^Configuración$", 30)
+            asentada(otro, asistente, "el asistente")
+            otro.captura("pantalla")  # the whole screen: the wizard and its frame on it
+            en_la_pantalla(otro, asistente, f"el asistente del arranque {vez + 1}")
+            if proceso.poll() is not None:
+                raise Fallo("el programa terminó")
+
+
 RECORRIDOS = {f.__name__: f for f in (primer_arranque,
                                       bloqueo_por_inactividad, segunda_instancia,
                                       recordatorio, ticket, salir_desde_bandeja,
-                                      respaldo_y_restauracion, escala_1_5)}
+                                      respaldo_y_restauracion, escala_1_5,
+                                      asistente_sin_esperar)}
 
 
 def main():

@@ -1,6 +1,8 @@
 #include "plataforma/qt/marco_x11.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace tarvelinco::marco_x11 {
 
@@ -57,7 +60,104 @@ std::optional<std::array<std::uint32_t, 4>> extensiones(xcb_connection_t* c, xcb
     return v;
 }
 
+xcb_connection_t* conexion() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    return c && !xcb_connection_has_error(c) ? c : nullptr;
+}
+
+void preguntar(xcb_connection_t* c, xcb_window_t raiz, xcb_window_t ventana, xcb_atom_t pedir) {
+    xcb_client_message_event_t pregunta{};
+    pregunta.response_type = XCB_CLIENT_MESSAGE;
+    pregunta.format = 32;
+    pregunta.window = ventana;
+    pregunta.type = pedir;
+    xcb_send_event(c, 0, raiz, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&pregunta));
+    xcb_flush(c);
+}
+
+// A window of its own, never mapped, whose frame is asked of the window manager; the answer
+// comes as a change of its _NET_FRAME_EXTENTS, in order with every other event of the
+// connection, which is what tells that the manager got through what came before.
+class Sonda : public QObject, public QAbstractNativeEventFilter {
+public:
+    Sonda(QObject* contexto, std::function<void()> hecho, xcb_connection_t* c, xcb_window_t raiz,
+          xcb_atom_t pedir, xcb_atom_t extensiones, int tope_ms)
+        : QObject(contexto),
+          _hecho(std::move(hecho)),
+          _c(c),
+          _raiz(raiz),
+          _pedir(pedir),
+          _extensiones(extensiones),
+          _ventana(xcb_generate_id(c)) {
+        const std::uint32_t mascara = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, _ventana, raiz, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mascara);
+        qGuiApp->installNativeEventFilter(this);
+        preguntar(_c, _raiz, _ventana, _pedir);
+        // A request that reaches a manager still starting up may go unanswered for good.
+        connect(&_otra_vez, &QTimer::timeout, this, [this] { preguntar(_c, _raiz, _ventana, _pedir); });
+        _otra_vez.start(500);
+        QTimer::singleShot(tope_ms, this, [this] { terminar(); });
+    }
+    ~Sonda() override { soltar(); }
+
+    bool nativeEventFilter(const QByteArray& tipo, void* mensaje, qintptr*) override {
+        if (tipo != "xcb_generic_event_t" || !_c) return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(mensaje);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (p->window == _ventana && p->atom == _extensiones) terminar();
+        return false;
+    }
+
+private:
+    void soltar() {
+        if (!_c) return;
+        qGuiApp->removeNativeEventFilter(this);
+        xcb_destroy_window(_c, _ventana);
+        xcb_flush(_c);
+        _c = nullptr;
+    }
+
+    // The events read with the answer reach the windows in the same turn of the event loop,
+    // after this filter: `hecho` comes a turn later, once they have.
+    void terminar() {
+        if (!_c) return;
+        soltar();
+        _otra_vez.stop();
+        QTimer::singleShot(0, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                const auto hecho = std::move(_hecho);
+                deleteLater();
+                hecho();
+            });
+        });
+    }
+
+    std::function<void()> _hecho;
+    xcb_connection_t* _c;
+    xcb_window_t _raiz;
+    xcb_atom_t _pedir;
+    xcb_atom_t _extensiones;
+    xcb_window_t _ventana;
+    QTimer _otra_vez;
+};
+
 }  // namespace
+
+void al_dia(QObject* contexto, std::function<void()> hecho, int tope_ms) {
+    xcb_connection_t* c = conexion();
+    const xcb_screen_t* pantalla = c ? xcb_setup_roots_iterator(xcb_get_setup(c)).data : nullptr;
+    const xcb_atom_t pedir = pantalla ? atomo(c, "_NET_REQUEST_FRAME_EXTENTS") : xcb_atom_t{XCB_ATOM_NONE};
+    const xcb_atom_t extensiones = pantalla ? atomo(c, "_NET_FRAME_EXTENTS") : xcb_atom_t{XCB_ATOM_NONE};
+    if (extensiones == XCB_ATOM_NONE || !ofrece(c, pantalla->root, pedir)) {
+        QTimer::singleShot(0, contexto, std::move(hecho));
+        return;
+    }
+    new Sonda(contexto, std::move(hecho), c, pantalla->root, pedir, extensiones, tope_ms);
+}
 
 std::optional<QMargins> anunciado(QWindow* ventana) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

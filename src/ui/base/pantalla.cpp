@@ -24,6 +24,11 @@ namespace tarvelinco::pantalla {
 namespace {
 
 constexpr int SIN_TOPE = std::numeric_limits<int>::max() / 2;
+// How long the check after the first frame waits for the window manager to get through the
+// program's requests (a loaded machine, a session's first second): the interface goes on
+// meanwhile. And how many times a check that moved the window is checked again.
+constexpr int ESPERA_GESTOR_MS = 3000;
+constexpr int REPASOS = 4;
 
 bool tiene_marco_propio(const QWidget* ventana) {
     const QWindow* w = ventana->windowHandle();
@@ -169,16 +174,35 @@ protected:
             crecer();
         } else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && _espera_marco &&
                    _ventana->isVisible() && tiene_marco_propio(_ventana)) {
-            // Once: later moves are the user's, who may well put the window half out.
+            // Checked now, and again once the window manager got through what the program had
+            // asked of it before: a slow manager may yet apply a place or a size asked while no
+            // frame was known, after this check. Then no more: later moves are the user's, who
+            // may well put the window half out.
             _espera_marco = false;
             _anunciado.reset();
             encoger();
             colocar(_ventana->frameGeometry());
+            repasar(REPASOS);
         }
         return false;
     }
 
 private:
+    // The check once the window manager is up to date; a check that had to move or size the
+    // window made a request of its own, which is followed the same way.
+    void repasar(int quedan) {
+        marco_x11::al_dia(
+            this,
+            [this, quedan] {
+                if (!_ventana->isVisible()) return;
+                const QRect antes = _ventana->frameGeometry();
+                encoger();
+                colocar(_ventana->frameGeometry());
+                if (_ventana->frameGeometry() != antes && quedan > 1) repasar(quedan - 1);
+            },
+            ESPERA_GESTOR_MS);
+    }
+
     void crecer() {
         for (QScrollArea* area : _ventana->findChildren<QScrollArea*>())
             if (auto* d = dynamic_cast<Desplazable*>(area); d && d->minimo_cambiado()) d->updateGeometry();

@@ -43,7 +43,8 @@ QPoint dentro(const QRect& exterior, const QRect& area);
 // Gives `ventana` (a top-level window) its sizes, each bounded by what fits, and fits it again
 // each time it is shown, on the screen it then opens on: a size the user left larger than
 // that room shrinks, and a window (with its frame) that would stand out of the work area moves
-// in. Once the window system has drawn its frame the first time, that is checked once more.
+// in. Once the window system has drawn its frame the first time, that is checked once more, and
+// again once the window manager got through what the program had asked of it before.
 // Its minimum is the larger of the one asked and what its layout needs, within the room: when
 // its contents come to need more (an error line shown), the window grows where the screen has
 // room, and what then no longer fits scrolls.
