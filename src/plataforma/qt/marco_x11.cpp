@@ -160,10 +160,8 @@ void al_dia(QObject* contexto, std::function<void()> hecho, int tope_ms) {
 }
 
 std::optional<QMargins> anunciado(QWindow* ventana) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !ventana) return std::nullopt;
-    xcb_connection_t* c = x11->connection();
-    if (!c || xcb_connection_has_error(c)) return std::nullopt;
+    xcb_connection_t* c = conexion();
+    if (!c || !ventana) return std::nullopt;
     const auto id = static_cast<xcb_window_t>(ventana->winId());
     const xcb_screen_t* pantalla = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!pantalla) return std::nullopt;
@@ -173,17 +171,9 @@ std::optional<QMargins> anunciado(QWindow* ventana) {
 
     auto v = extensiones(c, id, atomo_extensiones);
     if (!v) {
-        xcb_client_message_event_t pregunta{};
-        pregunta.response_type = XCB_CLIENT_MESSAGE;
-        pregunta.format = 32;
-        pregunta.window = id;
-        pregunta.type = pedir;
-        xcb_send_event(c, 0, pantalla->root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&pregunta));
-        xcb_flush(c);
-        // The manager answers at once; a bounded wait keeps a manager that never does from
-        // holding the first show.
+        preguntar(c, pantalla->root, id, pedir);
+        // A manager at ease answers at once; a bounded wait keeps a slow one, or one that never
+        // answers, from holding the first show (the window is checked again once drawn).
         const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         while (!(v = extensiones(c, id, atomo_extensiones)) && std::chrono::steady_clock::now() < hasta)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
