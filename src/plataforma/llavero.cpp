@@ -283,7 +283,7 @@ void guardar_aqui(const std::string& carpeta, const Bytes& llave) {
 }  // namespace
 
 bool hay_servicio() {
-    switch (bus::servicio_secreto(ESPERA_MS)) {
+    switch (bus::servicio_secreto(ESPERA_MS, corte.load())) {
         case bus::Respuesta::ninguno: return false;
         case bus::Respuesta::hay: return true;
         case bus::Respuesta::sin_respuesta: break;

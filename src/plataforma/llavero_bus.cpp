@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,7 @@ std::vector<sockaddr_un> direcciones() {
 struct Conexion {
     Descriptor d;
     reloj::time_point fin;
+    bool (*cortar)() = nullptr;
     std::string entrada;
     bool sin_tiempo = false;
 
@@ -97,8 +99,13 @@ struct Conexion {
                 sin_tiempo = true;
                 return false;
             }
+            if (cortar && cortar()) {
+                sin_tiempo = true;
+                return false;
+            }
             pollfd p{d.fd, evento, 0};
-            const int n = ::poll(&p, 1, static_cast<int>(falta));
+            // In slices, so that the session's end is seen between them.
+            const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(falta, 50)));
             if (n < 0 && errno == EINTR) continue;
             if (n == 0) continue;  // the loop sees the time run out
             return n > 0 && (p.revents & evento);
@@ -266,11 +273,12 @@ std::optional<Respuesta_> respuesta(Conexion& c, std::uint32_t serie) {
 
 }  // namespace
 
-Respuesta servicio_secreto(int espera_ms) {
+Respuesta servicio_secreto(int espera_ms, bool (*cortar)()) {
     bool alguna_sin_respuesta = false;
     for (const sockaddr_un& a : direcciones()) {
         Conexion c;
         c.fin = reloj::now() + std::chrono::milliseconds(espera_ms);
+        c.cortar = cortar;
         c.d.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (c.d.fd < 0) continue;
         const socklen_t largo =

@@ -11,7 +11,8 @@ enum class Respuesta {
 };
 
 // The bus DBUS_SESSION_BUS_ADDRESS names (an `autolaunch:` address counts as none), else the
-// socket $XDG_RUNTIME_DIR/bus. The whole exchange takes at most `espera_ms`.
-Respuesta servicio_secreto(int espera_ms);
+// socket $XDG_RUNTIME_DIR/bus. The whole exchange takes at most `espera_ms`, and gives up
+// (sin_respuesta) as soon as `cortar`, when given, says so.
+Respuesta servicio_secreto(int espera_ms, bool (*cortar)() = nullptr);
 
 }  // namespace tarvelinco::llavero::bus
