@@ -3,12 +3,17 @@
 # starts no prompter), a keyring daemon unlocked with a test password, and a temporary home, so
 # nothing touches the user's own keyring or folders. The test starts only once the daemon owns
 # its name on the bus, and the daemon then owning it is ended with the bus.
-# Usage: con_llavero.sh [--servicio=falla|mudo] <program> [args...]
+# Usage: con_llavero.sh [--servicio=falla|mudo|--pedir] <program> [args...]
 # --servicio starts no keyring: the bus lists a Secret Service it can start, which fails at once
-# (falla) or never takes its name (mudo).
+# (falla) or never takes its name (mudo). --pedir lets the bus start GNOME's own prompter, so an
+# unlock prompt stays open on whatever display the test gives the bus.
 set -eu
 servicio=
-case "${1-}" in --servicio=*) servicio=${1#--servicio=}; shift ;; esac
+pedir=
+case "${1-}" in
+  --servicio=*) servicio=${1#--servicio=}; shift ;;
+  --pedir) pedir=1; shift ;;
+esac
 for herramienta in dbus-run-session gnome-keyring-daemon gdbus; do
   command -v "$herramienta" >/dev/null || { echo "falta $herramienta" >&2; exit 1; }
 done
@@ -29,6 +34,13 @@ if [ -n "$servicio" ]; then
   esac
   printf '[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s\n' "$exec_servicio" \
     >"$raiz/servicios/org.freedesktop.secrets.service"
+fi
+if [ -n "$pedir" ]; then
+  mkdir -p "$raiz/servicios"
+  printf '[D-BUS Service]\nName=org.gnome.keyring.SystemPrompter\nExec=/usr/libexec/gcr-prompter\n' \
+    >"$raiz/servicios/org.gnome.keyring.SystemPrompter.service"
+fi
+if [ -d "$raiz/servicios" ]; then
   sed "s|</busconfig>|<servicedir>$raiz/servicios</servicedir></busconfig>|" "$conf" >"$raiz/bus.conf"
   conf="$raiz/bus.conf"
 fi

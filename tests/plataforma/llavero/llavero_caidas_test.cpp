@@ -12,6 +12,7 @@
 
 #include "plataforma/archivos.h"
 #include "plataforma/llavero.h"
+#include "plataforma/llavero/llavero_prueba.h"
 #include "plataforma/protector_local.h"
 #include "seguridad/ayuda.h"
 
@@ -20,34 +21,11 @@ using namespace tarvelinco::cifrado;
 using protector_local::ProtectorLocal;
 using protector_local::Uso;
 namespace fs = std::filesystem;
+using namespace prueba_llavero;
 
 namespace {
 
 const Bytes ENTROPIA(_ENTROPIA_DPAPI.begin(), _ENTROPIA_DPAPI.end());
-
-int sh(const std::string& orden) { return std::system(orden.c_str()); }
-
-// The process that owns `nombre` on the test's bus.
-pid_t dueno(const char* nombre) {
-    const std::string orden = std::string(
-                                  "gdbus call --session --dest org.freedesktop.DBus --object-path "
-                                  "/org/freedesktop/DBus --method "
-                                  "org.freedesktop.DBus.GetConnectionUnixProcessID ") +
-                              nombre + " | sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p'";
-    FILE* f = ::popen(orden.c_str(), "r");
-    if (!f) return 0;
-    long pid = 0;
-    if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
-    ::pclose(f);
-    return static_cast<pid_t>(pid);
-}
-
-// A process stopped while it lives, and let go on at the end whatever the test did.
-struct Detenido {
-    pid_t pid;
-    explicit Detenido(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
-    ~Detenido() { ::kill(pid, SIGCONT); }
-};
 
 struct Caida : ::testing::Test {
     prueba::EntornoTemporal entorno;
@@ -93,15 +71,7 @@ TEST_F(Caida, ACollectionLoadedLockedIsStillSearchedAndUnlocked) {
     const Bytes maestra = nueva_maestra();
     guardar_maestra(llave_dat, maestra, protector());
     const Bytes guardado = archivos::leer(llave_dat);
-    const pid_t viejo = dueno("org.freedesktop.secrets");
-    ASSERT_GT(viejo, 0);
-    ASSERT_EQ(sh("kill " + std::to_string(viejo) + " && timeout 10 tail --pid=" + std::to_string(viejo) +
-                 " -f /dev/null"),
-              0);
-    secret_service_disconnect();
-    ASSERT_EQ(sh("gnome-keyring-daemon --start --components=secrets >/dev/null && "
-                 "gdbus wait --session --timeout 20 org.freedesktop.secrets"),
-              0);
+    reiniciar_sin_contrasena();
     ASSERT_TRUE(llavero::hay_servicio());
 
     const ProtectorLocal p = protector();

@@ -12,14 +12,18 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "plataforma/llavero.h"
+#include "plataforma/llavero/llavero_prueba.h"
 #include "plataforma/protector_local.h"
 #include "seguridad/cifrado.h"
 
@@ -27,6 +31,7 @@ extern char** environ;
 
 using namespace tarvelinco;
 namespace fs = std::filesystem;
+using namespace prueba_llavero;
 
 namespace {
 
@@ -52,26 +57,6 @@ bool esperar_hasta(const std::function<bool()>& listo, int ms) {
     }
     return true;
 }
-
-// The process that owns `nombre` on the test's bus.
-pid_t dueno(const char* nombre) {
-    const std::string orden = std::string(
-                                  "gdbus call --session --dest org.freedesktop.DBus --object-path "
-                                  "/org/freedesktop/DBus --method "
-                                  "org.freedesktop.DBus.GetConnectionUnixProcessID ") +
-                              nombre + " | sed -n 's/.*uint32 \\([0-9]*\\).*/\\1/p'";
-    FILE* f = ::popen(orden.c_str(), "r");
-    long pid = 0;
-    if (f && std::fscanf(f, "%ld", &pid) != 1) pid = 0;
-    if (f) ::pclose(f);
-    return static_cast<pid_t>(pid);
-}
-
-struct Detenido {
-    pid_t pid;
-    explicit Detenido(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
-    ~Detenido() { ::kill(pid, SIGCONT); }
-};
 
 // waitpid's status of `hijo`, waited for through its pidfd for at most `ms`; killed when it
 // still runs then.
@@ -144,4 +129,61 @@ TEST(LlaveroPrograma, TheSessionsEndDuringEachWaitForTheKeyringEndsWithZero) {
         EXPECT_EQ(WEXITSTATUS(*estado), 0);
         EXPECT_EQ(auditoria(log), c.auditoria);
     }
+}
+
+// The keyring loaded locked, and GNOME's own prompter showing its unlock prompt on a display of
+// the test's own: the program waits for the user as long as the prompt is open, and the
+// session's end still ends it with 0 and its line. Run by con_llavero.sh --pedir.
+TEST(LlaveroPrograma, TheSessionsEndDuringAnOpenUnlockPromptEndsWithZero) {
+    const fs::path datos = fs::path(std::getenv("XDG_DATA_HOME")) / "Tarvelinco";
+    const fs::path log = datos / "auditoria.log";
+    fs::create_directories(datos);
+    ::chmod(datos.c_str(), 0700);
+    cifrado::guardar_maestra(datos / "llave.dat", cifrado::nueva_maestra(),
+                             protector_local::ProtectorLocal());
+
+    // A display for the prompter, ready once it writes its number.
+    int tubo[2];
+    ASSERT_EQ(::pipe(tubo), 0);
+    std::string xvfb = "/usr/bin/Xvfb", fd = std::to_string(tubo[1]), pantalla_fd = "-displayfd",
+                sin_tcp = "-nolisten", tcp = "tcp";
+    char* argv_x[] = {xvfb.data(), pantalla_fd.data(), fd.data(), sin_tcp.data(), tcp.data(), nullptr};
+    pid_t x = 0;
+    ASSERT_EQ(::posix_spawn(&x, xvfb.c_str(), nullptr, nullptr, argv_x, environ), 0);
+    ::close(tubo[1]);
+    char numero[16] = {};
+    const ssize_t n = ::read(tubo[0], numero, sizeof numero - 1);
+    ::close(tubo[0]);
+    struct FinX {
+        pid_t pid;
+        ~FinX() {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } fin_x{x};
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    const std::string pantalla = ":" + std::string(numero, numero + std::strcspn(numero, "\n"));
+    ASSERT_EQ(sh("dbus-update-activation-environment DISPLAY=" + pantalla), 0);
+    reiniciar_sin_contrasena();
+
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::string programa = TARVELINCO_PROGRAMA, bandeja = "--bandeja";
+    char* argv[] = {programa.data(), bandeja.data(), nullptr};
+    pid_t hijo = 0;
+    ASSERT_EQ(::posix_spawn(&hijo, programa.c_str(), nullptr, nullptr, argv, environ), 0);
+    // The prompter owns its name once the keyring asked it for the prompt.
+    const bool pedido = sh("gdbus wait --session --timeout 60 org.gnome.keyring.SystemPrompter") == 0;
+    // Held open well past the bound of a call: the program still waits for the user.
+    const bool esperando =
+        pedido && !esperar_hasta([&] { return leer(log).find("llavero") != std::string::npos; },
+                                 3 * llavero::ESPERA_MS);
+    ::kill(hijo, SIGTERM);
+    const std::optional<int> estado = fin_del_hijo(hijo, 60000);
+    if (const pid_t p = dueno("org.gnome.keyring.SystemPrompter"); p > 0) ::kill(p, SIGTERM);
+    ASSERT_TRUE(pedido) << "no unlock prompt";
+    EXPECT_TRUE(esperando) << "gave up on an open prompt: " << leer(log);
+    ASSERT_TRUE(estado) << "still running";
+    ASSERT_TRUE(WIFEXITED(*estado)) << "ended by signal " << WTERMSIG(*estado);
+    EXPECT_EQ(WEXITSTATUS(*estado), 0);
+    EXPECT_EQ(auditoria(log), (std::vector<std::string>{"inicio bandeja=1", "cierre"}));
 }
