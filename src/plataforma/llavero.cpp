@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <libsecret/secret.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <chrono>
@@ -298,7 +299,15 @@ std::optional<Bytes> buscar(const std::string& carpeta) {
 }
 
 void guardar(const std::string& carpeta, const Bytes& llave) {
-    en_el_hilo([carpeta, llave] { guardar_aqui(carpeta, llave); });
+    // The thread's copy of the key is wiped once it is stored, even after the caller gave up.
+    auto copia = std::make_shared<Bytes>(llave);
+    en_el_hilo([carpeta, copia] {
+        struct Borrar {
+            Bytes& b;
+            ~Borrar() { OPENSSL_cleanse(b.data(), b.size()); }
+        } borrar{*copia};
+        guardar_aqui(carpeta, *copia);
+    });
 }
 
 void al_esperar(bool (*cortar)()) { corte = cortar; }
