@@ -106,9 +106,24 @@ def por_archivo(pid, cuantos=25):
 DETALLE = False
 
 
+# The session keyring's libraries: loaded only where a session bus offers a keyring.
+LLAVERO = ("libsecret", "libgio-2", "libgobject-2", "libgmodule-2", "libmount", "libblkid", "libselinux")
+
+
+def bibliotecas_llavero(pid):
+    """How many of the keyring's libraries the process maps (None without the rights to read)."""
+    try:
+        texto = Path(f"/proc/{pid}/maps").read_text()
+    except PermissionError:
+        return None
+    rutas = {l.split()[-1] for l in texto.splitlines() if "/" in l}
+    return sum(1 for r in rutas if any(b in Path(r).name for b in LLAVERO))
+
+
 def leer(pid):
     r = estado(pid)
     r.update(mapas(pid))
+    r["bibliotecas_llavero"] = bibliotecas_llavero(pid)
     if DETALLE:
         for fila in por_archivo(pid):
             aviso(f"  {fila[0]:8.2f} MB  (privada {fila[1]:6.2f})  {fila[2]}")

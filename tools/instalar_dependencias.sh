@@ -6,7 +6,7 @@ paquetes=(
   qt6-base-dev qt6-pdf-dev libqt6pdfwidgets6
   libsqlite3-dev libssl-dev libicu-dev nlohmann-json3-dev libzip-dev libqpdf-dev libxcb1-dev
   libsecret-1-dev libgtest-dev libbenchmark-dev
-  gnome-keyring dbus
+  gnome-keyring dbus libglib2.0-bin
   qt6-translations-l10n
   tzdata xvfb openbox xdotool trayer poppler-utils qpdf imagemagick fonts-urw-base35
   python3 x11-utils x11-xserver-utils desktop-file-utils

@@ -119,4 +119,13 @@ fs::path documentos() {
     return encontrado ? *encontrado : casa / "Documents";
 }
 
+fs::path canonica(const fs::path& ruta) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(ruta, ec);
+    if (ec) r = ruta.lexically_normal();
+    std::string texto = r.string();
+    while (texto.size() > 1 && texto.back() == '/') texto.pop_back();
+    return fs::path(texto);
+}
+
 }  // namespace tarvelinco::carpetas

@@ -15,5 +15,8 @@ std::filesystem::path configuracion_usuario();
 // XDG_DOCUMENTS_DIR of user-dirs.dirs in configuracion_usuario(), with "$HOME" expanded;
 // ~/Documents when the file is missing, unreadable or names no usable folder.
 std::filesystem::path documentos();
+// `ruta` with its links resolved, its "." and ".." and doubled slashes gone and no trailing
+// slash, as far as it exists (the rest as written): one folder, one spelling.
+std::filesystem::path canonica(const std::filesystem::path& ruta);
 
 }  // namespace tarvelinco::carpetas

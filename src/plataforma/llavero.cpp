@@ -1,31 +1,88 @@
 #include "plataforma/llavero.h"
 
-#include <gio/gio.h>
+#include <dlfcn.h>
 #include <libsecret/secret.h>
-#include <sys/stat.h>
+#include <openssl/crypto.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "constantes.h"
+#include "plataforma/llavero_bus.h"
 
 namespace tarvelinco::llavero {
 
 namespace {
 
-// The service's well-known name on the session bus.
-constexpr const char* NOMBRE_SERVICIO = "org.freedesktop.secrets";
-// The most a question to the bus itself may take; the service's own calls (an unlock prompt
-// waits for the user) have no limit of ours.
-constexpr int ESPERA_BUS_MS = 5000;
+// libsecret's header gives the types; the functions come from the library once it is loaded,
+// so a start without a keyring maps none of it, nor the gio and gobject it brings.
+#define TL_FUNCIONES(X)             \
+    X(secret_service_get_sync)      \
+    X(secret_service_search_sync)   \
+    X(secret_service_unlock_sync)   \
+    X(secret_service_store_sync)    \
+    X(secret_item_get_locked)       \
+    X(secret_item_get_secret)       \
+    X(secret_item_load_secret_sync) \
+    X(secret_value_new)             \
+    X(secret_value_get)             \
+    X(secret_value_unref)           \
+    X(g_object_unref)               \
+    X(g_error_free)                 \
+    X(g_list_free_full)             \
+    X(g_hash_table_new)             \
+    X(g_hash_table_insert)          \
+    X(g_hash_table_unref)           \
+    X(g_str_hash)                   \
+    X(g_str_equal)                  \
+    X(g_dbus_error_quark)
+
+struct Biblioteca {
+#define TL_CAMPO(f) decltype(&::f) f = nullptr;
+    TL_FUNCIONES(TL_CAMPO)
+#undef TL_CAMPO
+};
+
+std::atomic<bool> biblioteca_cargada{false};
+
+// Loaded once, on the keyring's thread; NoFunciona when the library is missing.
+const Biblioteca& biblioteca() {
+    static const Biblioteca* b = []() -> const Biblioteca* {
+        void* h = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return nullptr;
+        auto* nueva = new Biblioteca;  // kept for the life of the process, as the library is
+#define TL_CARGAR(f)                                             \
+    nueva->f = reinterpret_cast<decltype(&::f)>(::dlsym(h, #f)); \
+    if (!nueva->f) {                                             \
+        delete nueva;                                            \
+        return nullptr;                                          \
+    }
+        TL_FUNCIONES(TL_CARGAR)
+#undef TL_CARGAR
+        biblioteca_cargada = true;
+        return nueva;
+    }();
+    if (!b) throw NoFunciona("llavero: no se pudo cargar libsecret");
+    return *b;
+}
 
 const SecretSchema* esquema() {
     static const SecretSchema e = [] {
         SecretSchema s{};
         s.name = "com.brevantor.Tarvelinco.LlaveUsuario";
-        s.flags = SECRET_SCHEMA_NONE;
+        // A collection loaded locked shows its items under the generic schema with hashed
+        // attributes: the search asks for the program's attributes only, never the schema's
+        // name, so a locked item is still found and its unlock asked for.
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         s.attributes[0] = {"programa", SECRET_SCHEMA_ATTRIBUTE_STRING};
         s.attributes[1] = {"carpeta", SECRET_SCHEMA_ATTRIBUTE_STRING};
         return s;
@@ -33,150 +90,228 @@ const SecretSchema* esquema() {
     return &e;
 }
 
-// Owns one GLib reference of any kind, given its release function.
-template <class T, void (*liberar)(T*)>
-struct Ref {
-    T* p = nullptr;
-    Ref() = default;
-    explicit Ref(T* q) : p(q) {}
-    Ref(Ref&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() {
-        if (p) liberar(p);
+const std::string PROGRAMA(constantes::PRODUCTO);
+
+// ---- the keyring's thread ----------------------------------------------------------------
+
+// Set while the service's unlock prompt is up: the user is answering, not the service stalling.
+std::atomic<bool> pidiendo{false};
+std::atomic<bool (*)()> corte{nullptr};
+
+struct Tarea {
+    std::function<void()> hacer;
+    std::mutex m;
+    std::condition_variable cv;
+    bool hecha = false;
+    std::exception_ptr error;
+};
+
+// One thread runs every call in turn. A call the caller gave up on still runs to its end
+// there, so the next waits behind it and two never cross.
+struct Hilo {
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::shared_ptr<Tarea>> cola;
+
+    Hilo() {
+        std::thread([this] {
+            for (;;) {
+                std::shared_ptr<Tarea> t;
+                {
+                    std::unique_lock l(m);
+                    cv.wait(l, [&] { return !cola.empty(); });
+                    t = std::move(cola.front());
+                    cola.pop_front();
+                }
+                std::exception_ptr error;
+                try {
+                    t->hacer();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                t->hacer = nullptr;
+                std::lock_guard l(t->m);
+                t->error = error;
+                t->hecha = true;
+                t->cv.notify_all();
+            }
+        }).detach();
     }
 };
 
-void soltar_objeto(void* o) { g_object_unref(o); }
-void soltar_error(GError* e) { g_error_free(e); }
-void soltar_variante(GVariant* v) { g_variant_unref(v); }
-void soltar_tabla(GHashTable* t) { g_hash_table_unref(t); }
-void soltar_valor(SecretValue* v) { secret_value_unref(v); }
-void soltar_lista(GList* l) { g_list_free_full(l, soltar_objeto); }
-void soltar_conexion(GDBusConnection* c) { g_object_unref(c); }
-void soltar_servicio(SecretService* s) { g_object_unref(s); }
-void soltar_texto(gchar* t) { g_free(t); }
-void soltar_nombres(const gchar** n) { g_free(n); }
+Hilo& hilo() {
+    static Hilo* h = new Hilo;  // never torn down: a call may still hang in it at the exit
+    return *h;
+}
 
-using Error = Ref<GError, soltar_error>;
+// Runs `hacer` on the keyring's thread and waits for it: ESPERA_MS from the last sign of life
+// (the start, the end of an unlock prompt), as long as a prompt is up, and never past a cut.
+void en_el_hilo(std::function<void()> hacer) {
+    auto t = std::make_shared<Tarea>();
+    t->hacer = std::move(hacer);
+    {
+        std::lock_guard l(hilo().m);
+        hilo().cola.push_back(t);
+    }
+    hilo().cv.notify_one();
+    using reloj = std::chrono::steady_clock;
+    // The cut is read between slices: a signal handler cannot wake a condition variable.
+    constexpr auto TAJADA = std::chrono::milliseconds(50);
+    auto limite = reloj::now() + std::chrono::milliseconds(ESPERA_MS);
+    std::unique_lock l(t->m);
+    while (!t->hecha) {
+        t->cv.wait_for(l, TAJADA);
+        if (t->hecha) break;
+        if (auto c = corte.load(); c && c()) throw NoFunciona("llavero: fin pedido mientras se esperaba");
+        if (pidiendo) {
+            limite = reloj::now() + std::chrono::milliseconds(ESPERA_MS);
+            continue;
+        }
+        if (reloj::now() >= limite) throw NoFunciona("llavero: no respondió a tiempo");
+    }
+    if (t->error) std::rethrow_exception(t->error);
+}
 
-[[noreturn]] void no_disponible(const char* que, const GError* e) {
+// ---- libsecret's calls, on that thread -------------------------------------------------------
+
+struct Error {
+    GError* p = nullptr;
+    ~Error() {
+        if (p) biblioteca().g_error_free(p);
+    }
+};
+
+// An error of the bus (no service, no reply, a timeout) says the service does not work; any
+// other is the service's own refusal.
+[[noreturn]] void fallo(const char* que, const GError* e) {
     std::string texto = std::string("llavero: ") + que;
     if (e) texto += std::string(": ") + e->message;
+    if (!e || e->domain == biblioteca().g_dbus_error_quark()) throw NoFunciona(texto);
     throw NoDisponible(texto);
 }
 
-// The session bus's address as GLib would find it, except that an address GLib would have to
-// launch a bus for counts as none.
-std::string direccion_del_bus() {
-    if (const char* d = std::getenv("DBUS_SESSION_BUS_ADDRESS"); d && *d) {
-        const std::string_view v(d);
-        return v.find("autolaunch:") == std::string_view::npos ? std::string(v) : std::string();
+struct Servicio {
+    SecretService* p = nullptr;
+    Servicio() {
+        Error e;
+        p = biblioteca().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.p);
+        if (!p)
+            throw NoFunciona(std::string("llavero: sin servicio") +
+                             (e.p ? std::string(": ") + e.p->message : ""));
     }
-    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (!xdg || !*xdg) return {};
-    const std::string socket = std::string(xdg) + "/bus";
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-    Ref<gchar, soltar_texto> escapada(g_dbus_address_escape_value(socket.c_str()));
-    return std::string("unix:path=") + escapada.p;
+    ~Servicio() { biblioteca().g_object_unref(p); }
+};
+
+struct Atributos {
+    GHashTable* p;
+    explicit Atributos(const std::string& carpeta)
+        : p(biblioteca().g_hash_table_new(biblioteca().g_str_hash, biblioteca().g_str_equal)) {
+        // The table borrows the strings, which outlive it.
+        biblioteca().g_hash_table_insert(p, const_cast<char*>("programa"),
+                                         const_cast<char*>(PROGRAMA.c_str()));
+        biblioteca().g_hash_table_insert(p, const_cast<char*>("carpeta"), const_cast<char*>(carpeta.c_str()));
+    }
+    ~Atributos() { biblioteca().g_hash_table_unref(p); }
+};
+
+struct Lista {
+    GList* p = nullptr;
+    ~Lista() {
+        if (p) biblioteca().g_list_free_full(p, biblioteca().g_object_unref);
+    }
+};
+
+std::optional<Bytes> secreto(SecretItem* item) {
+    const Biblioteca& b = biblioteca();
+    if (b.secret_item_get_locked(item)) return std::nullopt;
+    SecretValue* valor = b.secret_item_get_secret(item);
+    if (!valor) {
+        Error e;
+        if (!b.secret_item_load_secret_sync(item, nullptr, &e.p)) return std::nullopt;
+        valor = b.secret_item_get_secret(item);
+        if (!valor) return std::nullopt;
+    }
+    gsize largo = 0;
+    const auto* datos = reinterpret_cast<const std::uint8_t*>(b.secret_value_get(valor, &largo));
+    Bytes llave(datos, datos + largo);
+    b.secret_value_unref(valor);
+    return llave;
 }
 
-// One method of the bus itself, on `conexion`; nothing when it fails.
-Ref<GVariant, soltar_variante> al_bus(GDBusConnection* conexion, const char* metodo, GVariant* argumentos,
-                                      const char* tipo) {
-    return Ref<GVariant, soltar_variante>(g_dbus_connection_call_sync(
-        conexion, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", metodo, argumentos,
-        G_VARIANT_TYPE(tipo), G_DBUS_CALL_FLAGS_NO_AUTO_START, ESPERA_BUS_MS, nullptr, nullptr));
-}
-
-const std::string PROGRAMA(constantes::PRODUCTO);
-
-Ref<GHashTable, soltar_tabla> atributos(const std::string& carpeta) {
-    return Ref<GHashTable, soltar_tabla>(secret_attributes_build(esquema(), "programa", PROGRAMA.c_str(),
-                                                                 "carpeta", carpeta.c_str(), nullptr));
-}
-
-Ref<SecretService, soltar_servicio> servicio() {
+std::optional<Bytes> buscar_aqui(const std::string& carpeta) {
+    const Biblioteca& b = biblioteca();
+    const Servicio s;
+    const Atributos attrs(carpeta);
+    Lista items;
     Error e;
-    Ref<SecretService, soltar_servicio> s(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.p));
-    if (!s.p) no_disponible("sin servicio", e.p);
-    return s;
+    items.p = b.secret_service_search_sync(
+        s.p, esquema(), attrs.p,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &e.p);
+    if (e.p) fallo("búsqueda", e.p);
+    if (!items.p) return std::nullopt;
+    for (GList* l = items.p; l; l = l->next)
+        if (auto llave = secreto(static_cast<SecretItem*>(l->data))) return llave;
+    // Every item is locked: the service's own prompt asks the user to unlock it.
+    pidiendo = true;
+    Error eu;
+    const gint abiertos = b.secret_service_unlock_sync(s.p, items.p, nullptr, nullptr, &eu.p);
+    pidiendo = false;
+    if (eu.p) fallo("desbloqueo", eu.p);
+    if (abiertos > 0)
+        for (GList* l = items.p; l; l = l->next)
+            if (auto llave = secreto(static_cast<SecretItem*>(l->data))) return llave;
+    // A key the keyring keeps but would not open is not a key that is missing.
+    throw NoDisponible("llavero: cerrado");
+}
+
+void guardar_aqui(const std::string& carpeta, const Bytes& llave) {
+    const Biblioteca& b = biblioteca();
+    const Servicio s;
+    const Atributos attrs(carpeta);
+    const std::string etiqueta = std::string("Tarve Linco: llave de los datos en ") + carpeta;
+    SecretValue* valor = b.secret_value_new(reinterpret_cast<const gchar*>(llave.data()),
+                                            static_cast<gssize>(llave.size()), "application/octet-stream");
+    Error e;
+    // A locked default collection brings its unlock prompt; so may a keyring not made yet.
+    pidiendo = true;
+    const gboolean hecho = b.secret_service_store_sync(s.p, esquema(), attrs.p, SECRET_COLLECTION_DEFAULT,
+                                                       etiqueta.c_str(), valor, nullptr, &e.p);
+    pidiendo = false;
+    b.secret_value_unref(valor);
+    if (!hecho) fallo("guardar", e.p);
 }
 
 }  // namespace
 
 bool hay_servicio() {
-    const std::string direccion = direccion_del_bus();
-    if (direccion.empty()) return false;
-    Ref<GDBusConnection, soltar_conexion> conexion(g_dbus_connection_new_for_address_sync(
-        direccion.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
-    if (!conexion.p) return false;
-    bool hay = false;
-    if (auto r = al_bus(conexion.p, "NameHasOwner", g_variant_new("(s)", NOMBRE_SERVICIO), "(b)"); r.p) {
-        gboolean tiene = FALSE;
-        g_variant_get(r.p, "(b)", &tiene);
-        hay = tiene;
+    switch (bus::servicio_secreto(ESPERA_MS, corte.load())) {
+        case bus::Respuesta::ninguno: return false;
+        case bus::Respuesta::hay: return true;
+        case bus::Respuesta::sin_respuesta: break;
     }
-    // A service the bus starts on demand, as GNOME Keyring is installed.
-    if (!hay) {
-        if (auto r = al_bus(conexion.p, "ListActivatableNames", nullptr, "(as)"); r.p) {
-            Ref<GVariant, soltar_variante> nombres(g_variant_get_child_value(r.p, 0));
-            gsize n = 0;
-            Ref<const gchar*, soltar_nombres> lista(g_variant_get_strv(nombres.p, &n));
-            for (gsize i = 0; i < n && !hay; ++i) hay = std::strcmp(lista.p[i], NOMBRE_SERVICIO) == 0;
-        }
-    }
-    g_dbus_connection_close_sync(conexion.p, nullptr, nullptr);
-    return hay;
+    throw NoFunciona("llavero: el bus de la sesión no respondió a tiempo");
 }
 
 std::optional<Bytes> buscar(const std::string& carpeta) {
-    const auto s = servicio();
-    const auto attrs = atributos(carpeta);
-    Error e;
-    // SECRET_SEARCH_UNLOCK: a locked item is unlocked first, through the service's own prompt.
-    Ref<GList, soltar_lista> items(secret_service_search_sync(
-        s.p, esquema(), attrs.p,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &e.p));
-    if (e.p) no_disponible("búsqueda", e.p);
-    bool cerrado = false;
-    for (GList* l = items.p; l; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) {
-            cerrado = true;
-            continue;
-        }
-        Ref<SecretValue, soltar_valor> valor(secret_item_get_secret(item));
-        if (!valor.p) {
-            cerrado = true;
-            continue;
-        }
-        gsize largo = 0;
-        const auto* datos = reinterpret_cast<const std::uint8_t*>(secret_value_get(valor.p, &largo));
-        return Bytes(datos, datos + largo);
-    }
-    // A key the keyring keeps but would not open is not a key that is missing.
-    if (cerrado) no_disponible("cerrado", nullptr);
-    return std::nullopt;
+    auto resultado = std::make_shared<std::optional<Bytes>>();
+    en_el_hilo([resultado, carpeta] { *resultado = buscar_aqui(carpeta); });
+    return std::move(*resultado);
 }
 
 void guardar(const std::string& carpeta, const Bytes& llave) {
-    const auto s = servicio();
-    const auto attrs = atributos(carpeta);
-    const std::string etiqueta = std::string("Tarve Linco: llave de los datos en ") + carpeta;
-    Ref<SecretValue, soltar_valor> valor(secret_value_new(reinterpret_cast<const gchar*>(llave.data()),
-                                                          static_cast<gssize>(llave.size()),
-                                                          "application/octet-stream"));
-    Error e;
-    if (!secret_service_store_sync(s.p, esquema(), attrs.p, SECRET_COLLECTION_DEFAULT, etiqueta.c_str(),
-                                   valor.p, nullptr, &e.p))
-        no_disponible("guardar", e.p);
+    // The thread's copy of the key is wiped once it is stored, even after the caller gave up.
+    auto copia = std::make_shared<Bytes>(llave);
+    en_el_hilo([carpeta, copia] {
+        struct Borrar {
+            Bytes& b;
+            ~Borrar() { OPENSSL_cleanse(b.data(), b.size()); }
+        } borrar{*copia};
+        guardar_aqui(carpeta, *copia);
+    });
 }
+
+void al_esperar(bool (*cortar)()) { corte = cortar; }
+
+bool cargado() { return biblioteca_cargada; }
 
 }  // namespace tarvelinco::llavero

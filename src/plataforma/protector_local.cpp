@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -119,51 +120,105 @@ bool guardar_y_comprobar(const std::string& carpeta, const Bytes& llave) {
     return igual;
 }
 
-// The key file's key into the keyring; the file is removed only once the keyring gave the same
-// key back. False, with the file left as it was, when the keyring did not take it.
-bool mover_al_llavero(const std::string& carpeta, const fs::path& ruta, const Bytes& llave) {
-    try {
-        if (!guardar_y_comprobar(carpeta, llave)) return false;
-    } catch (const llavero::NoDisponible&) {
-        return false;
-    }
-    std::error_code ec;
-    fs::remove(ruta, ec);
-    return !ec;
-}
-
 }  // namespace
 
 ProtectorLocal::ProtectorLocal(Bytes entropia, fs::path carpeta_datos)
     : _entropia(std::move(entropia)),
       _ruta_llave(carpetas::configuracion_usuario() / "Tarvelinco" / "protector.key"),
-      _carpeta(carpeta_datos.string()) {}
+      _carpeta(carpetas::canonica(carpeta_datos).string()) {
+    if (carpeta_datos.string() != _carpeta) _carpeta_escrita = carpeta_datos.string();
+}
+
+fs::path ProtectorLocal::ruta_rechazo() const {
+    return _ruta_llave.parent_path() / "protector.key.rechazada";
+}
+
+// Under the folder's canonical path, else under the path as spelled when the item was kept.
+std::optional<Bytes> ProtectorLocal::del_llavero() const {
+    if (auto llave = llavero::buscar(_carpeta)) return llave;
+    if (!_carpeta_escrita.empty()) return llavero::buscar(_carpeta_escrita);
+    return std::nullopt;
+}
+
+void ProtectorLocal::anotar_rechazo() const {
+    try {
+        archivos::escribir_atomico(ruta_rechazo(), Bytes{});
+    } catch (const std::exception&) {
+        // without the note the move is only asked again: nothing of the key depends on it
+    }
+}
+
+// The key file's key into the keyring; the file is removed only once the keyring gave the same
+// key back. A move turned down leaves the file as it was, and is not tried again before
+// DIAS_SIN_MOVER days have passed since.
+Uso ProtectorLocal::mover(const Bytes& llave) const {
+    struct stat st {};
+    if (::stat(ruta_rechazo().c_str(), &st) == 0 &&
+        std::time(nullptr) - st.st_mtime < static_cast<std::time_t>(DIAS_SIN_MOVER) * 24 * 3600)
+        return Uso::archivo;
+    try {
+        if (!guardar_y_comprobar(_carpeta, llave)) {
+            anotar_rechazo();
+            return Uso::quedo_en_archivo;
+        }
+    } catch (const llavero::NoDisponible&) {
+        anotar_rechazo();
+        return Uso::quedo_en_archivo;
+    }
+    std::error_code ec;
+    fs::remove(ruta_rechazo(), ec);
+    fs::remove(_ruta_llave, ec);
+    return ec ? Uso::quedo_en_archivo : Uso::movida_al_llavero;
+}
 
 Bytes ProtectorLocal::proteger(const Bytes& datos) const {
     _uso.reset();
+    _no_funciono = false;
     Bytes llave;
     Borrado b1{llave};
-    Uso uso = Uso::archivo;
-    if (llavero::hay_servicio()) {
-        if (auto del_llavero = llavero::buscar(_carpeta)) {
-            llave = std::move(*del_llavero);
-            uso = Uso::llavero;
-        } else if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
-            llave = std::move(*del_archivo);
-            uso = mover_al_llavero(_carpeta, _ruta_llave, llave) ? Uso::movida_al_llavero
-                                                                 : Uso::quedo_en_archivo;
-        } else {
-            // Only a key the keyring gives back wraps anything: a store that silently kept
-            // nothing would leave a key file no start could open.
-            llave = cifrado::aleatorios(LARGO_LLAVE_USUARIO);
-            if (!guardar_y_comprobar(_carpeta, llave))
-                throw llavero::NoDisponible("llavero: no guardó la llave");
-            uso = Uso::llavero;
+    std::optional<Uso> uso;
+    try {
+        if (llavero::hay_servicio()) {
+            if (auto del_llavero_ = del_llavero()) {
+                llave = std::move(*del_llavero_);
+                uso = Uso::llavero;
+            } else if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
+                llave = std::move(*del_archivo);
+                uso = mover(llave);
+            } else {
+                // Only a key the keyring gives back is the keyring's: one that silently kept
+                // nothing, or turned the key down, leaves it in the file, as without a keyring.
+                Bytes nueva = cifrado::aleatorios(LARGO_LLAVE_USUARIO);
+                Borrado b{nueva};
+                bool guardada = false;
+                try {
+                    guardada = guardar_y_comprobar(_carpeta, nueva);
+                } catch (const llavero::NoFunciona&) {
+                    _no_funciono = true;
+                } catch (const llavero::NoDisponible&) {
+                }
+                if (guardada) {
+                    llave = nueva;
+                    uso = Uso::llavero;
+                } else {
+                    llave = crear_llave(_ruta_llave);
+                    anotar_rechazo();
+                    uso = Uso::creada_en_archivo;
+                }
+            }
         }
-    } else if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
-        llave = std::move(*del_archivo);
-    } else {
-        llave = crear_llave(_ruta_llave);
+    } catch (const llavero::NoFunciona&) {
+        // The keyring the bus lists does not work: nothing says the key is there.
+        _no_funciono = true;
+    }
+    if (!uso) {
+        if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
+            llave = std::move(*del_archivo);
+            uso = _no_funciono ? Uso::archivo_sin_llavero : Uso::archivo;
+        } else {
+            llave = crear_llave(_ruta_llave);
+            uso = Uso::creada_en_archivo;
+        }
     }
     Bytes derivada = cifrado::hkdf(llave, _entropia);
     Borrado b2{derivada};
@@ -174,6 +229,7 @@ Bytes ProtectorLocal::proteger(const Bytes& datos) const {
 
 Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
     _uso.reset();
+    _no_funciono = false;
     const auto abrir = [&](const Bytes& llave) {
         Bytes derivada = cifrado::hkdf(llave, _entropia);
         Borrado b{derivada};
@@ -182,7 +238,23 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
     try {
         Bytes llave;
         Borrado b1{llave};
-        if (!llavero::hay_servicio()) {
+        std::optional<Bytes> del_llavero_;
+        bool hay = false;
+        try {
+            hay = llavero::hay_servicio();
+            if (hay) del_llavero_ = del_llavero();
+        } catch (const llavero::NoFunciona&) {
+            // The keyring does not work: a key file that opens the data is used, and moves in
+            // at a start whose keyring works. Without one the key may well be in the keyring.
+            _no_funciono = true;
+            auto del_archivo = llave_del_archivo(_ruta_llave);
+            if (!del_archivo) throw;
+            llave = std::move(*del_archivo);
+            Bytes claro = abrir(llave);
+            _uso = Uso::archivo_sin_llavero;
+            return claro;
+        }
+        if (!hay) {
             auto del_archivo = llave_del_archivo(_ruta_llave);
             // The key may be kept by a keyring that this session cannot reach (an ssh login,
             // a bare window manager): never a reason to call the data lost.
@@ -193,9 +265,10 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
             _uso = Uso::archivo;
             return claro;
         }
-        auto del_llavero = llavero::buscar(_carpeta);
-        if (del_llavero) {
-            llave = std::move(*del_llavero);
+        const bool habia_item = del_llavero_.has_value();
+        if (del_llavero_) {
+            llave = std::move(*del_llavero_);
+            cifrado::borrar(*del_llavero_);
             try {
                 Bytes claro = abrir(llave);
                 _uso = Uso::llavero;
@@ -207,11 +280,13 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
             cifrado::borrar(llave);
         }
         auto del_archivo = llave_del_archivo(_ruta_llave);
-        if (!del_archivo) throw cifrado::ErrorCifrado("sin llave de usuario");
+        if (!del_archivo) {
+            if (!habia_item) throw SinLlaveEnLlavero("llavero: sin llave para la carpeta");
+            throw cifrado::ErrorCifrado("sin llave de usuario");
+        }
         llave = std::move(*del_archivo);
         Bytes claro = abrir(llave);
-        _uso =
-            mover_al_llavero(_carpeta, _ruta_llave, llave) ? Uso::movida_al_llavero : Uso::quedo_en_archivo;
+        _uso = mover(llave);
         return claro;
     } catch (const cifrado::ErrorCifrado&) {
         std::throw_with_nested(cifrado::ErrorCifrado("DPAPI"));

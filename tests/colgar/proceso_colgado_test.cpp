@@ -104,9 +104,8 @@ TEST(ProcesoColgado, ElFinDeLaSesionTerminaYElSiguienteArranqueRespalda) {
         // Not the watchdog's SIGALRM: the end did not wait on the folder.
         EXPECT_EQ(uno.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(uno.exitCode(), 0);
-        // No session bus here: the user key sits in its file, which the start records.
-        EXPECT_EQ(auditoria(log), (std::vector<std::string>{"inicio bandeja=1", "llave en archivo",
-                                                            "respaldo fallo", "cierre"}));
+        // No session bus here: the user key already sits in its file, which changes nothing.
+        EXPECT_EQ(auditoria(log), (std::vector<std::string>{"inicio bandeja=1", "respaldo fallo", "cierre"}));
         EXPECT_FALSE(fs::exists(rutas.db.string() + "-wal")) << "the store was closed";
     }
 
@@ -129,7 +128,7 @@ TEST(ProcesoColgado, ElFinDeLaSesionTerminaYElSiguienteArranqueRespalda) {
     EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
     const std::vector<std::string> l = auditoria(log);
     EXPECT_EQ(std::vector<std::string>(l.end() - 4, l.end()),
-              (std::vector<std::string>{"inicio bandeja=1", "llave en archivo", "respaldo", "cierre"}));
+              (std::vector<std::string>{"cierre", "inicio bandeja=1", "respaldo", "cierre"}));
 }
 
 }  // namespace

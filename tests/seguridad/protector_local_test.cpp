@@ -125,7 +125,7 @@ TEST_F(ProtectorLocalTest, LostOrDamagedUserKey) {
 TEST_F(ProtectorLocalTest, NoKeyFileAndNoKeyringIsNotLostData) {
     const ProtectorLocal p;
     guardar_maestra(llave_dat, nueva_maestra(), p);
-    EXPECT_EQ(p.ultimo_uso(), protector_local::Uso::archivo);
+    EXPECT_EQ(p.ultimo_uso(), protector_local::Uso::creada_en_archivo);
     fs::remove(llave_usuario);
     EXPECT_THROW(cargar_maestra(llave_dat, p), llavero::NoDisponible);
     EXPECT_EQ(p.ultimo_uso(), std::nullopt);

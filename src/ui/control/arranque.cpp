@@ -3,8 +3,6 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QString>
 #include <QTranslator>
 
@@ -41,6 +39,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/control/arranque_llave.h"
 #include "ui/control/opciones.h"
 
 namespace fs = std::filesystem;
@@ -90,46 +89,6 @@ int sin_llave(const app::Rutas& rutas, const cifrado::Protector& protector, audi
               const std::function<void()>& liberar_mutex, const app::Exterior& exterior) {
     auditar("llave no disponible");
     return ofrecer_restaurar(SIN_DATOS, rutas, protector, auditar, liberar_mutex, exterior);
-}
-
-// The keyring keeps the user key but did not give it: it stayed locked (its unlock prompt was
-// dismissed or refused), it failed, or this session reaches none. The data are not damaged.
-constexpr const char* LLAVERO_CERRADO = "El llavero de la sesión está cerrado";
-constexpr const char* LLAVERO_CERRADO_EXPLICACION =
-    "La llave de tus datos está guardada en el llavero de tu sesión, y el llavero no la entregó. Tus "
-    "datos no están dañados. Abre el llavero de la sesión (con la contraseña de tu cuenta) y pulsa "
-    "“Reintentar”. Si el llavero se perdió de verdad, “Restaurar respaldo” trae de vuelta un respaldo "
-    "que elijas; “Salir” cierra sin cambiar nada.";
-
-enum class AnteElLlavero { reintentar, restaurar, salir };
-
-AnteElLlavero preguntar_por_el_llavero() {
-    QMessageBox caja;
-    caja.setWindowTitle("Tarve Linco");
-    caja.setTextFormat(Qt::PlainText);
-    caja.setText(componentes::qtexto(std::string(LLAVERO_CERRADO) + "\n\n" + LLAVERO_CERRADO_EXPLICACION));
-    QPushButton* boton_reintentar = caja.addButton("Reintentar", QMessageBox::AcceptRole);
-    QPushButton* boton_restaurar = caja.addButton("Restaurar respaldo", QMessageBox::ActionRole);
-    QPushButton* boton_salir = caja.addButton("Salir", QMessageBox::RejectRole);
-    for (QPushButton* b : {boton_reintentar, boton_restaurar, boton_salir}) b->setAutoDefault(false);
-    caja.setDefaultButton(boton_reintentar);
-    caja.setEscapeButton(boton_salir);
-    caja.exec();
-    if (caja.clickedButton() == boton_reintentar) return AnteElLlavero::reintentar;
-    if (caja.clickedButton() == boton_restaurar) return AnteElLlavero::restaurar;
-    return AnteElLlavero::salir;
-}
-
-// Where the user key was found, when that is worth a line in the audit log.
-void auditar_uso(const cifrado::Protector& protector, auditoria::Auditor& auditar) {
-    const auto* local = dynamic_cast<const protector_local::ProtectorLocal*>(&protector);
-    if (!local || !local->ultimo_uso()) return;
-    switch (*local->ultimo_uso()) {
-        case protector_local::Uso::llavero: return;
-        case protector_local::Uso::archivo: auditar("llave en archivo"); return;
-        case protector_local::Uso::movida_al_llavero: auditar("llave movida al llavero"); return;
-        case protector_local::Uso::quedo_en_archivo: auditar("llave al llavero fallo"); return;
-    }
 }
 
 // The lock is held, yet its holder did not take "mostrar": the start ends with a trace instead
@@ -214,6 +173,8 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         auditar("cierre");
         return 0;
     };
+    // A wait for the keyring gives up as soon as the session asks for the end.
+    llavero::al_esperar(senales::fin_pedido);
     Bytes maestra;
     const cifrado::Borrado borrar_maestra{maestra};
     for (bool obtenida = false; !obtenida;) {
@@ -227,10 +188,19 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
                 cifrado::guardar_maestra(rutas.llave, maestra, *protector);
             }
             obtenida = true;
-        } catch (const llavero::NoDisponible&) {
+        } catch (const protector_local::SinLlaveEnLlavero&) {
+            auditar("llave no en llavero");
+            return salida_de_pregunta(
+                ofrecer_restaurar(std::string(SIN_DATOS) + "\n\n" + LLAVE_FUERA_DEL_LLAVERO, rutas,
+                                  *protector, auditar, liberar_mutex, dependencias.exterior));
+        } catch (const llavero::NoDisponible& e) {
+            // The session's end came while the keyring was waited for: nothing more is asked.
+            if (senales::fin_pedido()) fin_sin_controlador = true;
+            if (fin_sin_controlador) return salida_de_pregunta(1);
             // Asked again until the keyring opens or the user picks another way out.
-            auditar("llavero cerrado");
-            const AnteElLlavero respuesta = preguntar_por_el_llavero();
+            const bool sin_respuesta = dynamic_cast<const llavero::NoFunciona*>(&e) != nullptr;
+            auditar(sin_respuesta ? "llavero no responde" : "llavero cerrado");
+            const AnteElLlavero respuesta = preguntar_por_el_llavero(sin_respuesta);
             if (fin_sin_controlador) return salida_de_pregunta(1);
             if (respuesta == AnteElLlavero::salir) return 1;
             if (respuesta == AnteElLlavero::restaurar)

@@ -4,12 +4,14 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plataforma/archivos.h"
 #include "plataforma/llavero.h"
@@ -20,7 +22,6 @@ using namespace tarvelinco;
 using namespace tarvelinco::cifrado;
 using protector_local::ProtectorLocal;
 using protector_local::Uso;
-using prueba::motivo_al_cargar;
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,9 +118,10 @@ TEST_F(Llavero, AKeyFileMovesIntoTheKeyringOnceOneAnswers) {
         EXPECT_FALSE(llavero::hay_servicio());
         const ProtectorLocal p = protector();
         guardar_maestra(llave_dat, maestra, p);
-        EXPECT_EQ(p.ultimo_uso(), Uso::archivo);
+        EXPECT_EQ(p.ultimo_uso(), Uso::creada_en_archivo);
         del_archivo = archivos::leer(archivo_llave);
         EXPECT_EQ(cargar_maestra(llave_dat, p), maestra);
+        EXPECT_EQ(p.ultimo_uso(), Uso::archivo);  // where it already was
     }
     EXPECT_FALSE(llavero::buscar(datos.string()));
 
@@ -165,10 +167,11 @@ TEST_F(Llavero, AnotherDataFoldersItemIsNeverUsed) {
     for (const fs::path& parecida :
          {otra / "", otra / "sub", fs::path(otra.string() + "2"), otra.parent_path()})
         EXPECT_FALSE(llavero::buscar(parecida.string())) << parecida;
-    // Its key file, copied into this folder, does not open here: this folder's key is not its key.
+    // Its key file, copied into this folder, does not open here: this folder's key is not its key,
+    // and the keyring keeps none for this folder.
     fs::copy_file(otra / "llave.dat", llave_dat);
     const ProtectorLocal p = protector();
-    EXPECT_EQ(motivo_al_cargar(llave_dat, p), "DPAPI");
+    EXPECT_THROW(cargar_maestra(llave_dat, p), protector_local::SinLlaveEnLlavero);
     EXPECT_FALSE(llavero::buscar(datos.string()));
 
     // This folder gets a key of its own, and the other folder's stays as it was.
@@ -210,4 +213,92 @@ TEST_F(Llavero, LockedKeyringWhosePromptIsRefused) {
     EXPECT_EQ(cargar_maestra(vieja / "llave.dat", q), maestra_vieja);
     EXPECT_EQ(q.ultimo_uso(), Uso::quedo_en_archivo);
     EXPECT_EQ(archivos::leer(archivo_llave), del_archivo);
+    // The move turned down is not tried (nor its prompt shown) at the next starts...
+    ASSERT_TRUE(fs::exists(q.ruta_rechazo()));
+    for (int inicio = 0; inicio < 2; ++inicio) {
+        const ProtectorLocal r = protector(vieja);
+        EXPECT_EQ(cargar_maestra(vieja / "llave.dat", r), maestra_vieja);
+        EXPECT_EQ(r.ultimo_uso(), Uso::archivo);
+    }
+    // ...until DIAS_SIN_MOVER days have passed.
+    fs::last_write_time(q.ruta_rechazo(), fs::file_time_type::clock::now() -
+                                              std::chrono::hours(24 * (protector_local::DIAS_SIN_MOVER + 1)));
+    const ProtectorLocal r = protector(vieja);
+    EXPECT_EQ(cargar_maestra(vieja / "llave.dat", r), maestra_vieja);
+    EXPECT_EQ(r.ultimo_uso(), Uso::quedo_en_archivo);
+    EXPECT_EQ(archivos::leer(archivo_llave), del_archivo);
+
+    // A first start whose keyring turns the new key down keeps it in the file, as without a
+    // keyring, and is not told that the keyring keeps it.
+    fs::remove(archivo_llave);
+    const fs::path nueva = entorno.ruta / "nueva";
+    fs::create_directories(nueva);
+    const Bytes maestra_nueva = nueva_maestra();
+    const ProtectorLocal n = protector(nueva);
+    guardar_maestra(nueva / "llave.dat", maestra_nueva, n);
+    EXPECT_EQ(n.ultimo_uso(), Uso::creada_en_archivo);
+    EXPECT_TRUE(fs::exists(archivo_llave));
+    const ProtectorLocal m = protector(nueva);
+    EXPECT_EQ(cargar_maestra(nueva / "llave.dat", m), maestra_nueva);
+    EXPECT_EQ(m.ultimo_uso(), Uso::archivo);
+}
+
+// The items the keyring keeps for this program under any of `carpetas`.
+std::size_t items_de(const std::vector<std::string>& carpetas) {
+    GError* e = nullptr;
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e);
+    EXPECT_NE(s, nullptr);
+    GHashTable* atributos = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(atributos, const_cast<char*>("programa"), const_cast<char*>("Tarvelinco"));
+    GList* items = secret_service_search_sync(s, nullptr, atributos, SECRET_SEARCH_ALL, nullptr, &e);
+    std::size_t n = 0;
+    for (GList* l = items; l; l = l->next) {
+        GHashTable* suyos = secret_item_get_attributes(static_cast<SecretItem*>(l->data));
+        const char* carpeta = static_cast<const char*>(g_hash_table_lookup(suyos, "carpeta"));
+        if (carpeta && std::find(carpetas.begin(), carpetas.end(), carpeta) != carpetas.end()) ++n;
+        g_hash_table_unref(suyos);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(atributos);
+    g_object_unref(s);
+    if (e) g_error_free(e);
+    return n;
+}
+
+TEST_F(Llavero, OneDataFolderHasOneItemHoweverItsPathIsSpelled) {
+    const fs::path enlace = entorno.ruta / "enlace";
+    fs::create_directory_symlink(entorno.ruta, enlace);
+    const std::vector<std::string> maneras = {
+        datos.string() + "/",                                      // a trailing slash
+        entorno.ruta.string() + "//" + datos.filename().string(),  // a doubled slash
+        (enlace / datos.filename()).string(),                      // through a link
+    };
+    const Bytes maestra = nueva_maestra();
+    guardar_maestra(llave_dat, maestra, protector(maneras[0]));
+    for (const std::string& manera : maneras) {
+        SCOPED_TRACE(manera);
+        const ProtectorLocal p = protector(manera);
+        EXPECT_EQ(cargar_maestra(llave_dat, p), maestra);
+        EXPECT_EQ(p.ultimo_uso(), Uso::llavero);
+        guardar_maestra(llave_dat, maestra, p);
+    }
+    std::vector<std::string> todas = maneras;
+    todas.push_back(datos.string());
+    EXPECT_EQ(items_de(todas), 1u);
+    EXPECT_FALSE(fs::exists(archivo_llave));
+
+    // An item kept under the path as once spelled is still found under that spelling.
+    const fs::path otra = entorno.ruta / "otra";
+    fs::create_directories(otra);
+    const std::string escrita = otra.string() + "/";
+    const Bytes maestra_otra = nueva_maestra();
+    {
+        const SinBus sin_bus;
+        guardar_maestra(otra / "llave.dat", maestra_otra, protector(otra));
+    }
+    llavero::guardar(escrita, archivos::leer(archivo_llave));
+    fs::remove(archivo_llave);
+    const ProtectorLocal p = protector(escrita);
+    EXPECT_EQ(cargar_maestra(otra / "llave.dat", p), maestra_otra);
+    EXPECT_EQ(p.ultimo_uso(), Uso::llavero);
 }

@@ -113,18 +113,20 @@ protected:
 TEST_F(Proceso, PrimerArranqueCreaCarpetaLlaveYBasePrivadas) {
     struct Caso {
         QStringList args;
-        const char* inicio;
+        std::vector<std::string> auditoria;
     };
-    for (const Caso& c : {Caso{{}, "inicio bandeja=0"}, Caso{{"--bandeja"}, "inicio bandeja=1"}}) {
+    // Without a keyring on the bus (none in the tests), the user key is made in its file, which
+    // the start records; the second start finds it there, which changes nothing.
+    for (const Caso& c :
+         {Caso{{}, {"inicio bandeja=0", "llave en archivo"}}, Caso{{"--bandeja"}, {"inicio bandeja=1"}}}) {
+        const char* inicio = c.auditoria[0].c_str();
         fs::remove_all(e.datos());
         Programa uno(c.args);
-        ASSERT_TRUE(en_marcha()) << c.inicio;
+        ASSERT_TRUE(en_marcha()) << inicio;
         EXPECT_EQ(modo(e.datos()), 0700u);
         EXPECT_EQ(modo(e.datos() / "llave.dat"), 0600u);
         EXPECT_EQ(modo(e.datos() / "tarvelinco.db"), 0600u);
-        // Without a keyring on the bus (none in the tests), the user key is in its file.
-        EXPECT_EQ(lineas_sin_hora(leer(auditoria())),
-                  (std::vector<std::string>{c.inicio, "llave en archivo"}));
+        EXPECT_EQ(lineas_sin_hora(leer(auditoria())), c.auditoria);
         EXPECT_TRUE(uno.corriendo()) << "it waits in the first-run window";
         // No core dump can carry what it holds.
         const std::string limites = leer("/proc/" + std::to_string(uno.p().processId()) + "/limits");
@@ -261,8 +263,7 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
             archivos.push_back(f.path().filename().string());
         ASSERT_LE(archivos.size(), 1u);
         if (archivos.empty()) {
-            EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "llave en archivo",
-                                                        "respaldo fallo", "cierre"}));
+            EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo fallo", "cierre"}));
             continue;
         }
         EXPECT_EQ(fs::path(archivos[0]).extension(), ".tlkr");
@@ -272,8 +273,7 @@ TEST_F(Proceso, ElFinDeLaSesionDuranteElRespaldoLoDejaEnteroYTerminaConCero) {
         std::map<std::string, tl::Bytes> leidos;
         for (const auto& [nombre, archivo] : c.tickets) leidos[nombre] = tl::archivos::leer(archivo);
         EXPECT_EQ(leidos, recibos);
-        EXPECT_EQ(lineas,
-                  (std::vector<std::string>{"inicio bandeja=1", "llave en archivo", "respaldo", "cierre"}));
+        EXPECT_EQ(lineas, (std::vector<std::string>{"inicio bandeja=1", "respaldo", "cierre"}));
     }
 }
 
