@@ -41,6 +41,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/segundo_plano.h"
 #include "ui/control/opciones.h"
 
 namespace fs = std::filesystem;
@@ -305,7 +306,7 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         // torn down under it by the normal exit. The removal may block in a backups folder that
         // stopped answering, so it runs aside and is waited for briefly; the next backup's
         // sweep removes what it could not.
-        app::en_hilo_aparte(
+        segundo_plano::termino_a_tiempo(
             [ruta = *a_medias] {
                 std::error_code ignorado;
                 fs::remove(ruta, ignorado);
