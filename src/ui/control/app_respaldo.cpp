@@ -110,24 +110,28 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
         componentes::avisar(parent, RESPALDO_NO_RESPONDE);
         return false;
     };
+    Espera vista = Espera::sin_respuesta;
     {
         const componentes::CursorOcupado ocupado;
         const std::shared_future<bool> responde =
             segundo_plano::aparte([a = *archivo] { return archivo_responde(a); });
-        const Espera e = esperar(responde, ESPERA_RESPALDO_MS);
-        if (e == Espera::fin_pedido) return false;
-        if (e == Espera::sin_respuesta || !responde.get()) return no_responde();
+        vista = esperar(responde, ESPERA_RESPALDO_MS);
+        if (vista == Espera::a_tiempo && !responde.get()) vista = Espera::sin_respuesta;
     }
+    if (vista == Espera::fin_pedido) return false;
+    if (vista == Espera::sin_respuesta) return no_responde();
     std::optional<std::string> contrasena = exterior.pedir_contrasena(parent);
     if (!contrasena || senales::fin_pedido()) return false;
     cifrado::Borrado borrar_contrasena{*contrasena};
 
     std::shared_ptr<respaldo::Contenido> contenido;
+    Espera abrio = Espera::sin_respuesta;
     bool sin_lugar = false;
     bool integro = false;
     {
-        // The key's derivation, the decryption and inflating of every member and the check of
-        // the whole chain hold the interface: seconds on a large store.
+        // The key's derivation, the decryption and inflating of every member run aside; the
+        // check of the whole chain, on the copy in the data folder, holds the interface:
+        // seconds on a large store.
         const componentes::CursorOcupado ocupado;
         // Opened into the data folder's swap folder, which goes with `contenido` on every
         // return below that does not reach the swap; given up, it goes with the thread's end.
@@ -138,22 +142,24 @@ bool restaurar_desde_archivo(QWidget* parent, const Rutas& rutas, const cifrado:
                     abrir ? abrir(archivo, contrasena, rutas)
                           : restauracion::abrir(archivo, contrasena, rutas));
             });
-        const Espera espera = esperar(abierto, ESPERA_APERTURA_MS);
-        if (espera == Espera::fin_pedido) return false;
-        if (espera == Espera::sin_respuesta) return no_responde();
-        try {
-            contenido = abierto.get();
-        } catch (const restauracion::SinLugar& e) {
-            qWarning("restaurar: %s", e.what());
-            sin_lugar = true;
-        } catch (const cifrado::ErrorCifrado&) {
-        } catch (const std::system_error&) {
-        } catch (const ErrorValor&) {
-        } catch (const ErrorBusqueda&) {
-        } catch (const ErrorZip&) {
+        abrio = esperar(abierto, ESPERA_APERTURA_MS);
+        if (abrio == Espera::a_tiempo) {
+            try {
+                contenido = abierto.get();
+            } catch (const restauracion::SinLugar& e) {
+                qWarning("restaurar: %s", e.what());
+                sin_lugar = true;
+            } catch (const cifrado::ErrorCifrado&) {
+            } catch (const std::system_error&) {
+            } catch (const ErrorValor&) {
+            } catch (const ErrorBusqueda&) {
+            } catch (const ErrorZip&) {
+            }
         }
         if (contenido) integro = respaldo::verificar(*contenido);
     }
+    if (abrio == Espera::fin_pedido) return false;
+    if (abrio == Espera::sin_respuesta) return no_responde();
     if (sin_lugar) {
         // Not the password's fault: a user told so would try others, or give a good backup up.
         auditar("restaurar fallo", {{"paso", std::string("preparar")}});

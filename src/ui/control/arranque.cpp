@@ -211,7 +211,8 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         },
         VIGILANCIA_S);
     const auto salida_de_pregunta = [&](int codigo) {
-        if (!fin_sin_controlador) return codigo;
+        // The end asked for while the restore waited aside, not yet read by any event loop.
+        if (!fin_sin_controlador && !senales::fin_pedido()) return codigo;
         auditar("cierre");
         return 0;
     };

@@ -1,6 +1,7 @@
 // Start-ups that meet a restore: offered at a lost key or altered settings, or left cut short.
 
 #include "datos/prueba_corte.h"
+#include "plataforma/carpetas.h"
 #include "ui/control/arranque_prueba.h"
 
 using tarvelinco::Bytes;
@@ -218,6 +219,47 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
             EXPECT_EQ(*(inicio - 1), asentado) << "right after the start's first line";
         }
     });
+}
+
+// The chooser of a restore opens in the backups folder when there is one; in a home where none
+// was made yet, in the documents folder, where it would be; and without either, in the home
+// folder, never in whatever folder the program was started from.
+TEST_F(Arranque, ElElectorDelRespaldoAbreEnLosRespaldosOEnDocumentosOEnLaCasa) {
+    const fs::path casa = tarvelinco::carpetas::personal();
+    const fs::path documentos = tarvelinco::constantes::carpeta_documentos();
+    const fs::path respaldos = tarvelinco::constantes::carpeta_respaldos();
+    struct Caso {
+        const char* nombre;
+        std::vector<fs::path> hay;  // the folders made before
+        fs::path abre;
+    };
+    const Caso casos[] = {
+        {"sin documentos", {}, casa},
+        {"casa nueva", {documentos}, documentos},
+        {"con respaldos", {respaldos}, respaldos},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(documentos);
+        for (const fs::path& f : c.hay) fs::create_directories(f);
+        // Data without their key: the start offers the restore.
+        fs::remove_all(entorno.datos());
+        fs::create_directories(entorno.datos());
+        std::ofstream(rutas.db) << "base de datos guardada";
+        std::vector<fs::path> carpetas;
+        ar::Dependencias p = dependencias();
+        p.exterior.elegir_respaldo = [&](QWidget*, const fs::path& carpeta) {
+            carpetas.push_back(carpeta);
+            return std::optional<fs::path>();
+        };
+        pr::Guion g;
+        g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });
+        std::string arg0 = "tarvelinco";
+        char* argv[] = {arg0.data(), nullptr};
+        EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 1) << "the chooser was cancelled";
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(carpetas, std::vector<fs::path>{c.abre});
+    }
 }
 
 }  // namespace
