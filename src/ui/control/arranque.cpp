@@ -258,16 +258,22 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         auditar("arranque con windows fallo");
     }
 
-    auto ctl =
-        std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar_mutex,
-                                           dependencias.fabricas, dependencias.exterior);
+    // The channel closes before the lock is given up (the restart after a restore): closing it
+    // removes its socket file, which by then could be the next instance's.
+    std::unique_ptr<canal::Servidor> servidor;
+    const std::function<void()> liberar = [&] {
+        servidor.reset();
+        liberar_mutex();
+    };
+    auto ctl = std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar,
+                                                  dependencias.fabricas, dependencias.exterior);
     controlador = ctl.get();
-    auto servidor = std::make_unique<canal::Servidor>(
-        [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); });
     // The channel's folder is chosen again now: the runtime folder missing when the lock was
     // taken may have been made since (the toolkit makes it), and a second start must find the
-    // channel where it is served, not where it would have been.
-    if (servidor->escuchando()) instancia::anotar_canal(instancia::ruta_cerrojo(), servidor->ruta());
+    // channel where it is served, not where it would have been. Recorded at every listen.
+    servidor = std::make_unique<canal::Servidor>(
+        [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); }, instancia::ruta_canal(),
+        [](const QString& ruta) { instancia::anotar_canal(instancia::ruta_cerrojo(), ruta); });
     // Both settings copies altered: no PIN can be checked, so neither the cash-PIN confirmation
     // nor the settings dialog can be reached. The way out is a backup.
     bool sin_ajustes = false;
