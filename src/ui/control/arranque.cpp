@@ -446,6 +446,14 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         if (motivo.isEmpty()) motivo = OTRA_CAUSA;
         anotar_fallo(carpeta, guardia::describir_excepcion());
     }
+    // The lock and the data folder fail before the run gave the program its look; applied
+    // again, it changes nothing.
+    try {
+        componentes::aplicar_estilos(*app);
+        app->setWindowIcon(icono::icono(false));
+    } catch (const std::exception& e) {
+        qWarning("arranque: sin estilos: %s", e.what());
+    }
     componentes::avisar(nullptr, QString("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
     return 2;
 }
