@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -204,11 +205,11 @@ std::vector<std::pair<std::string, Bytes>> leer_recibos(const fs::path& tickets)
     return recibos;
 }
 
-// Packs, seals and writes the backup, removes the temporaries of backups cut short, then prunes
-// when `podar` allows it.
+// Packs, seals and writes the backup, tells `al_llegar` once it has its name, removes the
+// temporaries of backups cut short, then prunes when `podar` allows it.
 fs::path guardar(const Bytes& imagen, const std::vector<std::pair<std::string, Bytes>>& recibos,
                  const Bytes& maestra, const Bytes& sal, const Bytes& llave, bool podar,
-                 const fs::path& carpeta, tiempo::Momento ahora) {
+                 const fs::path& carpeta, tiempo::Momento ahora, const Llegada& al_llegar) {
     std::vector<std::pair<std::string, const Bytes*>> miembros = {{"tarvelinco.db", &imagen},
                                                                   {"llave", &maestra}};
     for (const auto& [nombre, datos] : recibos) miembros.emplace_back(CARPETA_ZIP + nombre, &datos);
@@ -222,7 +223,18 @@ fs::path guardar(const Bytes& imagen, const std::vector<std::pair<std::string, B
 
     fs::create_directories(carpeta);
     const fs::path destino = carpeta / nombre_respaldo(ahora);
-    archivos::escribir_atomico(destino, bytes);
+    const fs::path provisional = temporal(carpeta, ahora);
+    archivos::escribir_temporal(provisional, bytes);
+    if (::rename(provisional.c_str(), destino.c_str()) != 0) {
+        const int codigo = errno;
+        std::error_code ignorado;
+        fs::remove(provisional, ignorado);
+        throw std::system_error(codigo, std::generic_category(), "renombrar");
+    }
+    // Whole under its name from here, whatever the folder does next: a folder that stops
+    // answering in its sync or in the pruning below must not make a landed backup a failed one.
+    if (al_llegar) al_llegar(destino);
+    archivos::sincronizar_carpeta(carpeta);
 
     // The temporaries of earlier backups cut short go at every backup, pruning or not: each is
     // a whole sealed copy under a name no restore offers, and nothing else would remove it.
@@ -257,10 +269,11 @@ fs::path guardar(const Bytes& imagen, const std::vector<std::pair<std::string, B
 
 fs::path crear(db::Conexion& con, const fs::path& tickets, const Bytes& maestra, const Bytes& sal,
                const Bytes& llave, const fs::path& carpeta, tiempo::Momento ahora, bool podar) {
-    return guardar(serializar(con), leer_recibos(tickets), maestra, sal, llave, podar, carpeta, ahora);
+    return guardar(serializar(con), leer_recibos(tickets), maestra, sal, llave, podar, carpeta, ahora, {});
 }
 
-fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora) {
+fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momento ahora,
+                  const Llegada& al_llegar) {
     Bytes imagen;
     {
         // Closed before the file is sealed and written: a reader holds back the checkpoints of
@@ -269,7 +282,7 @@ fs::path escribir(const Paquete& paquete, const fs::path& carpeta, tiempo::Momen
         imagen = serializar(propia);
     }
     return guardar(imagen, leer_recibos(paquete.tickets), paquete.maestra, paquete.sal, paquete.llave,
-                   paquete.podar, carpeta, ahora);
+                   paquete.podar, carpeta, ahora, al_llegar);
 }
 
 bool verificar(const Contenido& contenido) {

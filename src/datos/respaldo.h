@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -86,12 +87,17 @@ struct Paquete {
     ~Paquete();
 };
 
+// Told the new file's path as soon as the backup has its final name, before the folder's sync
+// and the pruning: from then on it is whole in the folder, whatever those do.
+using Llegada = std::function<void(const std::filesystem::path&)>;
+
 // Writes the backup that `paquete` describes, as crear does, on any thread: it opens a
 // read-only connection of its own to the live database (db::Conexion::abrir_lectura), so the
 // copy is one committed state however the store's own connection writes meanwhile, and reads
-// the receipt files there too. It shares nothing with the store's connection.
+// the receipt files there too. It shares nothing with the store's connection. `al_llegar`, when
+// set, runs on this thread once the file has its name.
 std::filesystem::path escribir(const Paquete& paquete, const std::filesystem::path& carpeta,
-                               tiempo::Momento ahora);
+                               tiempo::Momento ahora, const Llegada& al_llegar = {});
 
 // Writes "respaldo-YYYYMMDD-HHMMSS.tlkr" into `carpeta` and keeps the CONSERVAR newest backups
 // there (the new one always among them). Returns the new file's path. With `podar` false no

@@ -1,7 +1,8 @@
 // Preloaded into a test process, holds every call that names a path inside one folder, as a
 // network share or a removable disk that stopped answering holds them in the kernel. The folder
 // is the one named by COLGAR_CARPETA when the process starts, or the one given to
-// colgar_carpeta(); soltar_carpeta() lets every held call go on. A call from the thread that
+// colgar_carpeta(), or by colgar_tras_renombrar() once a rename into it has returned;
+// soltar_carpeta() lets every held call go on. A call from the thread that
 // asked for the hold is counted as well: that thread is the one that must never meet the folder.
 // With COLGAR_AVISO naming a file, that file is created when the first call is held, so that a
 // test driving another process knows the folder has been reached.
@@ -27,6 +28,7 @@ namespace {
 pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t cv = PTHREAD_COND_INITIALIZER;
 char carpeta[PATH_MAX];  // empty: nothing is held
+char armada[PATH_MAX];   // held once a rename into it returns; empty: none waits so
 char aviso[PATH_MAX];    // empty: no file tells of the first hold
 bool avisado = false;
 pthread_t quien_cuelga;
@@ -38,9 +40,20 @@ int del_que_cuelga = 0;  // calls made by the thread that asked for the hold
 // instead of hanging it.
 constexpr int RETENER_S = 60;
 
-bool dentro(const char* ruta) {
-    const size_t n = std::strlen(carpeta);
-    return n > 0 && std::strncmp(ruta, carpeta, n) == 0 && (ruta[n] == '\0' || ruta[n] == '/');
+bool dentro(const char* ruta, const char* de = carpeta) {
+    const size_t n = std::strlen(de);
+    return n > 0 && std::strncmp(ruta, de, n) == 0 && (ruta[n] == '\0' || ruta[n] == '/');
+}
+
+// After a rename that returned: the folder armed by colgar_tras_renombrar, when the new name is
+// inside it, is held from now on.
+void tras_renombrar(const char* a) {
+    pthread_mutex_lock(&m);
+    if (a != nullptr && a[0] == '/' && dentro(a, armada)) {
+        std::snprintf(carpeta, sizeof carpeta, "%s", armada);
+        armada[0] = '\0';
+    }
+    pthread_mutex_unlock(&m);
 }
 
 void retener(const char* ruta) {
@@ -113,9 +126,21 @@ void colgar_carpeta(const char* ruta) {
     pthread_mutex_unlock(&m);
 }
 
+// As colgar_carpeta, but from the moment a rename into `ruta` returns: what a folder that
+// stops answering right after a file took its name there does.
+void colgar_tras_renombrar(const char* ruta) {
+    pthread_mutex_lock(&m);
+    std::snprintf(armada, sizeof armada, "%s", ruta);
+    quien_cuelga = pthread_self();
+    hay_quien = true;
+    del_que_cuelga = 0;
+    pthread_mutex_unlock(&m);
+}
+
 void soltar_carpeta() {
     pthread_mutex_lock(&m);
     carpeta[0] = '\0';
+    armada[0] = '\0';
     pthread_cond_broadcast(&cv);
     pthread_mutex_unlock(&m);
 }
@@ -196,7 +221,9 @@ int rename(const char* de, const char* a) {
     retener(de);
     retener(a);
     static auto real = siguiente<int (*)(const char*, const char*)>("rename");
-    return real(de, a);
+    const int r = real(de, a);
+    if (r == 0) tras_renombrar(a);
+    return r;
 }
 
 int renameat(int dir_de, const char* de, int dir_a, const char* a) {

@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstring>
@@ -19,8 +20,10 @@ constexpr qsizetype LARGO = static_cast<qsizetype>(sizeof(MENSAJE) - 1);
 
 }  // namespace
 
-Servidor::Servidor(std::function<void()> al_mostrar, const QString& ruta)
+Servidor::Servidor(std::function<void()> al_mostrar, const QString& ruta,
+                   std::function<void(const QString&)> al_escuchar)
     : _al_mostrar(std::move(al_mostrar)),
+      _al_escuchar(std::move(al_escuchar)),
       _ruta(ruta),
       _servidor(new QLocalServer(this)),
       _vigia(new QTimer(this)) {
@@ -37,10 +40,22 @@ Servidor::~Servidor() = default;
 
 bool Servidor::escuchando() const { return _servidor->isListening(); }
 
+bool Servidor::_archivo_propio() const {
+    struct stat st {};
+    return ::lstat(_ruta.toLocal8Bit().constData(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+           st.st_dev == _dispositivo && st.st_ino == _nodo;
+}
+
 void Servidor::_escuchar() {
     if (_servidor->isListening()) {
-        _avisado = false;
-        return;
+        if (_archivo_propio()) {
+            _avisado = false;
+            return;
+        }
+        // Listening still, on a socket no start can reach any more: a program that closed after
+        // this one took the lock removed the file with its own channel's, or something else
+        // stands at the name. Closed here, it listens anew below.
+        _servidor->close();
     }
     // A socket path longer than the system takes would be cut short or refused.
     if (_ruta.toLocal8Bit().size() >= static_cast<qsizetype>(sizeof(sockaddr_un::sun_path))) {
@@ -60,7 +75,13 @@ void Servidor::_escuchar() {
         _avisado = true;
         return;
     }
+    struct stat st {};
+    if (::lstat(_ruta.toLocal8Bit().constData(), &st) == 0) {
+        _dispositivo = st.st_dev;
+        _nodo = st.st_ino;
+    }
     _avisado = false;
+    if (_al_escuchar) _al_escuchar(_ruta);
 }
 
 void Servidor::_nueva_conexion() {

@@ -39,4 +39,8 @@ void lanzar_tarea(std::unique_ptr<Tarea> tarea) {
 
 std::size_t tareas_vivas() { return _vivos.size(); }
 
+bool termino_a_tiempo(std::function<void()> tarea, int espera_ms) {
+    return termino_a_tiempo(aparte(std::move(tarea)), espera_ms);
+}
+
 }  // namespace tarvelinco::segundo_plano

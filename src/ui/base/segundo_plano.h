@@ -1,12 +1,16 @@
 #pragma once
-// Work that would hold the interface thread, run on a thread of its own with its outcome handed
-// back to the interface thread.
+// Work that would hold the interface thread, run on a thread of its own: its outcome handed
+// back to the interface thread, or waited for there for a bounded while.
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -63,5 +67,26 @@ void lanzar(F fn, T al_terminar, E al_fallar) {
     };
     lanzar_tarea(std::make_unique<Concreta>(std::move(fn), std::move(al_terminar), std::move(al_fallar)));
 }
+
+// Runs `fn` (no arguments) on a detached thread of its own and returns at once the future of its
+// result, or of the exception it threw. Nobody waits for the thread: a call it makes that never
+// returns (a folder that stopped answering) holds that thread alone, while the program ends.
+template <class F>
+requires std::invocable<F&> std::shared_future<std::invoke_result_t<F&>> aparte(F fn) {
+    std::packaged_task<std::invoke_result_t<F&>()> tarea(std::move(fn));
+    auto futuro = tarea.get_future().share();
+    std::thread(std::move(tarea)).detach();
+    return futuro;
+}
+
+// Whether what `futuro` waits for ended within `espera_ms`, its value or its exception set.
+template <class T>
+bool termino_a_tiempo(const std::shared_future<T>& futuro, int espera_ms) {
+    return futuro.wait_for(std::chrono::milliseconds(espera_ms)) == std::future_status::ready;
+}
+
+// Runs `tarea` aside (aparte) and waits at most `espera_ms` for it: true when it ended in time,
+// whether or not it threw. When not, it runs on, and what it was to find out stays unknown.
+bool termino_a_tiempo(std::function<void()> tarea, int espera_ms);
 
 }  // namespace tarvelinco::segundo_plano

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,19 +49,29 @@ namespace tarvelinco::app {
 // Seconds without a press, key or wheel after which the tick locks the unlocked main window.
 inline constexpr int INACTIVIDAD_S = 600;
 // How long the interface waits for the day's backup still being written (the end the session
-// asks for, "Salir", a restore, another backup) before it gives it up.
+// asks for, "Salir", a restore, another backup) to have its name before it gives it up.
 inline constexpr int ESPERA_RESPALDO_MS = 5000;
 // How long the interface waits for one look into the backups folder made on a thread of its own
 // (a given-up backup's temporary removed, its final name looked for) before it leaves the
 // temporary to the next backup's sweep.
 inline constexpr int ESPERA_CARPETA_MS = 400;
 
+// How long a restore waits for the chosen backup to be opened, decrypted and inflated on a
+// thread of its own: seconds on a large store, and a file that began to answer seldom stops.
+// The end the session asks for stops the wait at once.
+inline constexpr int ESPERA_APERTURA_MS = 60000;
+
 using ventanas::CarpetaSinRespuesta;
 
-// Runs `tarea` on a detached thread of its own and waits at most `espera_ms` for it, so that a
-// folder that stopped answering holds that thread and never the caller's. False when it had not
-// ended by then: it runs on, and may stay blocked while the program ends.
-bool en_hilo_aparte(std::function<void()> tarea, int espera_ms);
+// The backups folder did not answer when the restore's file chooser was to open in it.
+inline constexpr const char* CARPETA_DE_RESPALDOS_NO_RESPONDE_AL_ELEGIR =
+    "La carpeta de respaldos no responde: está en la carpeta de Documentos, que puede ser una unidad de "
+    "red o un disco que se quitó. Se abre tu carpeta personal para que elijas el respaldo en otro lugar.";
+// The chosen backup could not be read within the wait (a folder that stopped answering), or is
+// no file that can be read (a FIFO).
+inline constexpr const char* RESPALDO_NO_RESPONDE =
+    "El respaldo elegido no responde: su carpeta puede ser una unidad de red o un disco que se quitó, o no "
+    "es un archivo. No se cambió nada; revisa que esté disponible y vuelve a intentarlo.";
 
 // The opened backup could not be written into the data folder (no room, no permission).
 inline constexpr const char* SIN_LUGAR_PARA_RESTAURAR =
@@ -169,9 +180,11 @@ public:
     // esperar_respaldo gives it up, and CarpetaSinRespuesta raised.
     std::string respaldar() override;
     // Waits, with the busy cursor, at most espera_respaldo_ms for the backup being written, if
-    // any, and records its outcome now. One still being written then is given up: its
-    // temporary removed and "respaldo fallo" recorded, unless its file already had its final
-    // name ("respaldo" then). False when it was given up.
+    // any, to have its final name, and records its outcome now. One still without it then is
+    // given up: its temporary removed and "respaldo fallo" recorded, unless its file is found
+    // with its final name ("respaldo" then). One recorded as landed is waited for as long again
+    // for its folder's sync and its pruning. False when the backups folder did not answer: given
+    // up without its file found, or held in what follows its name.
     bool esperar_respaldo();
     // The temporary of a backup given up while its thread was still writing: the entry point
     // tries once more to remove it at the very end, off the interface thread.
@@ -226,9 +239,15 @@ private:
     struct RespaldoEnCurso;
     // Starts the backup's thread, after the one still being written landed or was given up.
     std::shared_ptr<RespaldoEnCurso> _lanzar_respaldo();
-    // The bounded wait, with the busy cursor; true when the backup's thread ended.
-    bool _esperar(RespaldoEnCurso& estado);
-    void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado);
+    // The bounded wait, with the busy cursor; true when the backup has its final name, or its
+    // thread failed before.
+    bool _esperar(const RespaldoEnCurso& estado);
+    // Its outcome, once it has one: recorded unless it is recorded already, and, `del_todo`
+    // (its thread ended), no longer waited for.
+    void _respaldo_terminado(const std::shared_ptr<RespaldoEnCurso>& estado, bool del_todo = true);
+    // Records a backup whose name or failure is known ("respaldo", "ultimo_respaldo"; or
+    // "respaldo fallo"), once; its failure, if any, is returned.
+    std::exception_ptr _anotar_llegada(RespaldoEnCurso& estado);
     // Gives up the backup being written: its temporary goes, and it is recorded as failed. True
     // when its file had already landed whole (recorded as any backup then). Every look into the
     // backups folder runs on a thread of its own, within ESPERA_CARPETA_MS.

@@ -39,6 +39,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/guardia.h"
 #include "ui/base/icono.h"
+#include "ui/base/segundo_plano.h"
 #include "ui/control/arranque_llave.h"
 #include "ui/control/opciones.h"
 
@@ -169,7 +170,8 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         },
         VIGILANCIA_S);
     const auto salida_de_pregunta = [&](int codigo) {
-        if (!fin_sin_controlador) return codigo;
+        // The end asked for while the restore waited aside, not yet read by any event loop.
+        if (!fin_sin_controlador && !senales::fin_pedido()) return codigo;
         auditar("cierre");
         return 0;
     };
@@ -226,16 +228,22 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         auditar("arranque con windows fallo");
     }
 
-    auto ctl =
-        std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar_mutex,
-                                           dependencias.fabricas, dependencias.exterior);
+    // The channel closes before the lock is given up (the restart after a restore): closing it
+    // removes its socket file, which by then could be the next instance's.
+    std::unique_ptr<canal::Servidor> servidor;
+    const std::function<void()> liberar = [&] {
+        servidor.reset();
+        liberar_mutex();
+    };
+    auto ctl = std::make_unique<app::Controlador>(app, rutas, serv, tickets, auditar, *protector, liberar,
+                                                  dependencias.fabricas, dependencias.exterior);
     controlador = ctl.get();
-    auto servidor = std::make_unique<canal::Servidor>(
-        [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); });
     // The channel's folder is chosen again now: the runtime folder missing when the lock was
     // taken may have been made since (the toolkit makes it), and a second start must find the
-    // channel where it is served, not where it would have been.
-    if (servidor->escuchando()) instancia::anotar_canal(instancia::ruta_cerrojo(), servidor->ruta());
+    // channel where it is served, not where it would have been. Recorded at every listen.
+    servidor = std::make_unique<canal::Servidor>(
+        [c = ctl.get()] { guardia::guardia(nullptr, [c] { c->abrir(); }); }, instancia::ruta_canal(),
+        [](const QString& ruta) { instancia::anotar_canal(instancia::ruta_cerrojo(), ruta); });
     // Both settings copies altered: no PIN can be checked, so neither the cash-PIN confirmation
     // nor the settings dialog can be reached. The way out is a backup.
     bool sin_ajustes = false;
@@ -275,7 +283,7 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
         // torn down under it by the normal exit. The removal may block in a backups folder that
         // stopped answering, so it runs aside and is waited for briefly; the next backup's
         // sweep removes what it could not.
-        app::en_hilo_aparte(
+        segundo_plano::termino_a_tiempo(
             [ruta = *a_medias] {
                 std::error_code ignorado;
                 fs::remove(ruta, ignorado);
@@ -407,6 +415,14 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         motivo = motivo_del_fallo(e, carpeta);
         if (motivo.isEmpty()) motivo = OTRA_CAUSA;
         anotar_fallo(carpeta, guardia::describir_excepcion());
+    }
+    // The lock and the data folder fail before the run gave the program its look; applied
+    // again, it changes nothing.
+    try {
+        componentes::aplicar_estilos(*app);
+        app->setWindowIcon(icono::icono(false));
+    } catch (const std::exception& e) {
+        qWarning("arranque: sin estilos: %s", e.what());
     }
     componentes::avisar(nullptr, QString("%1\n\n%2").arg(componentes::qtexto(NO_SE_PUDO_INICIAR), motivo));
     return 2;

@@ -150,6 +150,38 @@ TEST(Canal, UnServidorQueDejaDeEscucharVuelveAEscuchar) {
     EXPECT_TRUE(esperar_hasta([&] { return abiertas == 1; }));
 }
 
+// Its socket file removed under it (a program closing after this one took the lock removes the
+// file at the name it shared), or another socket put at its name: the server notices at its next
+// check, listens anew and tells it again, so that the next start reaches it.
+TEST(Canal, UnServidorSinSuArchivoOConUnoAjenoVuelveAEscucharYLoDice) {
+    struct Caso {
+        const char* nombre;
+        bool ajeno;  // another server listens at the name after the file went
+    };
+    for (const Caso& c : {Caso{"su archivo se borro", false}, Caso{"otro puso el suyo", true}}) {
+        SCOPED_TRACE(c.nombre);
+        Entorno e;
+        const QString ruta = tarvelinco::instancia::ruta_canal();
+        int abiertas = 0;
+        std::vector<QString> escuchas;
+        ca::Servidor servidor([&] { ++abiertas; }, ruta, [&](const QString& r) { escuchas.push_back(r); });
+        ASSERT_EQ(escuchas, std::vector<QString>{ruta});
+        ASSERT_TRUE(QLocalServer::removeServer(ruta));
+        QLocalServer otro;
+        if (c.ajeno) {
+            ASSERT_TRUE(otro.listen(ruta));
+        }
+        EXPECT_TRUE(esperar_hasta([&] { return escuchas.size() == 2; }, 3 * ca::Servidor::VIGILANCIA_MS));
+        EXPECT_EQ(escuchas.back(), ruta);
+        EXPECT_TRUE(servidor.escuchando());
+        EXPECT_TRUE(ca::avisar_a_la_otra_instancia(ruta));
+        EXPECT_TRUE(esperar_hasta([&] { return abiertas == 1; }));
+        // Its own file now: the checks that follow leave it as it is.
+        esperar_hasta([] { return false; }, 2 * ca::Servidor::VIGILANCIA_MS);
+        EXPECT_EQ(escuchas.size(), 2u);
+    }
+}
+
 TEST(Canal, UnaRutaQueNoCabeSeAvisaUnaSolaVez) {
     Entorno e;
     const QString larga = QString::fromStdString((e.run() / std::string(120, 'x')).string());

@@ -1,6 +1,8 @@
 // Start-ups that meet a restore: offered at a lost key or altered settings, or left cut short.
 
 #include "datos/prueba_corte.h"
+#include "plataforma/carpetas.h"
+#include "plataforma/qt/canal.h"
 #include "ui/control/arranque_prueba.h"
 
 using tarvelinco::Bytes;
@@ -218,6 +220,103 @@ TEST_F(Arranque, UnaRestauracionCortadaEnCadaPasoAbreLoViejoOLoNuevoEntero) {
             EXPECT_EQ(*(inicio - 1), asentado) << "right after the start's first line";
         }
     });
+}
+
+// The chooser of a restore opens in the backups folder when there is one; in a home where none
+// was made yet, in the documents folder, where it would be; and without either, in the home
+// folder, never in whatever folder the program was started from.
+TEST_F(Arranque, ElElectorDelRespaldoAbreEnLosRespaldosOEnDocumentosOEnLaCasa) {
+    const fs::path casa = tarvelinco::carpetas::personal();
+    const fs::path documentos = tarvelinco::constantes::carpeta_documentos();
+    const fs::path respaldos = tarvelinco::constantes::carpeta_respaldos();
+    struct Caso {
+        const char* nombre;
+        std::vector<fs::path> hay;  // the folders made before
+        fs::path abre;
+    };
+    const Caso casos[] = {
+        {"sin documentos", {}, casa},
+        {"casa nueva", {documentos}, documentos},
+        {"con respaldos", {respaldos}, respaldos},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        fs::remove_all(documentos);
+        for (const fs::path& f : c.hay) fs::create_directories(f);
+        // Data without their key: the start offers the restore.
+        fs::remove_all(entorno.datos());
+        fs::create_directories(entorno.datos());
+        std::ofstream(rutas.db) << "base de datos guardada";
+        std::vector<fs::path> carpetas;
+        ar::Dependencias p = dependencias();
+        p.exterior.elegir_respaldo = [&](QWidget*, const fs::path& carpeta) {
+            carpetas.push_back(carpeta);
+            return std::optional<fs::path>();
+        };
+        pr::Guion g;
+        g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });
+        std::string arg0 = "tarvelinco";
+        char* argv[] = {arg0.data(), nullptr};
+        EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 1) << "the chooser was cancelled";
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(carpetas, std::vector<fs::path>{c.abre});
+    }
+}
+
+// "Restaurar respaldo" while running: the restart's new instance takes the lock and listens
+// on the channel before this one has finished closing. The old one's channel went before the
+// lock did, so the new one stays reachable: a later start raises its window.
+TEST_F(Arranque, TrasRestaurarLaNuevaInstanciaSigueAlcanzableMientrasLaViejaCierra) {
+    configurar();
+    const std::vector<std::string> hechos = [] {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(tarvelinco::constantes::carpeta_respaldos()))
+            v.push_back(e.path().string());
+        return v;
+    }();
+    ASSERT_EQ(hechos.size(), 1u) << "the first run's backup";
+    ar::Dependencias p = dependencias();
+    p.exterior.elegir_respaldo = [&](QWidget*, const fs::path&) {
+        return std::optional<fs::path>(hechos[0]);
+    };
+    p.exterior.pedir_contrasena = [](QWidget*) { return std::optional<std::string>(pr::RECUPERACION); };
+    p.fabricas.configuracion = [](QWidget*, tarvelinco::ventanas::Comandos& m) -> std::unique_ptr<QDialog> {
+        return std::make_unique<pr::DialogoFalso>([&m](QDialog& d) {
+            m.restaurar_con_pin(&d);
+            return 0;
+        });
+    };
+    // The new instance, as the restart starts it: it takes the lock, and listens where this one did.
+    std::unique_ptr<tarvelinco::instancia::Cerrojo> cerrojo_nuevo;
+    std::unique_ptr<tarvelinco::canal::Servidor> canal_nuevo;
+    int mostrada = 0;
+    p.exterior.lanzar = [&](const QString&, const QStringList& args) {
+        lanzados.push_back({QString(), args});
+        cerrojo_nuevo = tarvelinco::instancia::tomar_mutex(0);
+        canal_nuevo = std::make_unique<tarvelinco::canal::Servidor>([&] { ++mostrada; });
+    };
+    QTimer abrir;
+    QObject::connect(&abrir, &QTimer::timeout, [&] {
+        if (principal && principal->w.isVisible() && QApplication::activeModalWidget() == nullptr) {
+            abrir.stop();
+            principal->ctl.abrir_configuracion();
+        }
+    });
+    abrir.start(10);
+    pr::Guion g;
+    g.pin_caja(pr::PIN_CAJA);
+    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });
+    std::string arg0 = "tarvelinco";
+    char* argv[] = {arg0.data(), nullptr};
+    EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 0);
+    EXPECT_TRUE(g.terminado());
+    ASSERT_NE(cerrojo_nuevo, nullptr) << "the lock was given up before the new instance started";
+    ASSERT_TRUE(canal_nuevo && canal_nuevo->escuchando());
+    // Right after the old one is gone, before the new one's own check could mend anything.
+    EXPECT_TRUE(fs::exists(canal_nuevo->ruta().toStdString()))
+        << "the old instance removed the new one's socket";
+    EXPECT_TRUE(tarvelinco::canal::avisar_a_la_otra_instancia(canal_nuevo->ruta()));
+    EXPECT_TRUE(pr::esperar_hasta([&] { return mostrada == 1; }));
 }
 
 }  // namespace

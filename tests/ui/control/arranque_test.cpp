@@ -204,13 +204,20 @@ TEST_F(Arranque, UnaCarpetaDeDatosQueNoEsPropiaSeExplicaEnEspanol) {
         if (!c.preparar()) continue;
         pr::Guion g;
         QString texto;
+        bool con_estilo = false;
         g.luego<QMessageBox>([&](QMessageBox* m) {
             texto = pr::texto_caja(m);
+            con_estilo = !qApp->styleSheet().isEmpty();
             pr::pulsar(m, "Entendido");
         });
         pr::AvisosQt avisos;
+        // The box comes before the run would give the program its look: it must have it still.
+        const QString estilo = qApp->styleSheet();
+        qApp->setStyleSheet(QString());
         EXPECT_EQ(correr({}), 2);
         EXPECT_TRUE(g.terminado());
+        EXPECT_TRUE(con_estilo) << "the message box showed without the program's style";
+        qApp->setStyleSheet(estilo);
         EXPECT_EQ(texto, QString("No se pudo iniciar Tarve Linco.\n\nLa carpeta de datos no es una carpeta "
                                  "propia de tu usuario (es un enlace, un archivo o la carpeta de otro "
                                  "usuario). Muévela a otro lugar o cámbiale el nombre y vuelve a abrir el "

@@ -56,6 +56,31 @@ TEST_F(ControladorRespaldo, RespaldarNombraGuardaLaFechaYAudita) {
     EXPECT_EQ(c.maestra, llaves_prueba().maestra());
 }
 
+// A disk with no room left: "Respaldar ahora" passes the error on to say so, and the day's
+// backup is told nowhere; both leave the same one audit line and the date as it was.
+TEST_F(ControladorRespaldo, SinEspacioCadaRespaldoAnotaSuFallo) {
+    const std::pair<const char*, std::function<void()>> casos[] = {
+        {"Respaldar ahora", [&] { EXPECT_THROW(ctl->respaldar(), std::system_error); }},
+        {"el del dia",
+         [&] {
+             tareas_del_dia();
+             while (segundo_plano::tareas_vivas() > 0)
+                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+         }},
+    };
+    for (const auto& [nombre, respaldar] : casos) {
+        SCOPED_TRACE(nombre);
+        escribir_respaldo = [](const respaldo::Paquete&, const fs::path&, tiempo::Momento) -> fs::path {
+            throw std::system_error(ENOSPC, std::generic_category(), "escribir");
+        };
+        de_nuevo();
+        s().poner_valor("ultimo_respaldo", "2000-01-01");
+        respaldar();
+        EXPECT_EQ(eventos("respaldo"), std::vector<std::string>{"respaldo fallo"});
+        EXPECT_EQ(s().valor("ultimo_respaldo"), "2000-01-01");
+    }
+}
+
 TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldoAnterior) {
     struct Caso {
         const char* nombre;
@@ -91,6 +116,7 @@ TEST_F(ControladorRespaldo, SobreDatosAlteradosSeRespaldaSinBorrarNingunRespaldo
         const std::vector<std::string> antes = un_mes_de_respaldos();
         c.alterar();
         const fs::path nuevo = fs::path(ctl->respaldar()).filename();
+        ctl->esperar_respaldo();  // the pruning follows the report of the landed file
         std::vector<std::string> esperado(antes.begin() + (c.alterado ? 0 : 1), antes.end());
         esperado.push_back(nuevo.string());
         EXPECT_EQ(archivos_de(respaldos()), esperado);
@@ -121,7 +147,12 @@ TEST_F(ControladorRespaldo, LoAlteradoSinLeerTampocoPodaYLosTemporalesSeVanSiemp
          true},
     };
     const std::pair<const char*, std::function<std::string()>> modos[] = {
-        {"respaldar ahora", [this] { return fs::path(ctl->respaldar()).filename().string(); }},
+        {"respaldar ahora",
+         [this] {
+             const std::string nuevo = fs::path(ctl->respaldar()).filename().string();
+             ctl->esperar_respaldo();  // the pruning follows the report of the landed file
+             return nuevo;
+         }},
         {"el del día",
          [this] {
              tareas_del_dia();
