@@ -3,7 +3,9 @@
 // movements; and, in the same run, the start-up chain check inside each start of 10^5 beside
 // the same check alone, in a small process of its own on the same cores and the same data.
 //
-//   build/bench/bench_arranque_bench [--pares 10] [--nucleos 14,15]
+//   build/bench/bench_arranque_bench [--pares 10] [--nucleos 14,15] [--conservar]
+//
+// --conservar keeps the data folders (/tmp/tl_bench_arranque/m0, m100000) for a profiler.
 //
 // The data folders are written here (the generator of the other benchmarks, the day's backup
 // already made, so no start writes one); the desktop (Xvfb, openbox, trayer) and the timing are
@@ -12,11 +14,13 @@
 // the check inside a start is timed by uprobes on Servicio::verificar_cadena (perf probe and
 // tracefs: as root, else only the starts are timed).
 //
-//   bench_arranque_bench --cadena-sola CASA   one check alone on CASA's data: prints its ms
+//   bench_arranque_bench --cadena-sola CASA   one check alone on CASA's data: prints its
+//                                             ms, then the ms of processor time it took
 //
 // Needs Xvfb, openbox, trayer, xdotool and python3.
 
 #include <sys/wait.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -84,14 +88,20 @@ int cadena_sola(const fs::path& c) {
     db::Conexion con = db::Conexion::abrir(rutas.db);
     banco::Banco s(
         con, banco::llaves(), [] { return HORA; }, auditor);
+    timespec c0{}, c1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
     const auto t0 = std::chrono::steady_clock::now();
     const bool ok = s.verificar_cadena();
     const auto t1 = std::chrono::steady_clock::now();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
     if (!ok) {
         std::cerr << "la cadena no verifica\n";
         return 1;
     }
-    std::printf("%.3f\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+    // Its time, then the processor time of all its threads (the workers end inside it).
+    const double cpu =
+        static_cast<double>(c1.tv_sec - c0.tv_sec) * 1e3 + static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e6;
+    std::printf("%.3f %.3f\n", std::chrono::duration<double, std::milli>(t1 - t0).count(), cpu);
     return 0;
 }
 
@@ -111,6 +121,7 @@ std::string entre_comillas(const std::string& s) {
 int main(int argc, char** argv) {
     std::string pares = "10";
     std::string nucleos = "14,15";
+    bool conservar = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--cadena-sola" && i + 1 < argc) return cadena_sola(argv[i + 1]);
@@ -118,8 +129,11 @@ int main(int argc, char** argv) {
             pares = argv[++i];
         else if (a == "--nucleos" && i + 1 < argc)
             nucleos = argv[++i];
+        else if (a == "--conservar")
+            conservar = true;
         else {
-            std::cerr << "uso: " << argv[0] << " [--pares N] [--nucleos A,B] | --cadena-sola CASA\n";
+            std::cerr << "uso: " << argv[0]
+                      << " [--pares N] [--nucleos A,B] [--conservar] | --cadena-sola CASA\n";
             return 2;
         }
     }
@@ -134,7 +148,9 @@ int main(int argc, char** argv) {
         entre_comillas(c5.string()) + " --pares " + entre_comillas(pares) + " --nucleos " +
         entre_comillas(nucleos) + " --salida " + entre_comillas((RAIZ / "escritorio").string());
     const int estado = std::system(orden.c_str());
-    fs::remove_all(c0);
-    fs::remove_all(c5);
+    if (!conservar) {
+        fs::remove_all(c0);
+        fs::remove_all(c5);
+    }
     return WIFEXITED(estado) ? WEXITSTATUS(estado) : 1;
 }

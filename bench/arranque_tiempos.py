@@ -250,7 +250,7 @@ class Medidor:
                            preexec_fn=fijar(self.nucleos), timeout=120)
         if r.returncode != 0:
             raise Fallo(f"la cadena sola falló: {r.stderr.strip()}")
-        return float(r.stdout.strip())
+        return float(r.stdout.split()[0])
 
 
 def resumen(valores):
