@@ -17,7 +17,10 @@ In the same run, for each start of a HOME with movements, the chain check inside
 between the entry to Servicio::verificar_cadena and its return, seen by uprobes (perf probe,
 tracefs; this needs root), beside one check alone on the same data (`--sola … --cadena-sola
 HOME`, a fresh process on the same cores). The figures go to stdout as min-median-max, the
-readings as JSON to DIR/tiempos.json, the progress to stderr."""
+readings as JSON to DIR/tiempos.json, the progress to stderr.
+
+TARVELINCO_BENCH_ENTORNO="NAME=value …" is set for the program's starts alone (for instance
+GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072, a fixed malloc threshold)."""
 
 import argparse
 import ctypes
@@ -206,6 +209,8 @@ class Medidor:
     def arrancar(self, orden, casa):
         extra = {"TARVELINCO_DATOS": str(Path(casa) / "datos"), "TARVELINCO_RELOJ": RELOJ,
                  "XDG_CACHE_HOME": str(self.cache)}
+        if orden[0] == self.a.programa:
+            extra.update(v.split("=", 1) for v in os.environ.get("TARVELINCO_BENCH_ENTORNO", "").split())
         env = self.esc.entorno_programa(casa, extra)
         registro = open(self.esc.salida / "procesos.log", "ab")
         t0 = time.monotonic()
