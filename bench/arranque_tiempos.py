@@ -148,6 +148,8 @@ class Sondas:
                                capture_output=True, text=True)
             if r.returncode != 0:
                 raise Fallo(f"perf probe: {r.stderr.strip()}")
+        reloj = (TRAZA / "trace_clock").read_text()
+        self.reloj = re.search(r"\[(\w+)\]", reloj).group(1)  # the one in use, put back at the end
         (TRAZA / "trace_clock").write_text("mono")
         (TRAZA / "events" / GRUPO / "enable").write_text("1")
         return self
@@ -155,6 +157,7 @@ class Sondas:
     def __exit__(self, *exc):
         try:
             (TRAZA / "events" / GRUPO / "enable").write_text("0")
+            (TRAZA / "trace_clock").write_text(self.reloj)
         except OSError:
             pass
         self._quitar()
