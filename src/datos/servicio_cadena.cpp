@@ -161,9 +161,10 @@ std::vector<int> otros_nucleos() {
 
 // Moves the calling thread onto core `cpu` now, then lets it run wherever it could before. A new
 // thread starts on a core the kernel picks when it is made, often its parent's, where the two then
-// take turns for the whole walk while another core stays idle (measured: 7 of 10 fresh processes
-// on two idle cores walked their two ranges one after the other). Once running on a core of its
-// own, the scheduler leaves it there; it may still move it if that core gets busy.
+// take turns for the whole walk while another core stays idle (measured on two pinned cores: the
+// two ranges walked one after the other in 7 of 10 fresh processes checking alone and in 2 of 8
+// starts; with this, in 1 of 24 starts). Once running on a core of its own, the scheduler mostly
+// leaves it there; it may still move it, as it may any thread.
 void empezar_en(int cpu) {
     cpu_set_t permitidos;
     if (sched_getaffinity(0, sizeof permitidos, &permitidos) != 0) return;
