@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -398,8 +397,6 @@ BENCHMARK(BM_pestana_prestamos_nueva)
 BENCHMARK(BM_memoria_en_reposo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    // The allocator as the program's own entry sets it, so that the memory figures match.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     componentes::aplicar_estilos(app);

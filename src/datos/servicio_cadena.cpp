@@ -147,6 +147,33 @@ int nucleos() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The cores this process may run on but the one this thread runs on now, in order; empty when
+// that is not known.
+std::vector<int> otros_nucleos() {
+    std::vector<int> otros;
+    cpu_set_t cpus;
+    const int aqui = sched_getcpu();
+    if (aqui < 0 || sched_getaffinity(0, sizeof cpus, &cpus) != 0) return otros;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (c != aqui && CPU_ISSET(c, &cpus)) otros.push_back(c);
+    return otros;
+}
+
+// Moves the calling thread onto core `cpu` now, then lets it run wherever it could before. A new
+// thread starts on a core the kernel picks when it is made, often its parent's, where the two then
+// take turns for the whole walk while another core stays idle (measured on two pinned cores: the
+// two ranges walked one after the other in 7 of 10 fresh processes checking alone and in 2 of 8
+// starts; with this, in 1 of 24 starts). Once running on a core of its own, the scheduler mostly
+// leaves it there; it may still move it, as it may any thread.
+void empezar_en(int cpu) {
+    cpu_set_t permitidos;
+    if (sched_getaffinity(0, sizeof permitidos, &permitidos) != 0) return;
+    cpu_set_t solo;
+    CPU_ZERO(&solo);
+    CPU_SET(cpu, &solo);
+    if (sched_setaffinity(0, sizeof solo, &solo) == 0) sched_setaffinity(0, sizeof permitidos, &permitidos);
+}
+
 // One range of the walk: the rows with desde < id <= hasta, from the stored link of the row
 // before them, read in the read transaction `con` holds open, so the link before the range and
 // its rows come from one snapshot.
@@ -233,10 +260,13 @@ std::optional<integridad::ResultadoCadena> Servicio::Cadena::en_tramos(Servicio&
         std::vector<std::exception_ptr> errores(cuantos);
         {
             const Bytes& llave = s._ll.hmac();
+            // Each worker starts on a core of its own, away from this thread's.
+            const std::vector<int> otros = otros_nucleos();
             std::vector<std::jthread> hilos;
             hilos.reserve(cuantos - 1);
             for (std::size_t k = 1; k < cuantos; ++k)
                 hilos.emplace_back([&, k] {
+                    if (!otros.empty()) empezar_en(otros[(k - 1) % otros.size()]);
                     try {
                         partes[k] = recorrer_tramo(ruta, llave, bordes[k], bordes[k + 1]);
                     } catch (...) {

@@ -72,15 +72,40 @@ bool iguales(const std::string& guardada, const std::string& esperada) {
 
 // ---- Firmante
 
+// The parts of one signature are short (a row of the chain is about 200 bytes in nine parts, each
+// after its length): they are gathered here and handed to OpenSSL in one call, where each call
+// goes through four layers of its interfaces before the digest sees a byte (measured: those
+// layers were a tenth of the chain check's time when each part went on its own).
 struct Firmante::Estado {
     Hmac hmac;
+    std::array<std::uint8_t, 1024> tampon{};
+    std::size_t lleno = 0;
+
+    void alimentar(const std::uint8_t* datos, std::size_t n) {
+        if (n > tampon.size() - lleno) {
+            vaciar();
+            if (n >= tampon.size()) {
+                hmac.alimentar(datos, n);
+                return;
+            }
+        }
+        std::copy(datos, datos + n, tampon.data() + lleno);
+        lleno += n;
+    }
+    void vaciar() {
+        hmac.alimentar(tampon.data(), lleno);
+        lleno = 0;
+    }
 };
 
 Firmante::Firmante(const Bytes& llave) : _estado(new Estado{Hmac(llave)}) {}
 
 Firmante::~Firmante() { delete _estado; }
 
-void Firmante::empezar() const { _estado->hmac.reiniciar(); }
+void Firmante::empezar() const {
+    _estado->lleno = 0;
+    _estado->hmac.reiniciar();
+}
 
 void Firmante::parte(std::string_view b) const {
     std::uint8_t largo[8];
@@ -89,8 +114,8 @@ void Firmante::parte(std::string_view b) const {
         largo[i] = static_cast<std::uint8_t>(n & 0xFF);
         n >>= 8;
     }
-    _estado->hmac.alimentar(largo, sizeof largo);
-    _estado->hmac.alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+    _estado->alimentar(largo, sizeof largo);
+    _estado->alimentar(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
 }
 
 void Firmante::parte(std::int64_t n) const {
@@ -107,7 +132,7 @@ void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
         largo[i] = static_cast<std::uint8_t>(m & 0xFF);
         m >>= 8;
     }
-    _estado->hmac.alimentar(largo, sizeof largo);
+    _estado->alimentar(largo, sizeof largo);
     std::uint8_t tramo[256];
     while (n > 0) {
         const std::size_t k = std::min(n, sizeof tramo / 2);
@@ -115,7 +140,7 @@ void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
             tramo[2 * i] = static_cast<std::uint8_t>(DIGITOS[datos[i] >> 4]);
             tramo[2 * i + 1] = static_cast<std::uint8_t>(DIGITOS[datos[i] & 0xF]);
         }
-        _estado->hmac.alimentar(tramo, 2 * k);
+        _estado->alimentar(tramo, 2 * k);
         datos += k;
         n -= k;
     }
@@ -123,6 +148,7 @@ void Firmante::parte_hex(const std::uint8_t* datos, std::size_t n) const {
 
 void Firmante::terminar(char (&hex)[64]) const {
     static constexpr char DIGITOS[] = "0123456789abcdef";
+    _estado->vaciar();
     const auto d = _estado->hmac.terminar();
     for (std::size_t i = 0; i < d.size(); ++i) {
         hex[2 * i] = DIGITOS[d[i] >> 4];

@@ -1,6 +1,7 @@
 #include "seguridad/integridad.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -255,4 +256,74 @@ TEST(Firmante, WalkOneRowAtATimeAsTheChainCheck) {
     EXPECT_EQ(andar({e1, std::nullopt}), (ResultadoCadena{false, e1, 1}));
     EXPECT_EQ(andar({e2, e2}), (ResultadoCadena{false, INICIO, 0}));
     EXPECT_EQ(andar({}), (ResultadoCadena{true, INICIO, 0}));
+}
+
+namespace {
+
+// HMAC-SHA256 of the framing built here byte by byte (each part's 8-byte big-endian length, then
+// its bytes), in one call to OpenSSL: the signature as no part-by-part feeding computes it.
+std::string firma_de_referencia(const std::vector<std::string>& partes) {
+    std::string mensaje;
+    for (const std::string& p : partes) {
+        for (int i = 7; i >= 0; --i) mensaje.push_back(static_cast<char>((p.size() >> (8 * i)) & 0xFF));
+        mensaje += p;
+    }
+    unsigned char d[32];
+    std::size_t n = 0;
+    EXPECT_NE(
+        EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, LLAVE.data(), LLAVE.size(),
+                  reinterpret_cast<const unsigned char*>(mensaje.data()), mensaje.size(), d, sizeof d, &n),
+        nullptr);
+    static constexpr char DIGITOS[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < n; ++i) {
+        hex.push_back(DIGITOS[d[i] >> 4]);
+        hex.push_back(DIGITOS[d[i] & 0xF]);
+    }
+    return hex;
+}
+
+}  // namespace
+
+TEST(Firmante, PartsOfEveryLengthSignAsTheWholeMessageAtOnce) {
+    // Parts shorter and longer than what is gathered before each call to OpenSSL, and parts that
+    // end right at its edge or one byte beyond it, alone and after others.
+    const std::vector<std::vector<std::size_t>> casos = {{1016},
+                                                         {1017},
+                                                         {1015},
+                                                         {1024},
+                                                         {1025},
+                                                         {3000},
+                                                         {0, 1016, 0},
+                                                         {500, 500, 7},
+                                                         {500, 516, 1},
+                                                         {1000, 2000, 3},
+                                                         std::vector<std::size_t>(200, 5)};
+    const Firmante f(LLAVE);
+    for (const auto& largos : casos) {
+        std::vector<std::string> textos;
+        Partes partes;
+        for (std::size_t i = 0; i < largos.size(); ++i) {
+            textos.emplace_back(largos[i], static_cast<char>('a' + i % 26));
+            partes.emplace_back(textos.back());
+        }
+        const std::string esperada = firma_de_referencia(textos);
+        EXPECT_EQ(f.firmar(partes), esperada) << largos.size() << " partes, la primera de " << largos[0];
+        EXPECT_EQ(firmar(LLAVE, partes), esperada) << largos.size() << " partes, la primera de " << largos[0];
+    }
+    // A hex part longer than the gathering, after a part that leaves it nearly full.
+    Bytes motivo(700);
+    for (std::size_t i = 0; i < motivo.size(); ++i) motivo[i] = static_cast<std::uint8_t>(i * 37);
+    std::string motivo_hex;
+    for (std::uint8_t b : motivo) {
+        motivo_hex.push_back("0123456789abcdef"[b >> 4]);
+        motivo_hex.push_back("0123456789abcdef"[b & 0xF]);
+    }
+    const std::string previo(1000, 'p');
+    f.empezar();
+    f.parte(previo);
+    f.parte_hex(motivo.data(), motivo.size());
+    char hex[64];
+    f.terminar(hex);
+    EXPECT_EQ(std::string(hex, 64), firma_de_referencia({previo, motivo_hex}));
 }
