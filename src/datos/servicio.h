@@ -311,8 +311,7 @@ private:
     // Raises PinIncorrecto or PinBloqueado; the failure counter commits before it raises.
     // Call it before the operation's own transaction opens: inside one, the counter would be
     // undone with it.
-    void _verificar_contra(const nlohmann::json& ajustes, const std::string& campo,
-                           const std::string& secreto);
+    void _verificar_contra(const nlohmann::json& ajustes, std::string_view campo, const std::string& secreto);
     acceso::EstadoIntentos _intentos();
     void _guardar_intentos(const acceso::EstadoIntentos& e);
 

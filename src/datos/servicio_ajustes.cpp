@@ -105,6 +105,23 @@ const Ajuste OCULTAR_DETALLES{"ocultar_detalles", false,
 // In the order a change audits them.
 const std::array<const Ajuste*, 4> AJUSTES{&DIAS, &LIMITE, &TOPE, &OCULTAR_DETALLES};
 
+// The secrets of the settings text, each kept as its salted hash, never as typed, and only
+// checked against it. The key also names the secret in the audit lines of a check ("pin
+// correcto", "pin incorrecto": `tipo`).
+constexpr std::string_view PIN_ACCESO = "pin_acceso";
+constexpr std::string_view PIN_CAJA = "pin_caja";
+constexpr std::string_view RECUPERACION = "recuperacion";
+
+void sellar(json& d, std::string_view secreto, const std::string& valor) {
+    d[secreto] = acceso::hash_secreto(valor);
+}
+
+// The stored record of a secret; null, which nothing matches, when the text has none.
+json registro(const json& d, std::string_view secreto) {
+    const auto it = d.find(secreto);
+    return it != d.end() ? *it : json();
+}
+
 // The stored value of a setting, or what a text without it reads as.
 json guardado(const json& d, const Ajuste& a) {
     const auto it = d.find(a.clave);
@@ -232,9 +249,9 @@ void Servicio::configuracion_inicial(const ConfiguracionInicial& a) {
 
     json d = elegidos({.dias = a.dias, .limite = a.limite, .tope_pesos = a.tope_pesos});
     d["v"] = 1;
-    d["pin_acceso"] = acceso::hash_secreto(a.pin_acceso);
-    d["pin_caja"] = acceso::hash_secreto(a.pin_caja);
-    d["recuperacion"] = acceso::hash_secreto(a.recuperacion);
+    sellar(d, PIN_ACCESO, a.pin_acceso);
+    sellar(d, PIN_CAJA, a.pin_caja);
+    sellar(d, RECUPERACION, a.recuperacion);
     d["respaldo"] = {{"sal", hex::a_hex(sal)}, {"llave", hex::a_hex(sellada)}};
     d["instalado"] = _iso(instalado);
 
@@ -286,19 +303,18 @@ void Servicio::_guardar_intentos(const acceso::EstadoIntentos& e) {
     _tx([&](db::Conexion&) { _poner_estado("intentos", v); });
 }
 
-void Servicio::_verificar_contra(const json& ajustes, const std::string& campo, const std::string& secreto) {
+void Servicio::_verificar_contra(const json& ajustes, std::string_view campo, const std::string& secreto) {
     const tiempo::Momento t = ahora();
     const acceso::EstadoIntentos e = _intentos();
     e.revisar(t);  // during a lock nothing is derived, written or audited
-    const json registro = ajustes.contains(campo) ? ajustes.at(campo) : json();
-    if (acceso::verificar_secreto(secreto, registro)) {
+    if (acceso::verificar_secreto(secreto, registro(ajustes, campo))) {
         if (e.fallos != 0) _guardar_intentos(acceso::EstadoIntentos::tras_acierto());
-        auditar("pin correcto", {{"tipo", campo}});
+        auditar("pin correcto", {{"tipo", std::string(campo)}});
         return;
     }
     const acceso::EstadoIntentos nuevo = e.tras_fallo(t);
     _guardar_intentos(nuevo);
-    auditar("pin incorrecto", {{"tipo", campo}});
+    auditar("pin incorrecto", {{"tipo", std::string(campo)}});
     if (nuevo.bloqueado_hasta) {
         auditar("pin bloqueado", {{"minutos", std::int64_t{5}}});
         throw acceso::PinBloqueado(
@@ -308,11 +324,11 @@ void Servicio::_verificar_contra(const json& ajustes, const std::string& campo, 
 }
 
 void Servicio::verificar_pin_acceso(const std::string& pin) {
-    _verificar_contra(_leer_ajustes(), "pin_acceso", pin);
+    _verificar_contra(_leer_ajustes(), PIN_ACCESO, pin);
 }
 
 void Servicio::verificar_pin_caja(const std::string& pin) {
-    _verificar_contra(_leer_ajustes(), "pin_caja", pin);
+    _verificar_contra(_leer_ajustes(), PIN_CAJA, pin);
 }
 
 std::int64_t Servicio::segundos_bloqueo() {
@@ -329,7 +345,7 @@ std::int64_t Servicio::segundos_bloqueo() {
 
 void Servicio::confirmar_config(const std::string& pin_caja) {
     const json d = _leer_ajustes();
-    _verificar_contra(d, "pin_caja", pin_caja);
+    _verificar_contra(d, PIN_CAJA, pin_caja);
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
     _config_alterada = false;
     auditar("configuracion confirmada");
@@ -338,17 +354,17 @@ void Servicio::confirmar_config(const std::string& pin_caja) {
 void Servicio::recuperar_pines(const std::string& recuperacion, const std::string& nuevo_acceso,
                                const std::string& nuevo_caja) {
     json d = _leer_ajustes();
-    _verificar_contra(d, "recuperacion", recuperacion);
+    _verificar_contra(d, RECUPERACION, recuperacion);
     reglas::validar_pines(nuevo_acceso, nuevo_caja);
-    d["pin_acceso"] = acceso::hash_secreto(nuevo_acceso);
-    d["pin_caja"] = acceso::hash_secreto(nuevo_caja);
+    sellar(d, PIN_ACCESO, nuevo_acceso);
+    sellar(d, PIN_CAJA, nuevo_caja);
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
     auditar("pines recuperados");
 }
 
 void Servicio::cambiar_config(const std::string& pin_caja, const CambiosConfig& c) {
     json d = _leer_ajustes();
-    _verificar_contra(d, "pin_caja", pin_caja);
+    _verificar_contra(d, PIN_CAJA, pin_caja);
     struct Cambio {
         std::string campo, antes, despues;
     };
@@ -369,17 +385,17 @@ void Servicio::cambiar_config(const std::string& pin_caja, const CambiosConfig& 
 
 void Servicio::cambiar_pines(const std::string& pin_caja, const CambiosPines& c) {
     json d = _leer_ajustes();
-    _verificar_contra(d, "pin_caja", pin_caja);
+    _verificar_contra(d, PIN_CAJA, pin_caja);
     const std::string& caja = c.nuevo_caja ? *c.nuevo_caja : pin_caja;
     if (c.nuevo_acceso) {
         reglas::validar_pines(*c.nuevo_acceso, caja);
     } else {
         reglas::comprobar_pin(caja);
-        if (acceso::verificar_secreto(caja, d.contains("pin_acceso") ? d.at("pin_acceso") : json()))
+        if (acceso::verificar_secreto(caja, registro(d, PIN_ACCESO)))
             throw reglas::ReglaRota("pines_iguales", "El PIN de caja debe ser distinto");
     }
-    if (c.nuevo_acceso) d["pin_acceso"] = acceso::hash_secreto(*c.nuevo_acceso);
-    if (c.nuevo_caja) d["pin_caja"] = acceso::hash_secreto(*c.nuevo_caja);
+    if (c.nuevo_acceso) sellar(d, PIN_ACCESO, *c.nuevo_acceso);
+    if (c.nuevo_caja) sellar(d, PIN_CAJA, *c.nuevo_caja);
     _tx([&](db::Conexion&) { _escribir_ajustes(d); });
     auditar("cambio configuracion", {{"campo", std::string("pines")}});
 }

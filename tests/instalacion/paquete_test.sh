@@ -40,6 +40,10 @@ for f in usr/bin/tarvelinco usr/share/applications/Brevantor.Tarvelinco.desktop 
   usr/share/doc/tarvelinco/changelog.gz usr/share/man/man1/tarvelinco.1.gz; do
   grep -q " \./$f$" "$tmp/contenido" || falla "el paquete no trae $f"
 done
+# The receipt viewer's module, in the program's own library folder; its libraries (QtPdf, qpdf)
+# are in Depends above through it.
+grep -Eq " \./usr/lib/([^/]+/)?tarvelinco/libtarvelinco_visor\.so$" "$tmp/contenido" ||
+  falla "el paquete no trae el módulo del visor"
 grep -v ' root/root ' "$tmp/contenido" && falla "archivos que no son de root"
 grep -q '^-rwxr-xr-x .* \./usr/bin/tarvelinco$' "$tmp/contenido" || falla "usr/bin/tarvelinco no es 0755"
 # Removing the package must leave every user's data: the package runs no script of its own.

@@ -57,15 +57,15 @@ std::string ruta_de_cadena(const fs::path& programa) {
     return valor;
 }
 
-// The whole autostart entry for `programa`, started with "--bandeja"; nothing where argumento
+// The whole autostart entry for `programa`, started with `opcion`; nothing where argumento
 // gives nothing. TryExec lets the session skip the entry once the program has been removed.
-std::optional<std::string> contenido(const fs::path& programa) {
+std::optional<std::string> contenido(const fs::path& programa, std::string_view opcion) {
     const auto exec = argumento(programa);
     if (!exec) return std::nullopt;
     std::string texto = "[Desktop Entry]\nType=Application\nName=";
     texto.append(constantes::NOMBRE_VISIBLE).append("\nIcon=").append(constantes::AUMID);
     texto.append("\nTryExec=").append(ruta_de_cadena(programa));
-    texto.append("\nExec=").append(*exec).append(" --bandeja\n");
+    texto.append("\nExec=").append(*exec).append(" ").append(opcion).append("\n");
     return texto;
 }
 
@@ -84,9 +84,10 @@ bool bajo(const fs::path& programa, const fs::path& prefijo) {
 
 }  // namespace
 
-void asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo, const fs::path& archivo) {
+void asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo, const fs::path& archivo,
+              std::string_view opcion) {
     if (!compilado || !bajo(programa, prefijo)) return;
-    const auto texto = contenido(programa);
+    const auto texto = contenido(programa, opcion);
     if (!texto) return;
     const Bytes nuevo(texto->begin(), texto->end());
     try {
@@ -100,6 +101,8 @@ void asegurar(bool compilado, const fs::path& programa, const fs::path& prefijo,
     archivos::escribir_atomico(archivo, nuevo);
 }
 
-void asegurar_arranque_con_windows() { asegurar(constantes::COMPILADO, programa(), prefijo(), archivo()); }
+void asegurar_arranque_con_windows(std::string_view opcion) {
+    asegurar(constantes::COMPILADO, programa(), prefijo(), archivo(), opcion);
+}
 
 }  // namespace tarvelinco::autoarranque

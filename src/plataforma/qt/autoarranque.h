@@ -1,10 +1,12 @@
 #pragma once
 // Start with the session, showing only the notification-area icon: the XDG autostart entry
-// $XDG_CONFIG_HOME/autostart/Tarvelinco.desktop, written only for an installed program.
+// $XDG_CONFIG_HOME/autostart/Tarvelinco.desktop, written only for an installed program. The
+// argument that asks for that start is the command line's (ui/control/opciones), handed in.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvelinco::autoarranque {
 
@@ -20,13 +22,14 @@ std::filesystem::path prefijo();
 // `%%`. Nothing for a path that is not UTF-8 or holds a control character.
 std::optional<std::string> argumento(const std::filesystem::path& programa);
 
-// Writes the entry when `compilado` and `programa` lies under `prefijo` and the file does not
+// Writes the entry, which starts `programa` with the one argument `opcion` (the command line's
+// tray-only start), when `compilado` and `programa` lies under `prefijo` and the file does not
 // already hold exactly that text; otherwise touches nothing (also for a path no entry can
 // name). The new file replaces the old one in one step. std::system_error or
 // std::filesystem::filesystem_error when it cannot.
 void asegurar(bool compilado, const std::filesystem::path& programa, const std::filesystem::path& prefijo,
-              const std::filesystem::path& archivo);
+              const std::filesystem::path& archivo, std::string_view opcion);
 // asegurar for this build, this executable, its prefix and the user's autostart folder.
-void asegurar_arranque_con_windows();
+void asegurar_arranque_con_windows(std::string_view opcion);
 
 }  // namespace tarvelinco::autoarranque

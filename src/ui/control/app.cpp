@@ -18,6 +18,7 @@
 #include "ui/base/componentes.h"
 #include "ui/base/dialogos.h"
 #include "ui/base/secreto.h"
+#include "ui/control/opciones.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,8 @@ void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& la
     if (liberar) liberar();  // the new instance must be able to take the lock
     // Once the session asked for the end (a logout during the restore), a new instance would
     // outlive it: the restored data open at the next start instead.
-    if (lanzar && !senales::fin_pedido()) lanzar(programa, QStringList{"--reinicio"});
+    if (lanzar && !senales::fin_pedido())
+        lanzar(programa, QStringList{componentes::qtexto(opciones::REINICIO)});
     // exit, not quit: quit is cancelled by any window that refuses to close.
     QCoreApplication::exit(0);
 }

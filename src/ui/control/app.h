@@ -86,7 +86,7 @@ using Lanzador = std::function<void(const QString& programa, const QStringList& 
 // QProcess::startDetached; its result is not checked.
 void lanzar_desligado(const QString& programa, const QStringList& argumentos);
 
-// Releases the single-instance lock, starts this executable again with "--reinicio" and asks
+// Releases the single-instance lock, starts this executable again with opciones::REINICIO and asks
 // the running event loops to end with status 0 (QCoreApplication::exit; before the main loop
 // runs the caller must not enter it).
 void reiniciar_programa(const std::function<void()>& liberar, const Lanzador& lanzar = lanzar_desligado);

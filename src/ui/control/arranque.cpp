@@ -223,7 +223,7 @@ int correr(QApplication& app, bool en_bandeja, Dependencias& dependencias,
     cifrado::borrar(maestra);
     ticket::Tickets tickets(serv, rutas.tickets);
     try {
-        autoarranque::asegurar_arranque_con_windows();
+        autoarranque::asegurar_arranque_con_windows(opciones::BANDEJA);
     } catch (const std::system_error&) {
         auditar("arranque con windows fallo");
     }
@@ -345,15 +345,15 @@ int ejecutar(int argc, char** argv, Dependencias dependencias) {
         return 0;
     }
     sin_volcados();
-    const auto hay = [&](std::string_view opcion) { return std::ranges::find(args, opcion) != args.end(); };
-    const bool en_bandeja = hay("--bandeja");
+    const opciones::Pedido pedido = opciones::pedido(args);
+    const bool en_bandeja = pedido.en_bandeja;
 
     instancia::registrar_aumid();
     std::unique_ptr<instancia::Cerrojo> cerrojo;
     std::exception_ptr fallo;
     try {
-        cerrojo = instancia::tomar_mutex(hay("--reinicio") ? 15 : 0, instancia::ruta_cerrojo(),
-                                         dependencias.espera);
+        cerrojo =
+            instancia::tomar_mutex(pedido.reinicio ? 15 : 0, instancia::ruta_cerrojo(), dependencias.espera);
     } catch (const std::exception&) {
         fallo = std::current_exception();
     }

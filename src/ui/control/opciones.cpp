@@ -1,8 +1,15 @@
 #include "ui/control/opciones.h"
 
+#include <algorithm>
+
 #include "constantes.h"
 
 namespace tarvelinco::opciones {
+
+Pedido pedido(std::span<const std::string_view> args) {
+    const auto hay = [&](std::string_view opcion) { return std::ranges::find(args, opcion) != args.end(); };
+    return {.en_bandeja = hay(BANDEJA), .reinicio = hay(REINICIO)};
+}
 
 std::string ayuda() {
     return "Uso: tarvelinco [--bandeja]\n"

@@ -6,7 +6,7 @@
 #include "ui/vistas/configuracion_inicial.h"
 #include "ui/vistas/ventana_cobro.h"
 #include "ui/vistas/ventana_principal.h"
-#include "ui/vistas/visor_ticket.h"
+#include "ui/vistas/visor_modulo.h"
 
 namespace tarvelinco::fabricas {
 
@@ -20,7 +20,7 @@ ventanas::Fabricas del_programa() {
     f.asistente = [](ventanas::Comandos& ctl) -> std::unique_ptr<QDialog> {
         return std::make_unique<configuracion_inicial::AsistenteInicial>(ctl, /*ofrecer_restaurar=*/true);
     };
-    f.visor = visor_ticket::crear;
+    f.visor = visor_modulo::crear;  // opens the viewer's module the first time
     return f;
 }
 

@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "ui/arranque_entorno.h"
+#include "ui/control/opciones.h"
 
 namespace fs = std::filesystem;
 namespace aa = tarvelinco::autoarranque;
+using tarvelinco::opciones::BANDEJA;
 using tarvelinco::prueba::Entorno;
 
 namespace {
@@ -61,7 +63,7 @@ TEST(Autoarranque, SoloElProgramaInstaladoSeRegistra) {
             fs::create_directories(archivo.parent_path());
             std::ofstream(archivo) << *c.antes;
         }
-        aa::asegurar(c.compilado, c.programa, prefijo, archivo);
+        aa::asegurar(c.compilado, c.programa, prefijo, archivo, BANDEJA);
         if (c.exec)
             EXPECT_EQ(linea_exec(leer(archivo)), *c.exec) << c.nombre;
         else
@@ -87,7 +89,7 @@ TEST(Autoarranque, RutaConEspaciosYSignosQueLaLineaExecCitaYTryExecNombra) {
     };
     for (const auto& c : casos) {
         Entorno e;
-        aa::asegurar(true, c.programa, "/opt", aa::archivo());
+        aa::asegurar(true, c.programa, "/opt", aa::archivo(), BANDEJA);
         const std::string texto = leer(aa::archivo());
         EXPECT_EQ(linea_exec(texto), c.exec);
         EXPECT_EQ(linea(texto, "TryExec"), c.tryexec);
@@ -100,7 +102,7 @@ TEST(Autoarranque, LaEntradaPasaElValidadorDeEscritorio) {
     if (QStandardPaths::findExecutable("desktop-file-validate").isEmpty())
         GTEST_SKIP() << "desktop-file-validate (desktop-file-utils) is not installed";
     Entorno e;
-    aa::asegurar(true, "/opt/a \"b\" $c `d` 50%/e\\f g", "/opt", aa::archivo());
+    aa::asegurar(true, "/opt/a \"b\" $c `d` 50%/e\\f g", "/opt", aa::archivo(), BANDEJA);
     QProcess validar;
     validar.start("desktop-file-validate", {QString::fromStdString(aa::archivo().string())});
     ASSERT_TRUE(validar.waitForFinished(10000));
@@ -110,12 +112,12 @@ TEST(Autoarranque, LaEntradaPasaElValidadorDeEscritorio) {
 TEST(Autoarranque, LaMismaEntradaNoSeVuelveAEscribir) {
     Entorno e;
     const fs::path archivo = aa::archivo();
-    aa::asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo);
+    aa::asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo, BANDEJA);
     ASSERT_TRUE(fs::exists(archivo));
     const auto antigua = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(archivo, antigua);
 
-    aa::asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo);
+    aa::asegurar(true, "/opt/tl/bin/tarvelinco", "/opt/tl/", archivo, BANDEJA);
     EXPECT_EQ(fs::last_write_time(archivo), antigua);
 }
 

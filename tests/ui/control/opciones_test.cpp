@@ -83,6 +83,27 @@ TEST(Opciones, LaAyudaNombraLasOpcionesDelUsuarioYNoLaDelPrograma) {
     EXPECT_EQ(ayuda.find("--reinicio"), std::string::npos);
 }
 
+// What a start takes from its own arguments: whole, exact arguments anywhere in the line, with
+// Qt's own among them.
+TEST(Opciones, ElPedidoDeUnArranqueLeeSoloSusArgumentosEnteros) {
+    struct Caso {
+        std::vector<std::string_view> args;
+        bool en_bandeja, reinicio;
+    };
+    const Caso casos[] = {
+        {{}, false, false},
+        {{"--bandeja"}, true, false},
+        {{"--reinicio"}, false, true},
+        {{"-platform", "offscreen", "--reinicio", "-style", "fusion", "--bandeja"}, true, true},
+        {{"--BANDEJA", "--bandeja=1", "-bandeja", "bandeja", "--reinicio2", "--Reinicio"}, false, false},
+    };
+    for (const Caso& c : casos) {
+        const auto p = tarvelinco::opciones::pedido(c.args);
+        EXPECT_EQ(p.en_bandeja, c.en_bandeja) << (c.args.empty() ? "(nada)" : c.args.back());
+        EXPECT_EQ(p.reinicio, c.reinicio) << (c.args.empty() ? "(nada)" : c.args.back());
+    }
+}
+
 TEST(Opciones, SoloLasOpcionesEnterasYExactasContestan) {
     using tarvelinco::opciones::respuesta;
     for (const std::vector<std::string_view>& args : std::vector<std::vector<std::string_view>>{
