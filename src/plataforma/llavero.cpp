@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -98,42 +99,25 @@ const std::string PROGRAMA(constantes::PRODUCTO);
 std::atomic<bool> pidiendo{false};
 std::atomic<bool (*)()> corte{nullptr};
 
-struct Tarea {
-    std::function<void()> hacer;
-    std::mutex m;
-    std::condition_variable cv;
-    bool hecha = false;
-    std::exception_ptr error;
-};
-
 // One thread runs every call in turn. A call the caller gave up on still runs to its end
 // there, so the next waits behind it and two never cross.
 struct Hilo {
     std::mutex m;
     std::condition_variable cv;
-    std::deque<std::shared_ptr<Tarea>> cola;
+    std::deque<std::packaged_task<void()>> cola;
 
     Hilo() {
         std::thread([this] {
             for (;;) {
-                std::shared_ptr<Tarea> t;
+                std::packaged_task<void()> tarea;
                 {
                     std::unique_lock l(m);
                     cv.wait(l, [&] { return !cola.empty(); });
-                    t = std::move(cola.front());
+                    tarea = std::move(cola.front());
                     cola.pop_front();
                 }
-                std::exception_ptr error;
-                try {
-                    t->hacer();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                t->hacer = nullptr;
-                std::lock_guard l(t->m);
-                t->error = error;
-                t->hecha = true;
-                t->cv.notify_all();
+                // The task, and the copies of a key it holds, go as soon as it has run.
+                tarea();
             }
         }).detach();
     }
@@ -147,21 +131,18 @@ Hilo& hilo() {
 // Runs `hacer` on the keyring's thread and waits for it: ESPERA_MS from the last sign of life
 // (the start, the end of an unlock prompt), as long as a prompt is up, and never past a cut.
 void en_el_hilo(std::function<void()> hacer) {
-    auto t = std::make_shared<Tarea>();
-    t->hacer = std::move(hacer);
+    std::packaged_task<void()> tarea(std::move(hacer));
+    auto hecha = tarea.get_future();
     {
         std::lock_guard l(hilo().m);
-        hilo().cola.push_back(t);
+        hilo().cola.push_back(std::move(tarea));
     }
     hilo().cv.notify_one();
     using reloj = std::chrono::steady_clock;
-    // The cut is read between slices: a signal handler cannot wake a condition variable.
+    // The cut is read between slices: a signal handler cannot wake a waiting thread.
     constexpr auto TAJADA = std::chrono::milliseconds(50);
     auto limite = reloj::now() + std::chrono::milliseconds(ESPERA_MS);
-    std::unique_lock l(t->m);
-    while (!t->hecha) {
-        t->cv.wait_for(l, TAJADA);
-        if (t->hecha) break;
+    while (hecha.wait_for(TAJADA) != std::future_status::ready) {
         if (auto c = corte.load(); c && c()) throw NoFunciona("llavero: fin pedido mientras se esperaba");
         if (pidiendo) {
             limite = reloj::now() + std::chrono::milliseconds(ESPERA_MS);
@@ -169,7 +150,7 @@ void en_el_hilo(std::function<void()> hacer) {
         }
         if (reloj::now() >= limite) throw NoFunciona("llavero: no respondió a tiempo");
     }
-    if (t->error) std::rethrow_exception(t->error);
+    hecha.get();  // the call's own exception, if it threw
 }
 
 // ---- libsecret's calls, on that thread -------------------------------------------------------
