@@ -37,6 +37,7 @@
 #include "reportes/ticket.h"
 #include "ui/control/app.h"
 
+#include "casa_bench.h"
 #include "datos_bench.h"
 
 namespace fs = std::filesystem;
@@ -51,32 +52,7 @@ const tiempo::Momento HORA = tiempo::momento(2020, 3, 2, 10, 0, 0);  // TARVELIN
 // protector under .config, the data folder under "datos", the day's backup made.
 fs::path casa(std::int64_t n) {
     const fs::path c = RAIZ / ("m" + std::to_string(n));
-    fs::remove_all(c);
-    fs::create_directories(c / ".config");
-    fs::create_directories(c / ".local/share");
-    // The protector takes its key's place from the environment when it is built.
-    setenv("HOME", c.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (c / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (c / ".local/share").c_str(), 1);
-
-    const app::Rutas rutas = app::Rutas::en(c / "datos");
-    fs::create_directories(rutas.datos);
-    fs::permissions(rutas.datos, fs::perms::owner_all);
-    auditoria::Auditor auditor;
-    db::Conexion con = db::Conexion::abrir(rutas.db);
-    {
-        tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
-        banco::Banco s(
-            con, banco::llaves(), [&hora] { return hora; }, auditor);
-        banco::configurar(s);
-        if (n > 0) banco::generar(s, hora, n, 50, std::chrono::seconds(20));
-        hora = HORA;
-        ticket::Tickets(s, rutas.tickets).generar_pendientes();  // the fortnights closed
-        s.poner_valor("ultimo_respaldo", "2020-03-02");
-    }
-    con.cerrar();
-    const protector_local::ProtectorLocal protector;
-    cifrado::guardar_maestra(rutas.llave, banco::llaves().maestra(), protector);
+    banco::hacer_casa(c, n, HORA, "2020-03-02");
     return c;
 }
 

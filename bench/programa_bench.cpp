@@ -37,6 +37,7 @@
 #include "seguridad/cifrado.h"
 #include "ui/control/app.h"
 
+#include "casa_bench.h"
 #include "datos_bench.h"
 
 namespace fs = std::filesystem;
@@ -58,32 +59,7 @@ std::string de_entorno(const char* nombre, const char* si_no) {
 const fs::path& plantilla() {
     static const fs::path casa = [] {
         const fs::path c = RAIZ / "plantilla";
-        fs::remove_all(c);
-        fs::create_directories(c / ".config");
-        fs::create_directories(c / ".local/share");
-        // The protector takes its key's place from the environment when it is built.
-        setenv("HOME", c.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (c / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (c / ".local/share").c_str(), 1);
-
-        const app::Rutas rutas = app::Rutas::en(c / "datos");
-        fs::create_directories(rutas.datos);
-        fs::permissions(rutas.datos, fs::perms::owner_all);
-        auditoria::Auditor auditor;
-        db::Conexion con = db::Conexion::abrir(rutas.db);
-        tiempo::Momento hora = tiempo::momento(2020, 1, 1, 0, 0, 0);
-        {
-            banco::Banco s(
-                con, banco::llaves(), [&hora] { return hora; }, auditor);
-            banco::configurar(s);
-            banco::generar(s, hora, 100000, 50, std::chrono::seconds(20));
-            hora = tiempo::momento(2020, 3, 2, 10, 0, 0);
-            ticket::Tickets(s, rutas.tickets).generar_pendientes();  // the fortnights closed
-        }
-        con.cerrar();
-        // The key the generator signed with, wrapped as the program's first start wraps it.
-        const protector_local::ProtectorLocal protector;
-        cifrado::guardar_maestra(rutas.llave, banco::llaves().maestra(), protector);
+        banco::hacer_casa(c, 100000, tiempo::momento(2020, 3, 2, 10, 0, 0));
         return c;
     }();
     return casa;
