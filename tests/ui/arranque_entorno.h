@@ -21,6 +21,8 @@
 #include <string>
 #include <system_error>
 
+#include "proceso_hijo.h"
+
 namespace tarvelinco::prueba {
 
 class Entorno {
@@ -81,20 +83,6 @@ inline bool esperar_hasta(const std::function<bool()>& listo, int ms = 5000) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
-}
-
-// How a child process ended (waitpid's status), waited for through its pidfd for at most `ms`;
-// no value when it still ran then (it is killed and reaped).
-inline std::optional<int> fin_del_hijo(pid_t hijo, int ms) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, hijo, 0));
-    pollfd p{fd, POLLIN, 0};
-    const bool termino = fd >= 0 && ::poll(&p, 1, ms) == 1;
-    if (fd >= 0) ::close(fd);
-    if (!termino) ::kill(hijo, SIGKILL);
-    int estado = 0;
-    ::waitpid(hijo, &estado, 0);
-    if (!termino) return std::nullopt;
-    return estado;
 }
 
 // A waitpid status in words, for a failing check.

@@ -25,6 +25,7 @@
 #include "plataforma/llavero.h"
 #include "plataforma/llavero/llavero_prueba.h"
 #include "plataforma/protector_local.h"
+#include "proceso_hijo.h"
 #include "seguridad/cifrado.h"
 
 extern char** environ;
@@ -32,6 +33,7 @@ extern char** environ;
 using namespace tarvelinco;
 namespace fs = std::filesystem;
 using namespace prueba_llavero;
+using prueba::fin_del_hijo;
 
 namespace {
 
@@ -56,20 +58,6 @@ bool esperar_hasta(const std::function<bool()>& listo, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// waitpid's status of `hijo`, waited for through its pidfd for at most `ms`; killed when it
-// still runs then.
-std::optional<int> fin_del_hijo(pid_t hijo, int ms) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, hijo, 0));
-    pollfd p{fd, POLLIN, 0};
-    const bool termino = fd >= 0 && ::poll(&p, 1, ms) == 1;
-    if (fd >= 0) ::close(fd);
-    if (!termino) ::kill(hijo, SIGKILL);
-    int estado = 0;
-    ::waitpid(hijo, &estado, 0);
-    if (!termino) return std::nullopt;
-    return estado;
 }
 
 bool mapea_libsecret(pid_t pid) {
