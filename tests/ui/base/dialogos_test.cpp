@@ -189,6 +189,7 @@ TEST(ElegirArchivo, NoMiraLasCarpetasQueGuardanLosAjustesDeQt) {
         ajustes.setValue("shortcuts", QStringList{url_otra});
         ajustes.setValue("sidebarWidth", 120);  // without it Qt takes none of them
     }
+    const QString donde = QSettings(QSettings::UserScope, "QtProject").fileName();
     for (const Archivo para : {Archivo::abrir, Archivo::guardar}) {
         SCOPED_TRACE(static_cast<int>(para));
         QStringList historia;
@@ -206,6 +207,8 @@ TEST(ElegirArchivo, NoMiraLasCarpetasQueGuardanLosAjustesDeQt) {
         EXPECT_EQ(en, QDir(carpeta.path()).path());
         EXPECT_FALSE(historia.contains(otra.path())) << historia.join(", ").toStdString();
         EXPECT_FALSE(lugares.contains(QUrl::fromLocalFile(otra.path())));
+        // Qt's settings are where they were for whatever else reads them.
+        EXPECT_EQ(QSettings(QSettings::UserScope, "QtProject").fileName(), donde);
     }
     QSettings(QSettings::UserScope, "QtProject").remove("FileDialog");
 }
