@@ -10,6 +10,11 @@
 #include <csignal>
 #include <thread>
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+
 #include "plataforma/carpetas.h"
 #include "ui/base/segundo_plano.h"
 #include "ui/control/arranque_prueba.h"
@@ -123,3 +128,103 @@ TEST_F(CarpetaColgadaAlRestaurar, ElUsuarioSabeQueNoRespondeYElFinDeLaSesionTerm
 }
 
 }  // namespace
+
+// Qt's own chooser with the whole documents share stopped: it opens in the home folder, where
+// its listing thread is held on the documents folder. Closing it, cancelled or with a file from
+// elsewhere, leaves the program free while that thread is still held, and a chooser opened again
+// lists and gives its folder's files.
+TEST_F(CarpetaColgadaAlRestaurar, ElSelectorSeCierraSinEsperarAlHiloQueLeeLaCarpetaYVuelveAAbrirse) {
+    const fs::path documentos = tarvelinco::constantes::carpeta_documentos();
+    const fs::path fuera = entorno.raiz() / "fuera";
+    fs::create_directories(documentos);
+    fs::create_directories(fuera);
+    const fs::path respaldo = fuera / "respaldo-20250303-110000.tlkr";
+    std::ofstream(respaldo) << "un respaldo";
+    const auto elegir = tarvelinco::app::exterior_del_sistema().elegir_respaldo;
+    struct Caso {
+        const char* nombre;
+        bool elegir_de_fuera;  // else cancelled
+    };
+    for (const Caso c : {Caso{"cancelado", false}, Caso{"archivo de fuera", true}}) {
+        SCOPED_TRACE(c.nombre);
+        colgar(documentos.c_str());
+        bool retenido = false;
+        std::optional<fs::path> elegido;
+        {
+            pr::Guion g;
+            g.luego<QFileDialog>([&](QFileDialog* d) {
+                // The chooser's own thread reads the home folder and meets the documents folder.
+                retenido = QTest::qWaitFor([&] { return retenidas() > 0; });
+                if (!c.elegir_de_fuera) return d->reject();
+                d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(respaldo.string()));
+                static_cast<QDialog*>(d)->accept();  // as its "Abrir" button
+            });
+            elegido = elegir(nullptr, tarvelinco::carpetas::personal());
+            EXPECT_TRUE(g.terminado());
+        }
+        EXPECT_TRUE(retenido);
+        EXPECT_EQ(elegido, c.elegir_de_fuera ? std::optional<fs::path>(respaldo) : std::nullopt);
+        EXPECT_GT(retenidas(), 0) << "the chooser's closing waited for the held folder";
+        bool corrio = false;
+        QTimer::singleShot(0, [&] { corrio = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return corrio; }));
+
+        // Opened again, the share still held: it lists the folder it opens in.
+        pr::Guion otra;
+        bool listado = false;
+        otra.luego<QFileDialog>([&](QFileDialog* d) {
+            auto* vista = d->findChild<QTreeView*>("treeView");
+            listado =
+                vista && QTest::qWaitFor([&] { return vista->model()->rowCount(vista->rootIndex()) == 1; });
+            d->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(respaldo.filename().string()));
+            static_cast<QDialog*>(d)->accept();  // as its "Abrir" button
+        });
+        EXPECT_EQ(elegir(nullptr, fuera), std::optional<fs::path>(respaldo));
+        EXPECT_TRUE(otra.terminado());
+        EXPECT_TRUE(listado);
+        EXPECT_EQ(del_que_cuelga(), 0) << "the interface thread called into the held folder";
+        EXPECT_GT(retenidas(), 0);
+        soltar();
+        // Its thread free, the closed chooser goes.
+        EXPECT_TRUE(QTest::qWaitFor([] {
+            const QWidgetList ventanas = QApplication::topLevelWidgets();
+            return std::none_of(ventanas.begin(), ventanas.end(),
+                                [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; });
+        }));
+    }
+}
+
+// The end the session asks for while the restore's own chooser is open, its listing held on the
+// stopped documents share, ends the start in time with 0 and "cierre" last.
+TEST_F(CarpetaColgadaAlRestaurar, ElFinDeLaSesionConElSelectorAbiertoTerminaEnSeguida) {
+    const fs::path documentos = tarvelinco::constantes::carpeta_documentos();
+    fs::create_directories(tarvelinco::constantes::carpeta_respaldos());
+    fs::remove_all(entorno.datos());
+    fs::create_directories(entorno.datos());
+    std::ofstream(rutas.db) << "base de datos guardada";  // without its key: a restore is offered
+    ar::Dependencias p = dependencias();
+    p.exterior.elegir_respaldo = tarvelinco::app::exterior_del_sistema().elegir_respaldo;
+    pr::Guion g;
+    g.luego<QMessageBox>([](QMessageBox* m) { pr::pulsar(m, "Restaurar respaldo"); });
+    QString aviso;
+    g.entendido(aviso);
+    bool retenido = false;
+    g.luego<QFileDialog>([&](QFileDialog*) {
+        // The look aside for the backups folder, and the chooser's own thread on the home folder.
+        retenido = QTest::qWaitFor([&] { return retenidas() >= 2; });
+        ::kill(::getpid(), SIGTERM);
+    });
+    colgar(documentos.c_str());
+    std::string arg0 = "tarvelinco";
+    char* argv[] = {arg0.data(), nullptr};
+    EXPECT_EQ(ar::ejecutar(1, argv, std::move(p)), 0);
+    EXPECT_TRUE(g.terminado());
+    EXPECT_TRUE(retenido);
+    EXPECT_EQ(aviso.toStdString(), tarvelinco::app::CARPETA_DE_RESPALDOS_NO_RESPONDE_AL_ELEGIR);
+    EXPECT_EQ(del_que_cuelga(), 0) << "the interface thread called into the held folder";
+    EXPECT_GT(retenidas(), 0) << "the end waited for the held folder";
+    const std::vector<std::string> lineas = auditoria_en_disco(rutas.auditoria);
+    ASSERT_FALSE(lineas.empty());
+    EXPECT_EQ(lineas.back(), "cierre");
+}

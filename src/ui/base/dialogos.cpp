@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,6 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include "core/reglas.h"
@@ -133,25 +140,93 @@ private:
     QHeaderView* _h;
 };
 
+// Qt's own chooser reads Qt's settings shared by every Qt program of the user (the folder visited
+// last, a history of folders, the side bar's places) as it is built, and looks at each of those
+// folders on this thread, where one that stopped answering would hold the program; it writes them
+// back when it is destroyed. Built and destroyed with those settings pointed at a place that holds
+// none and where nothing can be written, it starts from the folder it is given and nothing else.
+class SinAjustesDeQt {
+public:
+    SinAjustesDeQt() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, NINGUNA);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, NINGUNA);
+    }
+    ~SinAjustesDeQt() {
+        // Qt's own place for them, as it is found at first use.
+        const QString suya = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, suya);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, suya);
+    }
+    SinAjustesDeQt(const SinAjustesDeQt&) = delete;
+    SinAjustesDeQt& operator=(const SinAjustesDeQt&) = delete;
+
+private:
+    // A file, so that nothing can ever be read or created under it.
+    static constexpr const char* NINGUNA = "/dev/null";
+};
+
+// The closed choosers still waiting to be destroyed. Held from here until then, so that what
+// waits is never taken for lost memory, and never freed by the program's end.
+QList<QFileDialog*>& apartados() {
+    static auto* const todos = new QList<QFileDialog*>;
+    return *todos;
+}
+
+// The destructor of Qt's chooser waits, without a bound, for the thread that reads its folders,
+// and that thread may be held inside one that stopped answering (the documents folder, listed
+// in the home folder). A closed chooser is put aside, hidden and without a parent so that no
+// window's end takes it along, and destroyed only once that thread has answered a last request
+// of its own: the listing of an empty folder of the program's, which it takes after every other.
+// Until then it waits aside, if need be for the program's whole run.
+void retirar(QFileDialog* dialogo) {
+    static const QTemporaryDir vacia;
+    dialogo->hide();
+    dialogo->setParent(nullptr);
+    apartados().append(dialogo);
+    const auto destruir = [dialogo] {
+        apartados().removeOne(dialogo);
+        const SinAjustesDeQt sin_ajustes;
+        delete dialogo;
+    };
+    auto* archivos = dialogo->findChild<QFileSystemModel*>();
+    if (!vacia.isValid() || !archivos) return;  // kept aside: nothing tells when its thread is free
+    const QString ruta = QDir::cleanPath(vacia.path());
+    QObject::connect(archivos, &QFileSystemModel::directoryLoaded, dialogo,
+                     [ruta, destruir](const QString& p) {
+                         // Out of the model's own signal before it goes.
+                         if (p == ruta) QTimer::singleShot(0, qApp, destruir);
+                     });
+    archivos->setRootPath(ruta);
+}
+
 }  // namespace
 
 QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, const QString& ruta,
                        const QString& filtro) {
-    QFileDialog dialogo(parent, titulo, ruta, filtro);
-    dialogo.setSupportedSchemes({QStringLiteral("file")});
+    QFileDialog* dialogo = nullptr;
+    {
+        const SinAjustesDeQt sin_ajustes;
+        dialogo = new QFileDialog(parent, titulo, ruta, filtro);
+    }
+    dialogo->setSupportedSchemes({QStringLiteral("file")});
     if (para == Archivo::guardar) {
-        dialogo.setAcceptMode(QFileDialog::AcceptSave);
+        dialogo->setAcceptMode(QFileDialog::AcceptSave);
     } else {
-        dialogo.setFileMode(QFileDialog::ExistingFile);
+        dialogo->setFileMode(QFileDialog::ExistingFile);
     }
     // Ignored by a native dialog; Qt's own takes it before it is shown.
-    dialogo.setProxyModel(new TextosDelPrograma(&dialogo));
+    dialogo->setProxyModel(new TextosDelPrograma(dialogo));
     // Qt's own opens narrow enough to cut its columns' titles and the file type; wide enough for
     // them where the screen has the room.
-    pantalla::encajar(&dialogo, {.inicial = QSize(760, 480)});
-    if (auto* detalle = dialogo.findChild<QTreeView*>("treeView")) new TitulosEnteros(detalle);
-    if (dialogo.exec() != QDialog::Accepted) return {};
-    return dialogo.selectedFiles().value(0);
+    pantalla::encajar(dialogo, {.inicial = QSize(760, 480)});
+    if (auto* detalle = dialogo->findChild<QTreeView*>("treeView")) new TitulosEnteros(detalle);
+    // Its parent may go while it is open (the program's end): then the chooser went with it.
+    const QPointer<QFileDialog> abierto = dialogo;
+    const bool elegido = dialogo->exec() == QDialog::Accepted;
+    if (!abierto) return {};
+    const QString archivo = elegido ? dialogo->selectedFiles().value(0) : QString();
+    retirar(dialogo);
+    return archivo;
 }
 
 }  // namespace tarvelinco::dialogos

@@ -40,7 +40,9 @@ void exigir_iguales(const std::string& uno, const std::string& dos);
 // the program's locale and its kinds of file in Spanish ("Carpeta", "Archivo PDF"): by itself it
 // takes the environment's (LANG, LC_TIME), whatever the program set, and a LANG=C system would
 // show "16 Dec" and "Folder" in a Spanish dialog. A native dialog of the desktop, where there is
-// one, keeps its own.
+// one, keeps its own. Unlike Qt's, it never reads or writes Qt's shared chooser settings, and a
+// closed chooser is destroyed only once its thread that reads folders is free: one held by a
+// folder that stopped answering waits aside, never waited for.
 enum class Archivo { abrir, guardar };
 QString elegir_archivo(QWidget* parent, Archivo para, const QString& titulo, const QString& ruta,
                        const QString& filtro);

@@ -12,10 +12,12 @@
 #include <QHeaderView>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,44 @@ TEST(ElegirArchivo, LosTitulosDeLasColumnasEnEspanolYSusEntradasCabenEnteros) {
         EXPECT_EQ(cortados, QStringList());
     }
     QCoreApplication::removeTranslator(&qt_en_espanol);
+}
+
+TEST(ElegirArchivo, NoMiraLasCarpetasQueGuardanLosAjustesDeQt) {
+    // What Qt's choosers of other programs (and of earlier runs) keep in the settings they share:
+    // the folder visited last, the history of folders, the side bar's places.
+    QTemporaryDir carpeta, otra;
+    ASSERT_TRUE(carpeta.isValid() && otra.isValid());
+    const QString url_otra = QUrl::fromLocalFile(otra.path()).toString();
+    {
+        QSettings ajustes(QSettings::UserScope, "QtProject");
+        ajustes.beginGroup("FileDialog");
+        ajustes.setValue("lastVisited", url_otra);
+        ajustes.setValue("history", QStringList{url_otra});
+        ajustes.setValue("shortcuts", QStringList{url_otra});
+        ajustes.setValue("sidebarWidth", 120);  // without it Qt takes none of them
+    }
+    const QString donde = QSettings(QSettings::UserScope, "QtProject").fileName();
+    for (const Archivo para : {Archivo::abrir, Archivo::guardar}) {
+        SCOPED_TRACE(static_cast<int>(para));
+        QStringList historia;
+        QList<QUrl> lugares;
+        QString en;
+        prueba::Guion g;
+        g.luego<QFileDialog>([&](QFileDialog* d) {
+            historia = d->history();
+            lugares = d->sidebarUrls();
+            en = d->directory().path();
+            d->reject();
+        });
+        elegir_archivo(nullptr, para, "Respaldo", carpeta.path(), "Todo (*)");
+        EXPECT_TRUE(g.terminado());
+        EXPECT_EQ(en, QDir(carpeta.path()).path());
+        EXPECT_FALSE(historia.contains(otra.path())) << historia.join(", ").toStdString();
+        EXPECT_FALSE(lugares.contains(QUrl::fromLocalFile(otra.path())));
+        // Qt's settings are where they were for whatever else reads them.
+        EXPECT_EQ(QSettings(QSettings::UserScope, "QtProject").fileName(), donde);
+    }
+    QSettings(QSettings::UserScope, "QtProject").remove("FileDialog");
 }
 
 }  // namespace
