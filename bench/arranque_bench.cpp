@@ -81,17 +81,6 @@ int cadena_sola(const fs::path& c) {
     return 0;
 }
 
-std::string entre_comillas(const std::string& s) {
-    std::string r = "'";
-    for (char ch : s) {
-        if (ch == '\'')
-            r += "'\\''";
-        else
-            r += ch;
-    }
-    return r + "'";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,11 +107,12 @@ int main(int argc, char** argv) {
     const fs::path c5 = casa(100000);
     const std::string yo = fs::canonical("/proc/self/exe").string();
     const std::string orden =
-        "python3 " + entre_comillas(TARVELINCO_FUENTES "/bench/arranque_tiempos.py") + " --programa " +
-        entre_comillas(TARVELINCO_PROGRAMA) + " --ventana " + entre_comillas(TARVELINCO_VENTANA) +
-        " --sola " + entre_comillas(yo) + " --casa " + entre_comillas(c0.string()) + " --casa " +
-        entre_comillas(c5.string()) + " --pares " + entre_comillas(pares) + " --nucleos " +
-        entre_comillas(nucleos) + " --salida " + entre_comillas((RAIZ / "escritorio").string());
+        "python3 " + banco::entre_comillas(TARVELINCO_FUENTES "/bench/arranque_tiempos.py") + " --programa " +
+        banco::entre_comillas(TARVELINCO_PROGRAMA) + " --ventana " +
+        banco::entre_comillas(TARVELINCO_VENTANA) + " --sola " + banco::entre_comillas(yo) + " --casa " +
+        banco::entre_comillas(c0.string()) + " --casa " + banco::entre_comillas(c5.string()) + " --pares " +
+        banco::entre_comillas(pares) + " --nucleos " + banco::entre_comillas(nucleos) + " --salida " +
+        banco::entre_comillas((RAIZ / "escritorio").string());
     const int estado = std::system(orden.c_str());
     if (!conservar) {
         fs::remove_all(c0);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "datos/auditoria.h"
 #include "datos/db.h"
@@ -51,6 +52,18 @@ inline void hacer_casa(const std::filesystem::path& c, std::int64_t n, tiempo::M
     // The key the generator signed with, wrapped as the program's first start wraps it.
     const protector_local::ProtectorLocal protector;
     cifrado::guardar_maestra(rutas.llave, llaves().maestra(), protector);
+}
+
+// `s` quoted for a POSIX shell.
+inline std::string entre_comillas(const std::string& s) {
+    std::string r = "'";
+    for (char ch : s) {
+        if (ch == '\'')
+            r += "'\\''";
+        else
+            r += ch;
+    }
+    return r + "'";
 }
 
 }  // namespace tarvelinco::banco

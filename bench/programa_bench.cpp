@@ -84,28 +84,18 @@ fs::path casa_para(const std::string& caso, bool respaldo_hecho) {
     return casa;
 }
 
-std::string entre_comillas(const std::string& s) {
-    std::string r = "'";
-    for (char ch : s) {
-        if (ch == '\'')
-            r += "'\\''";
-        else
-            r += ch;
-    }
-    return r + "'";
-}
-
 // Runs the desktop driver on `casa` and gives its readings.
 nlohmann::json medir(const fs::path& casa, bool respaldo_hecho) {
     const std::string orden =
-        "python3 " + entre_comillas(TARVELINCO_FUENTES "/bench/programa_memoria.py") + " --programa " +
-        entre_comillas(TARVELINCO_PROGRAMA) + " --casa " + entre_comillas(casa.string()) + " --reloj " +
-        RELOJ + " --tics " + entre_comillas(de_entorno("TARVELINCO_BENCH_TICS", "1000")) +
-        " --intervalo-ms " + entre_comillas(de_entorno("TARVELINCO_BENCH_INTERVALO_MS", "20")) +
-        " --envoltura " + entre_comillas(de_entorno("TARVELINCO_BENCH_ENVOLTURA", "")) +
+        "python3 " + banco::entre_comillas(TARVELINCO_FUENTES "/bench/programa_memoria.py") + " --programa " +
+        banco::entre_comillas(TARVELINCO_PROGRAMA) + " --casa " + banco::entre_comillas(casa.string()) +
+        " --reloj " + RELOJ + " --tics " +
+        banco::entre_comillas(de_entorno("TARVELINCO_BENCH_TICS", "1000")) + " --intervalo-ms " +
+        banco::entre_comillas(de_entorno("TARVELINCO_BENCH_INTERVALO_MS", "20")) + " --envoltura " +
+        banco::entre_comillas(de_entorno("TARVELINCO_BENCH_ENVOLTURA", "")) +
         (de_entorno("TARVELINCO_BENCH_DETALLE", "").empty() ? "" : " --detalle") + " --respaldo " +
         (respaldo_hecho ? "hecho" : "al_arrancar") + " --salida " +
-        entre_comillas((casa.parent_path() / (casa.filename().string() + ".x")).string());
+        banco::entre_comillas((casa.parent_path() / (casa.filename().string() + ".x")).string());
     std::unique_ptr<FILE, int (*)(FILE*)> tubo(::popen(orden.c_str(), "r"), ::pclose);
     if (!tubo) throw std::runtime_error("no se pudo lanzar el conductor");
     std::string salida;

@@ -64,16 +64,21 @@ bool mapea_libsecret(pid_t pid) {
     return leer("/proc/" + std::to_string(pid) + "/maps").find("libsecret") != std::string::npos;
 }
 
+// The program's data folder, made with a master key whose user key the keyring keeps, and no key
+// file.
+fs::path datos_con_la_llave_en_el_llavero() {
+    const fs::path datos = fs::path(std::getenv("XDG_DATA_HOME")) / "Tarvelinco";
+    fs::create_directories(datos);
+    ::chmod(datos.c_str(), 0700);
+    cifrado::guardar_maestra(datos / "llave.dat", cifrado::nueva_maestra(),
+                             protector_local::ProtectorLocal());
+    return datos;
+}
+
 }  // namespace
 
 TEST(LlaveroPrograma, TheSessionsEndDuringEachWaitForTheKeyringEndsWithZero) {
-    const fs::path datos = fs::path(std::getenv("XDG_DATA_HOME")) / "Tarvelinco";
-    const fs::path log = datos / "auditoria.log";
-    fs::create_directories(datos);
-    ::chmod(datos.c_str(), 0700);
-    // Data whose user key the keyring keeps, and no key file.
-    cifrado::guardar_maestra(datos / "llave.dat", cifrado::nueva_maestra(),
-                             protector_local::ProtectorLocal());
+    const fs::path log = datos_con_la_llave_en_el_llavero() / "auditoria.log";
     const pid_t llavero_pid = dueno("org.freedesktop.secrets");
     const pid_t bus_pid = dueno("org.freedesktop.DBus");
     ASSERT_GT(llavero_pid, 0);
@@ -123,12 +128,7 @@ TEST(LlaveroPrograma, TheSessionsEndDuringEachWaitForTheKeyringEndsWithZero) {
 // the test's own: the program waits for the user as long as the prompt is open, and the
 // session's end still ends it with 0 and its line. Run by con_llavero.sh --pedir.
 TEST(LlaveroPrograma, TheSessionsEndDuringAnOpenUnlockPromptEndsWithZero) {
-    const fs::path datos = fs::path(std::getenv("XDG_DATA_HOME")) / "Tarvelinco";
-    const fs::path log = datos / "auditoria.log";
-    fs::create_directories(datos);
-    ::chmod(datos.c_str(), 0700);
-    cifrado::guardar_maestra(datos / "llave.dat", cifrado::nueva_maestra(),
-                             protector_local::ProtectorLocal());
+    const fs::path log = datos_con_la_llave_en_el_llavero() / "auditoria.log";
 
     // A display for the prompter, ready once it writes its number.
     int tubo[2];
