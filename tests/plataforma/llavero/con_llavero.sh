@@ -3,26 +3,32 @@
 # starts no prompter), a keyring daemon unlocked with a test password, and a temporary home, so
 # nothing touches the user's own keyring or folders. The test starts only once the daemon owns
 # its name on the bus, and the daemon then owning it is ended with the bus.
-# Usage: con_llavero.sh [--servicio=falla|mudo|--pedir] <program> [args...]
+# Usage: con_llavero.sh [--servicio=falla|mudo|--pedir|--misma-casa] <program> [args...]
 # --servicio starts no keyring: the bus lists a Secret Service it can start, which fails at once
 # (falla) or never takes its name (mudo). --pedir lets the bus start GNOME's own prompter, so an
-# unlock prompt stays open on whatever display the test gives the bus.
+# unlock prompt stays open on whatever display the test gives the bus. --misma-casa keeps the home,
+# the folders and the display the caller gives (the memory benchmark's program under a keyring).
 set -eu
 servicio=
 pedir=
+misma_casa=
 case "${1-}" in
   --servicio=*) servicio=${1#--servicio=}; shift ;;
   --pedir) pedir=1; shift ;;
+  --misma-casa) misma_casa=1; shift ;;
 esac
 for herramienta in dbus-run-session gnome-keyring-daemon gdbus; do
   command -v "$herramienta" >/dev/null || { echo "falta $herramienta" >&2; exit 1; }
 done
 raiz=$(mktemp -d /tmp/tl_llaveroXXXXXX)
 trap 'rm -rf "$raiz"' EXIT
-export HOME="$raiz/home" XDG_CONFIG_HOME="$raiz/config" XDG_DATA_HOME="$raiz/datos" XDG_RUNTIME_DIR="$raiz/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+if [ -z "$misma_casa" ]; then
+  export HOME="$raiz/home" XDG_CONFIG_HOME="$raiz/config" XDG_DATA_HOME="$raiz/datos" XDG_RUNTIME_DIR="$raiz/run"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DISPLAY WAYLAND_DISPLAY
+fi
+unset DBUS_SESSION_BUS_ADDRESS
 conf="$(dirname "$0")/bus.conf"
 if [ -n "$servicio" ]; then
   mkdir -p "$raiz/servicios"
