@@ -225,12 +225,12 @@ struct Lector {
 };
 
 // The reply to call `serie`: its type (2 a return, 3 an error) and body; others are skipped.
-struct Respuesta_ {
+struct Mensaje {
     int tipo = 0;
     std::string cuerpo;
     bool grande = false;
 };
-std::optional<Respuesta_> respuesta(Conexion& c, std::uint32_t serie) {
+std::optional<Mensaje> respuesta(Conexion& c, std::uint32_t serie) {
     for (;;) {
         if (!c.leer(16)) return std::nullopt;
         const bool grande = c.entrada[0] == 'B';
@@ -265,7 +265,7 @@ std::optional<Respuesta_> respuesta(Conexion& c, std::uint32_t serie) {
                 return std::nullopt;  // a header field the protocol does not have
             }
         }
-        Respuesta_ r{tipo, std::string(m.substr(inicio_cuerpo)), grande};
+        Mensaje r{tipo, std::string(m.substr(inicio_cuerpo)), grande};
         c.entrada.erase(0, m.size());
         if ((tipo == 2 || tipo == 3) && responde_a == serie) return r;
     }

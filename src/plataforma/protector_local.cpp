@@ -179,8 +179,8 @@ Bytes ProtectorLocal::proteger(const Bytes& datos) const {
     std::optional<Uso> uso;
     try {
         if (llavero::hay_servicio()) {
-            if (auto del_llavero_ = del_llavero()) {
-                llave = std::move(*del_llavero_);
+            if (auto en_llavero = del_llavero()) {
+                llave = std::move(*en_llavero);
                 uso = Uso::llavero;
             } else if (auto del_archivo = llave_del_archivo(_ruta_llave)) {
                 llave = std::move(*del_archivo);
@@ -238,11 +238,11 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
     try {
         Bytes llave;
         Borrado b1{llave};
-        std::optional<Bytes> del_llavero_;
+        std::optional<Bytes> en_llavero;
         bool hay = false;
         try {
             hay = llavero::hay_servicio();
-            if (hay) del_llavero_ = del_llavero();
+            if (hay) en_llavero = del_llavero();
         } catch (const llavero::NoFunciona&) {
             // The keyring does not work: a key file that opens the data is used, and moves in
             // at a start whose keyring works. Without one the key may well be in the keyring.
@@ -265,10 +265,10 @@ Bytes ProtectorLocal::desproteger(const Bytes& blob) const {
             _uso = Uso::archivo;
             return claro;
         }
-        const bool habia_item = del_llavero_.has_value();
-        if (del_llavero_) {
-            llave = std::move(*del_llavero_);
-            cifrado::borrar(*del_llavero_);
+        const bool habia_item = en_llavero.has_value();
+        if (en_llavero) {
+            llave = std::move(*en_llavero);
+            cifrado::borrar(*en_llavero);
             try {
                 Bytes claro = abrir(llave);
                 _uso = Uso::llavero;
