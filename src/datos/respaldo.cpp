@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -223,18 +222,11 @@ fs::path guardar(const Bytes& imagen, const std::vector<std::pair<std::string, B
 
     fs::create_directories(carpeta);
     const fs::path destino = carpeta / nombre_respaldo(ahora);
-    const fs::path provisional = temporal(carpeta, ahora);
-    archivos::escribir_temporal(provisional, bytes);
-    if (::rename(provisional.c_str(), destino.c_str()) != 0) {
-        const int codigo = errno;
-        std::error_code ignorado;
-        fs::remove(provisional, ignorado);
-        throw std::system_error(codigo, std::generic_category(), "renombrar");
-    }
-    // Whole under its name from here, whatever the folder does next: a folder that stops
+    // Whole under its name once renamed, whatever the folder does next: a folder that stops
     // answering in its sync or in the pruning below must not make a landed backup a failed one.
-    if (al_llegar) al_llegar(destino);
-    archivos::sincronizar_carpeta(carpeta);
+    archivos::escribir_atomico(destino, bytes, temporal(carpeta, ahora), [&] {
+        if (al_llegar) al_llegar(destino);
+    });
 
     // The temporaries of earlier backups cut short go at every backup, pruning or not: each is
     // a whole sealed copy under a name no restore offers, and nothing else would remove it.

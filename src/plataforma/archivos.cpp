@@ -83,7 +83,8 @@ void reemplazar(const fs::path& temporal, const fs::path& destino) {
     sincronizar_carpeta(destino.parent_path());
 }
 
-void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::path& temporal) {
+void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::path& temporal,
+                      const std::function<void()>& al_renombrar) {
     escribir_temporal(temporal, datos);
     if (::rename(temporal.c_str(), destino.c_str()) != 0) {
         const int codigo = errno;
@@ -91,6 +92,7 @@ void escribir_atomico(const fs::path& destino, const Bytes& datos, const fs::pat
         fs::remove(temporal, ignorado);
         throw std::system_error(codigo, std::generic_category(), "renombrar");
     }
+    if (al_renombrar) al_renombrar();
     sincronizar_carpeta(destino.parent_path());
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "core/errores.h"
 
@@ -43,8 +44,10 @@ void reemplazar(const std::filesystem::path& temporal, const std::filesystem::pa
 
 // escribir_temporal, then reemplazar. On failure the temporary file is removed and
 // std::system_error raised; the target is then either the old file or the new one, never a mix.
+// `al_renombrar`, when given, runs as soon as the rename returned, before the folder's sync: the
+// file is whole under its name from then on.
 void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos,
-                      const std::filesystem::path& temporal);
+                      const std::filesystem::path& temporal, const std::function<void()>& al_renombrar = {});
 inline void escribir_atomico(const std::filesystem::path& destino, const Bytes& datos) {
     escribir_atomico(destino, datos, hermano(destino));
 }
