@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -97,6 +98,10 @@ const std::string PROGRAMA(constantes::PRODUCTO);
 
 // Set while the service's unlock prompt is up: the user is answering, not the service stalling.
 std::atomic<bool> pidiendo{false};
+// The call the keyring's thread runs now, by number: a prompt up in a call its caller gave up on
+// is no sign of life for the call waiting behind it.
+std::atomic<std::uint64_t> en_curso{0};
+std::atomic<std::uint64_t> llamadas{0};
 std::atomic<bool (*)()> corte{nullptr};
 
 // One thread runs every call in turn. A call the caller gave up on still runs to its end
@@ -131,7 +136,11 @@ Hilo& hilo() {
 // Runs `hacer` on the keyring's thread and waits for it: ESPERA_MS from the last sign of life
 // (the start, the end of an unlock prompt), as long as a prompt is up, and never past a cut.
 void en_el_hilo(std::function<void()> hacer) {
-    std::packaged_task<void()> tarea(std::move(hacer));
+    const std::uint64_t numero = ++llamadas;
+    std::packaged_task<void()> tarea([numero, hacer = std::move(hacer)] {
+        en_curso = numero;
+        hacer();
+    });
     auto hecha = tarea.get_future();
     {
         std::lock_guard l(hilo().m);
@@ -144,7 +153,7 @@ void en_el_hilo(std::function<void()> hacer) {
     auto limite = reloj::now() + std::chrono::milliseconds(ESPERA_MS);
     while (hecha.wait_for(TAJADA) != std::future_status::ready) {
         if (auto c = corte.load(); c && c()) throw NoFunciona("llavero: fin pedido mientras se esperaba");
-        if (pidiendo) {
+        if (pidiendo && en_curso == numero) {
             limite = reloj::now() + std::chrono::milliseconds(ESPERA_MS);
             continue;
         }
